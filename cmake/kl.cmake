@@ -1,0 +1,24 @@
+# Shared build helpers: every project target gets the same warnings and the
+# repository root as its include directory (includes read "kl-core/…").
+
+add_library(kl_warnings INTERFACE)
+target_compile_options(kl_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Werror>)
+target_include_directories(kl_warnings INTERFACE ${PROJECT_SOURCE_DIR})
+
+# kl_library(<target> SOURCES <files…> [DEPS <targets…>])
+function(kl_library target)
+  cmake_parse_arguments(KL "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${KL_SOURCES})
+  target_link_libraries(${target} PUBLIC kl_warnings ${KL_DEPS})
+endfunction()
+
+# kl_test(<target> SOURCES <files…> [DEPS <targets…>])
+# One GoogleTest binary; its cases are registered one by one with CTest.
+function(kl_test target)
+  cmake_parse_arguments(KL "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${KL_SOURCES})
+  target_link_libraries(${target} PRIVATE kl_warnings ${KL_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KL_SOURCE_DIR=${PROJECT_SOURCE_DIR};KL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,34 @@
+#pragma once
+// The run record handed to every command. Nothing in it changes during a command.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "kl-commands/api/io.hpp"
+#include "kl-commands/api/transport.hpp"
+
+namespace kl::api {
+
+struct Output {
+  std::filesystem::path cwd;        // command-line paths are joined to it
+  std::filesystem::path cache_dir;  // downloaded and compiled plug-in modules
+  std::chrono::milliseconds poll_interval{2000};
+  std::shared_ptr<Transport> client;
+  Writer* out = nullptr;
+  Writer* err = nullptr;
+  Reader* in = nullptr;
+  bool stdin_is_terminal = false;
+  bool json = false;     // --output json
+  bool no_wait = false;  // --no-wait
+};
+
+}  // namespace kl::api
+
+namespace kl::api {
+
+// Every command gives an exit status or an error.
+using CommandError = core::Error;
+using CommandResult = core::Result<std::uint8_t>;
+
+}  // namespace kl::api

@@ -1,0 +1,54 @@
+#pragma once
+// One API request and its answer, and the interface that sends them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kl-core/error.hpp"
+
+namespace kl::api {
+
+enum class HttpMethod : std::uint8_t { Get = 0, Post = 1, Put = 2, Patch = 3, Delete = 4 };
+
+const char* http_method_text(HttpMethod m);
+
+using Header = std::pair<std::string, std::string>;
+
+// A client certificate and key, as PEM file paths.
+struct ClientIdentity {
+  std::string cert_file;
+  std::string key_file;
+};
+
+struct ApiRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string path;  // path and query, e.g. "/api/v1/hosts?limit=1000"
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // The server (nothing) or an agent listener's base URL.
+  std::optional<std::string> target;
+  std::optional<ClientIdentity> identity;
+};
+
+struct ApiResponse {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;
+  std::string body;
+
+  // The first header of that name, compared ignoring ASCII case.
+  const std::string* header(std::string_view name) const;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The configured server URL, or nothing when none is configured.
+  virtual std::optional<std::string> server_url() const = 0;
+  // Sends one request; fails only for transport errors (no answer).
+  virtual core::Result<ApiResponse> send(const ApiRequest& request) = 0;
+};
+
+}  // namespace kl::api
