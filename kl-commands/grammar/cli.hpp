@@ -1,0 +1,60 @@
+#pragma once
+// The parsed command line: the global options and one command with its
+// argument record. (Interface first; the command tree fills in the rest.)
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace kl::grammar {
+
+enum class OutputFormat { Table, Json };
+
+struct Global {
+  OutputFormat output = OutputFormat::Table;
+  bool no_wait = false;
+  std::optional<std::string> context;
+};
+
+// kelvactl login SERVER [--context NAME] [--ca-cert FILE]
+struct LoginArgs {
+  std::string server;
+  std::optional<std::string> context;
+  std::optional<std::string> ca_cert;
+};
+
+// kelvactl context list | show | use NAME | remove NAME
+struct ContextList {};
+struct ContextShow {};
+struct ContextUse {
+  std::string name;
+};
+struct ContextRemove {
+  std::string name;
+};
+using ContextCommand = std::variant<ContextList, ContextShow, ContextUse, ContextRemove>;
+
+// The 41 commands, in command-tree order (login, context, commands, spec, …).
+using CliCommand = std::variant<LoginArgs, ContextCommand>;
+
+struct Cli {
+  Global global;
+  CliCommand command;
+};
+
+// What the parser says instead of a command: help, the version, or a usage
+// error. Help and version go to standard output with exit code 0; everything
+// else (help for a missing subcommand included) to standard error with 2.
+struct ParseExit {
+  std::string text;
+  bool to_stdout = false;
+  int exit_code = 2;
+};
+
+// Parses the arguments after the program name.
+std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args);
+
+inline constexpr const char* kVersionText = "1.0.0-rc.3 (561c047a4220)";
+
+}  // namespace kl::grammar
