@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kl::core {
 
@@ -25,5 +27,21 @@ struct Diagnostic {
 
   bool operator==(const Diagnostic&) const = default;
 };
+
+// "syntax", "spec", "schema", "sandbox".
+std::string_view level_as_str(Level level);
+// "error", "warning", "info".
+std::string_view severity_as_str(Severity severity);
+
+// Severity error, the given level, code and message, nothing else set.
+Diagnostic diagnostic_new(Level level, std::string code, std::string message);
+// The same for constant texts, which are copied.
+Diagnostic diagnostic_new_str(Level level, std::string_view code, std::string_view message);
+// The diagnostic with `file` (or `path`) set, replacing an earlier value.
+Diagnostic diagnostic_with_file(Diagnostic diagnostic, std::string_view file);
+Diagnostic diagnostic_with_path(Diagnostic diagnostic, std::string_view path);
+
+// Stable sort by message, compared as unsigned bytes (a prefix first).
+void sort_diagnostics(std::vector<Diagnostic>& diagnostics);
 
 }  // namespace kl::core

@@ -1,0 +1,49 @@
+#include "kl-core/uuid.hpp"
+
+namespace kl::core {
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_hex(std::string_view text) {
+  for (char c : text) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+
+// 8-4-4-4-12 hex digits joined by hyphens.
+bool is_hyphenated(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? t[i] != '-' : !is_hex(t[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_uuid(std::string_view t) {
+  switch (t.size()) {
+    case 32: return all_hex(t);
+    case 36: return is_hyphenated(t);
+    case 38: return t.front() == '{' && t.back() == '}' && is_hyphenated(t.substr(1, 36));
+    case 45: return starts_with_ignoring_case(t, "urn:uuid:") && is_hyphenated(t.substr(9));
+    default: return false;
+  }
+}
+
+}  // namespace kl::core
