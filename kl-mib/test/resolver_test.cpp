@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "kl-mib/parser.hpp"
+#include "kl-mib/resolver.hpp"
+
+namespace kl::mib {
+namespace {
+
+MibDefinition def(std::string name, std::optional<std::string> parent, std::vector<std::uint32_t> subids) {
+  MibDefinition d;
+  d.module = "M";
+  d.name = std::move(name);
+  d.macro_name = kObjectIdentifierMacro;
+  d.parent = std::move(parent);
+  d.subids = std::move(subids);
+  return d;
+}
+
+struct Tables {
+  std::vector<MibDefinition> defs;
+  MibNameIndex index;
+  MibRootMap roots = mib_root_map();
+  MibMemoTable memo;
+
+  explicit Tables(std::vector<MibDefinition> d) : defs(std::move(d)) {
+    for (std::size_t k = 0; k < defs.size(); ++k) index.insert_or_assign(defs[k].name, k);
+  }
+  std::optional<std::string> resolve(std::string_view name) {
+    return resolve_mib_oid(name, defs, index, roots, memo, 0);
+  }
+};
+
+TEST(BuiltinMibRoots, Table) {
+  EXPECT_EQ(builtin_mib_roots.size(), 21u);
+  int zero_zero = 0;
+  for (const auto& [name, oid] : builtin_mib_roots) zero_zero += oid == "0.0";
+  EXPECT_EQ(zero_zero, 1);
+  EXPECT_EQ(mib_root_map().at("zeroDotZero"), "0.0");
+  EXPECT_EQ(mib_root_map().at("snmpModules"), "1.3.6.1.6.3");
+}
+
+TEST(ResolveMibOid, Bases) {
+  Tables t({def("ifTable", "interfaces", {2}), def("num", std::nullopt, {1, 3, 6, 1, 4, 1, 9}),
+            def("empty", std::nullopt, {}), def("top", "mib-2", {}), def("vendor", "acmeRoot", {1}),
+            def("below", "vendor", {2})});
+  EXPECT_EQ(t.resolve("ifTable"), "1.3.6.1.2.1.2.2");
+  EXPECT_EQ(t.resolve("num"), "1.3.6.1.4.1.9");
+  EXPECT_EQ(t.resolve("empty"), "");
+  EXPECT_EQ(t.resolve("top"), "1.3.6.1.2.1");
+  EXPECT_EQ(t.resolve("below"), std::nullopt);
+  EXPECT_EQ(t.resolve("mib-2"), "1.3.6.1.2.1");
+  EXPECT_EQ(t.resolve("nowhere"), std::nullopt);
+  // Every name asked for, at any depth, is remembered, unresolved ones too.
+  EXPECT_TRUE(t.memo.contains("vendor"));
+  EXPECT_TRUE(t.memo.contains("acmeRoot"));
+  EXPECT_EQ(t.memo.at("acmeRoot"), std::nullopt);
+}
+
+TEST(ResolveMibOid, DefinitionOverridesRoot) {
+  Tables t({def("interfaces", "mib-2", {99}), def("ifTable", "interfaces", {2})});
+  EXPECT_EQ(t.resolve("ifTable"), "1.3.6.1.2.1.99.2");
+}
+
+TEST(ResolveMibOid, LastDefinitionOfANameWins) {
+  Tables t({def("x", "iso", {1}), def("x", "iso", {2}), def("y", "x", {5})});
+  EXPECT_EQ(t.resolve("y"), "1.2.5");
+}
+
+TEST(ResolveMibOid, CycleEndsAtTheDepthLimit) {
+  Tables t({def("a", "b", {1}), def("b", "a", {2}), def("c", "a", {3})});
+  EXPECT_EQ(t.resolve("a"), std::nullopt);
+  EXPECT_EQ(t.resolve("b"), std::nullopt);
+  EXPECT_EQ(t.resolve("c"), std::nullopt);
+}
+
+// A chain of n links from n0 (under iso) to n{n}.
+std::vector<MibDefinition> chain(int n) {
+  std::vector<MibDefinition> defs{def("n0", "iso", {0})};
+  for (int k = 1; k <= n; ++k) defs.push_back(def("n" + std::to_string(k), "n" + std::to_string(k - 1), {1}));
+  return defs;
+}
+
+TEST(ResolveMibOid, DepthLimit) {
+  // n63 → … → n0 → iso is 64 parent links: resolves.
+  Tables ok(chain(63));
+  EXPECT_TRUE(ok.resolve("n63").has_value());
+  // One link more does not, even though the top is a built-in root.
+  Tables too_deep(chain(64));
+  EXPECT_EQ(too_deep.resolve("n64"), std::nullopt);
+  EXPECT_EQ(too_deep.memo.at("n0"), std::nullopt);
+  // Resolving from the top first fills the memo table; then the long chain resolves.
+  Tables top_first(chain(64));
+  EXPECT_TRUE(top_first.resolve("n10").has_value());
+  EXPECT_TRUE(top_first.resolve("n64").has_value());
+}
+
+MibParseResult sample() {
+  return parse_mib_module({{"s", R"(
+system OBJECT IDENTIFIER ::= { mib-2 1 }
+sysDescr OBJECT-TYPE SYNTAX DisplayString ::= { system 1 }
+sysDescrX OBJECT-TYPE SYNTAX DisplayString ::= { sysDescr 1 }
+sysOther OBJECT-TYPE SYNTAX DisplayString ::= { system 10 }
+ifTable OBJECT-TYPE SYNTAX SEQUENCE OF IfEntry ::= { interfaces 2 }
+ifEntry OBJECT-TYPE SYNTAX IfEntry INDEX { ifIndex } ::= { ifTable 1 }
+ifIndex OBJECT-TYPE SYNTAX InterfaceIndex ::= { ifEntry 1 }
+ifDescr OBJECT-TYPE SYNTAX DisplayString ::= { ifEntry 2 }
+)"}});
+}
+
+std::vector<std::string> select(const MibParseResult& r, std::vector<std::string> names) {
+  auto selected = select_mib_objects(r, names);
+  if (!selected) return {"error: " + selected.error().message()};
+  std::vector<std::string> out;
+  for (const auto* o : *selected) out.push_back(o->name);
+  return out;
+}
+
+TEST(SelectMibObjects, Cases) {
+  auto r = sample();
+  EXPECT_EQ(select(r, {}).size(), r.objects.size());
+  EXPECT_EQ(select(r, {"ifDescr", "ifTable"}),
+            (std::vector<std::string>{"ifTable", "ifEntry", "ifIndex", "ifDescr"}));
+  EXPECT_EQ(select(r, {"sysDescr"}), (std::vector<std::string>{"sysDescr", "sysDescrX"}));
+  EXPECT_EQ(select(r, {"sysDescr", "sysDescr"}), (std::vector<std::string>{"sysDescr", "sysDescrX"}));
+  EXPECT_EQ(select(r, {"mib-2"}), (std::vector<std::string>{"error: unknown object(s): mib-2"}));
+  EXPECT_EQ(select(r, {"nope", "ifTable", "nope"}),
+            (std::vector<std::string>{"error: unknown object(s): nope, nope"}));
+}
+
+TEST(SelectMibObjects, ErrorCarriesNames) {
+  auto r = sample();
+  auto selected = select_mib_objects(r, {"a", "b"});
+  ASSERT_FALSE(selected);
+  const auto* payload = selected.error().payload<UnknownObjectsError>();
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(payload->names, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(MibOidBelowOrAt, Cases) {
+  EXPECT_TRUE(mib_oid_below_or_at("1.3.6.1.2.1.1", "1.3.6.1.2.1.1"));
+  EXPECT_TRUE(mib_oid_below_or_at("1.3.6.1.2.1.1.5", "1.3.6.1.2.1.1"));
+  EXPECT_FALSE(mib_oid_below_or_at("1.3.6.1.2.1.10", "1.3.6.1.2.1.1"));
+  EXPECT_FALSE(mib_oid_below_or_at("1.3", "1.3.6"));
+}
+
+}  // namespace
+}  // namespace kl::mib

@@ -1,0 +1,146 @@
+#include "kl-mib/tokenizer.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace kl::mib {
+namespace {
+
+struct CodePoint {
+  UChar32 value;
+  std::size_t next;  // byte offset after it
+};
+
+// Reads the scalar value at `pos`; an invalid sequence reads as U+FFFD so that
+// the scan always moves on.
+CodePoint code_point_at(std::string_view text, std::size_t pos) {
+  auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return {c, pos + 1};
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 value = 0;
+  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), value);
+  if (value < 0) value = 0xFFFD;
+  return {value, static_cast<std::size_t>(i)};
+}
+
+bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
+
+// Alphabetic, or a number of category Nd, Nl or No.
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_word_char(UChar32 c) { return c == '_' || is_alphanumeric(c); }
+
+bool is_single_symbol(char c) {
+  switch (c) {
+    case '(': case ')': case ',': case ';': case '[': case ']': case '{': case '}': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The position after a comment that starts at `pos` ("--"): it ends after the
+// next "--" or the next line feed, whichever comes first.
+std::size_t skip_comment(std::string_view text, std::size_t pos) {
+  for (std::size_t k = pos + 2; k < text.size(); ++k) {
+    if (text[k] == '\n') return k + 1;
+    if (text[k] == '-' && k + 1 < text.size() && text[k + 1] == '-') return k + 2;
+  }
+  return text.size();
+}
+
+// The position after a word that starts at `pos`. A hyphen belongs to the word
+// unless another hyphen follows it, which starts a comment.
+std::size_t word_end(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size()) {
+    if (text[end] == '-') {
+      if (end + 1 < text.size() && text[end + 1] == '-') break;
+      ++end;
+      continue;
+    }
+    auto cp = code_point_at(text, end);
+    if (!is_word_char(cp.value)) break;
+    end = cp.next;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<MibToken> tokenize_mib(std::string_view text) {
+  std::vector<MibToken> tokens;
+  tokens.reserve(text.size() / 6);
+  std::size_t pos = 0;
+  const std::size_t n = text.size();
+  while (pos < n) {
+    const char c = text[pos];
+    const auto cp = code_point_at(text, pos);
+    if (is_white_space(cp.value)) {
+      pos = cp.next;
+    } else if (c == '"') {
+      auto close = text.find('"', pos + 1);
+      auto end = close == std::string_view::npos ? n : close;
+      tokens.push_back({MibTokenKind::Quoted, std::string(text.substr(pos + 1, end - pos - 1))});
+      pos = close == std::string_view::npos ? n : close + 1;
+    } else if (c == '\'') {
+      // A hexadecimal or binary string: the closing apostrophe and the radix
+      // letter behind it are consumed. An unterminated one still counts as a
+      // string and runs to the end of the text.
+      tokens.push_back({MibTokenKind::Word, "''"});
+      auto close = text.find('\'', pos + 1);
+      if (close == std::string_view::npos || close + 1 >= n) {
+        pos = n;
+      } else {
+        pos = code_point_at(text, close + 1).next;
+      }
+    } else if (c == '-' && pos + 1 < n && text[pos + 1] == '-') {
+      pos = skip_comment(text, pos);
+    } else if (c == '.' && pos + 1 < n && text[pos + 1] == '.') {
+      tokens.push_back({MibTokenKind::Symbol, ".."});
+      pos += 2;
+    } else if (c == ':' && text.substr(pos, 3) == "::=") {
+      tokens.push_back({MibTokenKind::Symbol, "::="});
+      pos += 3;
+    } else if (is_single_symbol(c)) {
+      tokens.push_back({MibTokenKind::Symbol, std::string(1, c)});
+      pos += 1;
+    } else if (is_word_char(cp.value)) {
+      auto end = word_end(text, pos);
+      tokens.push_back({MibTokenKind::Word, std::string(text.substr(pos, end - pos))});
+      pos = end;
+    } else {
+      pos = cp.next;
+    }
+  }
+  return tokens;
+}
+
+std::string collapse_mib_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto cp = code_point_at(text, pos);
+    if (is_white_space(cp.value)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(pos, cp.next - pos));
+    }
+    pos = cp.next;
+  }
+  return out;
+}
+
+}  // namespace kl::mib
