@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "kl-commands/api/io.hpp"
@@ -21,6 +22,9 @@ struct Output {
   bool stdin_is_terminal = false;
   bool json = false;     // --output json
   bool no_wait = false;  // --no-wait
+  // How the run pauses between retries and polls; empty means a real sleep.
+  // Tests set it to record the pauses instead of waiting them out.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 }  // namespace kl::api

@@ -42,6 +42,10 @@ struct ApiResponse {
   const std::string* header(std::string_view name) const;
 };
 
+// The payload of a send refused before anything was sent because the server
+// or the API token is not configured. Such a failure is never retried.
+struct NotConfigured {};
+
 class Transport {
  public:
   virtual ~Transport() = default;

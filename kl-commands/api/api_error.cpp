@@ -1,0 +1,67 @@
+#include "kl-commands/api/api_error.hpp"
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/request.hpp"
+#include "kl-core/diagnostic_json.hpp"
+
+namespace kl::api {
+namespace {
+
+std::optional<std::string> string_member(const core::JsonValue& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The "diagnostics" array read as one list: when any element does not read,
+// the error keeps none, so a partly understood answer shows no half list.
+std::vector<core::Diagnostic> read_error_diagnostics(const core::JsonValue& body) {
+  if (!body.is_object()) return {};
+  auto it = body.find("diagnostics");
+  if (it == body.end() || !it->is_array()) return {};
+  std::vector<core::Diagnostic> out;
+  for (const auto& element : *it) {
+    auto d = core::diagnostic_from_json_value(element);
+    if (!d) return {};
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ApiError::text() const {
+  std::string out = fmt::format("{} {}", status, detail ? *detail : title);
+  if (!code.empty()) out += fmt::format(" ({})", code);
+  return out;
+}
+
+// An empty body gives no detail, so the title "HTTP {status}" is shown; a body
+// that is not JSON is the detail as it came and the body a JSON string of it.
+ApiError api_error_from_response(const ApiResponse& response) {
+  ApiError e;
+  e.status = response.status;
+  if (!response.body.empty()) {
+    auto parsed = core::JsonValue::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) {
+      e.body = response.body;
+      e.detail = response.body;
+    } else {
+      e.body = std::move(parsed);
+    }
+  }
+  e.code = string_member(e.body, "code").value_or("");
+  e.title = string_member(e.body, "title").value_or(fmt::format("HTTP {}", response.status));
+  if (!e.detail) e.detail = string_member(e.body, "detail");
+  e.diagnostics = read_error_diagnostics(e.body);
+  return e;
+}
+
+core::Error api_error_to_error(ApiError error) {
+  std::string message = error.text();
+  return core::Error::with_payload(std::move(message), std::move(error));
+}
+
+}  // namespace kl::api

@@ -1,0 +1,96 @@
+#include "kl-commands/api/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kl::api {
+namespace {
+
+core::Error os_error(int err) { return core::Error(std::system_category().message(err)); }
+
+core::Error write_error(const std::filesystem::path& file, int err, bool renaming = false) {
+  std::error_code code(err, std::system_category());
+  return core::Error::with_payload(code.message(), FileWriteError{file, code, renaming});
+}
+
+// 0, or the errno of the write that failed.
+int write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::filesystem::path temp_sibling(const std::filesystem::path& path, const AtomicWriteOptions& options) {
+  std::filesystem::path dir = path.parent_path();
+  if (options.temp_name) return dir / *options.temp_name;
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1));
+  return dir / name;
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // best effort: the rename itself already happened
+  ::close(fd);
+}
+
+}  // namespace
+
+core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                     const AtomicWriteOptions& options) {
+  std::optional<mode_t> keep_mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return core::fail(write_error(path, EISDIR, true));
+    keep_mode = st.st_mode & 07777;
+  }
+  const std::filesystem::path temp = temp_sibling(path, options);
+  if (options.temp_name) ::unlink(temp.c_str());  // a leftover of an interrupted run
+  const mode_t create_mode = options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+  if (fd < 0) return core::fail(write_error(temp, errno));
+  auto cleanup = [&](core::Error e) -> core::Result<void> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return core::fail(std::move(e));
+  };
+  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
+  if (int err = write_all_fd(fd, bytes); err != 0) return cleanup(write_error(temp, err));
+  if (::fsync(fd) != 0) return cleanup(write_error(temp, errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return core::fail(write_error(temp, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return core::fail(write_error(path, err, true));
+  }
+  sync_directory(path.parent_path());
+  return {};
+}
+
+core::Result<void> create_dir_all(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return core::fail(ec.message());
+  if (!std::filesystem::is_directory(path, ec)) return core::fail(os_error(ENOTDIR));
+  return {};
+}
+
+}  // namespace kl::api

@@ -1,0 +1,61 @@
+#pragma once
+// File-system helpers shared by every command that writes files. There is one
+// way to write a file in this program: `write_file_atomic`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kl-core/error.hpp"
+
+namespace kl::api {
+
+struct AtomicWriteOptions {
+  // The file holds credentials: a new file is created with mode 0600 before
+  // its first byte is written (a replaced file keeps its own mode).
+  bool credentials = false;
+  // Mode of a newly created file (before the umask); ignored for credentials.
+  std::optional<unsigned> mode;
+  // A fixed name for the temporary sibling, for files whose writers agree on it;
+  // by default the name is unique to this process.
+  std::optional<std::string> temp_name;
+
+  // Shorthands (designated initializers that leave members out trip
+  // -Wmissing-field-initializers).
+  static AtomicWriteOptions credential_file() {
+    AtomicWriteOptions o;
+    o.credentials = true;
+    return o;
+  }
+  static AtomicWriteOptions pinned_temp(std::string name) {
+    AtomicWriteOptions o;
+    o.temp_name = std::move(name);
+    return o;
+  }
+};
+
+// The payload of a failed `write_file_atomic`: the file the failing step was
+// about (the temporary sibling while writing it, the target when renaming) and
+// the operating system's error.
+struct FileWriteError {
+  std::filesystem::path path;
+  std::error_code code;
+  bool renaming = false;
+};
+
+// Writes `bytes` to a temporary sibling of `path`, flushes it to disk and
+// renames it over `path`, so a reader sees the old file or the new one and
+// never a part. A replaced file keeps its mode. On failure nothing at `path`
+// changes and the temporary file is removed; the error is the operating
+// system's message (the caller adds which file it was), with a FileWriteError
+// payload.
+core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                     const AtomicWriteOptions& options = {});
+
+// Creates the directory and every missing parent; an existing directory is no
+// failure. The error is the operating system's message alone, without the path.
+core::Result<void> create_dir_all(const std::filesystem::path& path);
+
+}  // namespace kl::api

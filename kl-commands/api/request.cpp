@@ -1,0 +1,210 @@
+#include "kl-commands/api/request.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "kl-commands/api/encode.hpp"
+#include "kl-core/quote.hpp"
+
+namespace kl::api {
+namespace {
+
+constexpr std::string_view kIdempotencyKey = "idempotency-key";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_token_path(std::string_view path) {
+  return path.starts_with("/api/v1/tokens") || path.starts_with("/api/v1/enrollment-tokens");
+}
+
+bool has_header(const ApiRequest& request, std::string_view name) {
+  return std::ranges::any_of(request.headers, [&](const Header& h) { return iequals(h.first, name); });
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+ApiRequest api_request_new(HttpMethod method, std::string path) {
+  ApiRequest r;
+  r.method = method;
+  r.path = std::move(path);
+  return r;
+}
+
+ApiRequest api_request_header(ApiRequest request, std::string name, std::string value) {
+  request.headers.emplace_back(std::move(name), std::move(value));
+  return request;
+}
+
+ApiRequest api_request_header_str(ApiRequest request, std::string_view name, std::string_view value) {
+  request.headers.emplace_back(std::string(name), std::string(value));
+  return request;
+}
+
+ApiRequest set_json_body(ApiRequest request, const core::JsonValue& body) {
+  request.body = body.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
+  return api_request_header_str(std::move(request), "content-type", "application/json");
+}
+
+bool is_repeatable(const ApiRequest& request) {
+  if (request.method == HttpMethod::Get) return true;
+  return request.method == HttpMethod::Post && !request.target && !is_token_path(request.path);
+}
+
+std::chrono::milliseconds retry_after_pause(const ApiResponse& response) {
+  using std::chrono::seconds;
+  constexpr seconds kMax{10};
+  const std::string* value = response.header("retry-after");
+  if (!value) return seconds{1};
+  std::string_view v = *value;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty() || !std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; })) return seconds{1};
+  // Anything longer than two digits is above the cap anyway.
+  if (v.size() > 2) return kMax;
+  return std::min(seconds{std::stoi(std::string(v))}, kMax);
+}
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    // The generator of OpenSSL does not fail once seeded; keep going with
+    // whatever it wrote rather than sending no key.
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0xF];
+  }
+  return out;
+}
+
+void pause(const Output& out, std::chrono::milliseconds duration) {
+  if (out.sleep) {
+    out.sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request) {
+  if (!out.client) return core::fail(core::Error::with_payload("no API client", NotConfigured{}));
+  const bool repeatable = is_repeatable(request);
+  if (repeatable && request.method == HttpMethod::Post && !has_header(request, kIdempotencyKey)) {
+    request = api_request_header(std::move(request), std::string(kIdempotencyKey), new_uuid_v4());
+  }
+  for (int attempt = 1;; ++attempt) {
+    auto response = out.client->send(request);
+    if (!response) {
+      if (!repeatable || attempt >= 3 || response.error().payload<NotConfigured>()) return response;
+      pause(out, attempt == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
+      continue;
+    }
+    const bool retry = (response->status == 503 && repeatable && attempt < 3) ||
+                       (response->status == 429 && attempt <= 4);
+    if (!retry) return response;
+    pause(out, retry_after_pause(*response));
+  }
+}
+
+core::Result<ApiResponse> send_checked(const Output& out, ApiRequest request) {
+  auto response = send_with_retry(out, std::move(request));
+  if (!response) return response;
+  if (!is_success(response->status)) return core::fail(api_error_to_error(api_error_from_response(*response)));
+  return response;
+}
+
+core::JsonValue decode_json_body(std::string_view body) {
+  if (body.empty()) return nullptr;
+  auto value = core::JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return core::JsonValue(std::string(body));
+  return value;
+}
+
+core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {
+  auto response = send_checked(out, std::move(request));
+  if (!response) return core::fail(std::move(response).error());
+  return decode_json_body(response->body);
+}
+
+core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path) {
+  return send_decode_json(out, api_request_new(HttpMethod::Get, std::string(path)));
+}
+
+core::Result<std::optional<core::JsonValue>> api_get_optional(const Output& out, std::string_view path) {
+  auto response = send_with_retry(out, api_request_new(HttpMethod::Get, std::string(path)));
+  if (!response) return core::fail(std::move(response).error());
+  if (response->status == 404) return std::optional<core::JsonValue>{};
+  if (!is_success(response->status)) return core::fail(api_error_to_error(api_error_from_response(*response)));
+  return std::optional<core::JsonValue>(decode_json_body(response->body));
+}
+
+core::Result<std::string> api_get_bytes(const Output& out, std::string_view path) {
+  auto response = send_checked(out, api_request_new(HttpMethod::Get, std::string(path)));
+  if (!response) return core::fail(std::move(response).error());
+  return std::move(response->body);
+}
+
+core::Result<core::JsonValue> api_post_json(const Output& out, std::string_view path,
+                                            const core::JsonValue& body) {
+  return send_decode_json(out, set_json_body(api_request_new(HttpMethod::Post, std::string(path)), body));
+}
+
+core::Result<core::JsonValue> api_patch_json(const Output& out, std::string_view path,
+                                             const core::JsonValue& body) {
+  return send_decode_json(out, set_json_body(api_request_new(HttpMethod::Patch, std::string(path)), body));
+}
+
+core::Result<core::JsonValue> api_delete(const Output& out, std::string_view path) {
+  return send_decode_json(out, api_request_new(HttpMethod::Delete, std::string(path)));
+}
+
+core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path) {
+  const std::string first =
+      std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") + "limit=1000";
+  core::JsonValue items = core::JsonValue::array();
+  std::set<std::string> seen;
+  std::string url = first;
+  core::JsonValue page;
+  for (;;) {
+    auto answer = api_get_json(out, url);
+    if (!answer) return answer;
+    page = std::move(*answer);
+    if (page.is_object()) {
+      auto it = page.find("items");
+      if (it != page.end() && it->is_array()) {
+        for (auto& item : *it) items.push_back(std::move(item));
+      }
+    }
+    if (!page.is_object()) break;
+    auto next = page.find("next_cursor");
+    if (next == page.end() || !next->is_string()) break;
+    std::string cursor = next->get<std::string>();
+    if (!seen.insert(cursor).second) {
+      return core::failf("the server repeated the cursor {} while listing {}", core::quoted(cursor), path);
+    }
+    url = first + "&cursor=" + encode_query_value(cursor);
+  }
+  core::JsonValue result = page.is_object() ? std::move(page) : core::JsonValue::object();
+  result["items"] = std::move(items);
+  result["next_cursor"] = nullptr;
+  return result;
+}
+
+}  // namespace kl::api

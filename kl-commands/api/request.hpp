@@ -1,0 +1,82 @@
+#pragma once
+// The request layer: every API request of a command goes through these. It
+// adds idempotency keys, retries by fixed rules, follows pagination and turns
+// failed answers into an ApiError carried by the returned error.
+//
+// Retry rules of `send_with_retry` (attempts counted from 1):
+// - GET, and POST to the server except paths beginning "/api/v1/tokens" or
+//   "/api/v1/enrollment-tokens", are repeatable. A repeatable POST keeps the
+//   "idempotency-key" it has or gets one fresh random UUID, the same on every
+//   attempt; no other request gets one.
+// - A transport error or a 503 of a repeatable request is retried while fewer
+//   than 3 attempts were made; after a transport error the pause is 500 ms
+//   following the first attempt and 1 s following the second.
+// - A 429 of any request is retried while at most 4 attempts were made.
+// - After a 503 or 429 the pause is the "retry-after" header's whole seconds
+//   (1 when absent or not a number), at most 10 s.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kl-commands/api/api_error.hpp"
+#include "kl-commands/api/output.hpp"
+#include "kl-commands/api/transport.hpp"
+#include "kl-core/diagnostic.hpp"
+#include "kl-core/error.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::api {
+
+// A request for the server with no headers and no body.
+ApiRequest api_request_new(HttpMethod method, std::string path);
+ApiRequest api_request_header(ApiRequest request, std::string name, std::string value);
+ApiRequest api_request_header_str(ApiRequest request, std::string_view name, std::string_view value);
+// The value serialised as the body, with "content-type: application/json".
+ApiRequest set_json_body(ApiRequest request, const core::JsonValue& body);
+
+// Whether the retry rules repeat this request after a transport error or a 503.
+bool is_repeatable(const ApiRequest& request);
+// The pause after a 503 or 429 answer, from its "retry-after" header.
+std::chrono::milliseconds retry_after_pause(const ApiResponse& response);
+
+// The answer whatever its status, or the transport error left after the retries.
+core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request);
+// As send_with_retry; a status outside 200..299 fails with its ApiError.
+core::Result<ApiResponse> send_checked(const Output& out, ApiRequest request);
+// As send_checked, giving the answer body decoded with `decode_json_body`.
+core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request);
+
+// An empty body is null, a body that is not JSON is a JSON string of its text.
+core::JsonValue decode_json_body(std::string_view body);
+
+core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
+// As api_get_json, but a 404 answer gives nothing.
+core::Result<std::optional<core::JsonValue>> api_get_optional(const Output& out, std::string_view path);
+// The raw answer body.
+core::Result<std::string> api_get_bytes(const Output& out, std::string_view path);
+core::Result<core::JsonValue> api_post_json(const Output& out, std::string_view path,
+                                            const core::JsonValue& body);
+core::Result<core::JsonValue> api_patch_json(const Output& out, std::string_view path,
+                                             const core::JsonValue& body);
+core::Result<core::JsonValue> api_delete(const Output& out, std::string_view path);
+
+// Every page of a listing ("limit=1000", then "&cursor=" with the previous
+// page's "next_cursor"): the last page's object with "items" holding the items
+// of all pages and "next_cursor" null. A cursor that repeats an earlier one of
+// the same listing is an error rather than an endless loop.
+core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path);
+
+// The ApiError of an answer outside 200..299.
+ApiError api_error_from_response(const ApiResponse& response);
+// The error value that carries it.
+core::Error api_error_to_error(ApiError error);
+
+// A fresh random UUID version 4 in its hyphenated lower-case form.
+std::string new_uuid_v4();
+
+// Pauses the run through `out.sleep`, or for real when that is not set.
+void pause(const Output& out, std::chrono::milliseconds duration);
+
+}  // namespace kl::api

@@ -1,0 +1,90 @@
+#include "kl-commands/api/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kl::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kl-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  static std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  fs::path dir;
+};
+
+TEST_F(TempDir, WritesReplacesAndLeavesNoTemporaryBehind) {
+  auto path = dir / "a.txt";
+  ASSERT_TRUE(write_file_atomic(path, "one").has_value());
+  ASSERT_TRUE(write_file_atomic(path, "two").has_value());
+  EXPECT_EQ(read(path), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(TempDir, CredentialFilesStartPrivateAndReplacedFilesKeepTheirMode) {
+  auto secret = dir / "config.toml";
+  ASSERT_TRUE(write_file_atomic(secret, "token", AtomicWriteOptions::credential_file()).has_value());
+  EXPECT_EQ(mode_of(secret), 0600u);
+  auto plain = dir / "plain";
+  ASSERT_TRUE(write_file_atomic(plain, "x").has_value());
+  ::chmod(plain.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(plain, "y").has_value());
+  EXPECT_EQ(mode_of(plain), 0640u);
+}
+
+TEST_F(TempDir, PinnedTemporaryNameReplacesALeftover) {
+  auto path = dir / "m.cwasm";
+  { std::ofstream(dir / "tmp1-0") << "stale"; }
+  ASSERT_TRUE(write_file_atomic(path, "new", AtomicWriteOptions::pinned_temp("tmp1-0")).has_value());
+  EXPECT_EQ(read(path), "new");
+  EXPECT_FALSE(fs::exists(dir / "tmp1-0"));
+}
+
+TEST_F(TempDir, FailureKeepsTheOldFileAndNamesTheStep) {
+  auto path = dir / "missing-dir" / "f";
+  auto r = write_file_atomic(path, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "No such file or directory");
+  const auto* e = r.error().payload<FileWriteError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->renaming);
+  EXPECT_EQ(e->code, std::errc::no_such_file_or_directory);
+
+  auto target = dir / "d";
+  fs::create_directory(target);
+  EXPECT_FALSE(write_file_atomic(target, "x").has_value());
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST_F(TempDir, CreateDirAll) {
+  EXPECT_TRUE(create_dir_all(dir / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(create_dir_all(dir / "a" / "b").has_value());
+  { std::ofstream(dir / "file") << "x"; }
+  auto r = create_dir_all(dir / "file" / "sub");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace kl::api
