@@ -18,7 +18,7 @@ Result<AgentKind> agent_kind_from_str(std::string_view text) {
   for (AgentKind k : all_agent_kinds) {
     if (agent_kind_as_str(k) == text) return k;
   }
-  return failf("unknown AgentKind {}", quoted(text));
+  return failf("unknown AgentKind {}", core::quoted(text));
 }
 
 std::string_view spec_kind_as_str(SpecKind kind) {
@@ -40,7 +40,7 @@ Result<SpecKind> spec_kind_from_str(std::string_view text) {
   for (SpecKind k : all_spec_kinds) {
     if (spec_kind_as_str(k) == text) return k;
   }
-  return failf("unknown SpecKind {}", quoted(text));
+  return failf("unknown SpecKind {}", core::quoted(text));
 }
 
 }  // namespace kl::core

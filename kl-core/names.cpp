@@ -18,7 +18,7 @@ Result<void> check_label_key(std::string_view key) {
     if (!ok) break;
     ok = is_lower_or_digit(c) || c == '.' || c == '_' || c == '/' || c == '-';
   }
-  if (!ok) return failf("invalid label key {}", quoted(key));
+  if (!ok) return failf("invalid label key {}", core::quoted(key));
   return {};
 }
 

@@ -6,6 +6,9 @@
 
 namespace kl::core {
 
+// Call these qualified (`core::quoted(x)`): with a std::string argument an
+// unqualified call also finds std::quoted through argument-dependent lookup.
+
 // The text between double quotes; `"` `\` tab CR LF NUL as \" \\ \t \r \n
 // \0, other control characters and characters that are not printable as
 // \u{…} (lower-case hex code point), everything else as it is. Not printable:

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "kl-core/json_util.hpp"
+#include "kl-core/semver.hpp"
+#include "kl-core/utf8.hpp"
+
+namespace kl::core {
+namespace {
+
+TEST(JsonUtil, SortedEntriesInByteOrderPrefixFirst) {
+  auto v = JsonValue::parse(R"({"b": 1, "ab": 2, "a": 3, "B": 4, "\u00e9": 5, "a\u0000": 6})");
+  std::vector<std::string> keys;
+  for (const JsonEntry& e : sorted_entries(v)) keys.emplace_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", std::string("a\0", 2), "ab", "b",
+                                            "\xc3\xa9"}));
+  EXPECT_EQ(*sorted_entries(v)[0].value, 4);
+  EXPECT_TRUE(sorted_entries(JsonValue::array({1, 2})).empty());
+  EXPECT_TRUE(sorted_entries(JsonValue()).empty());
+}
+
+TEST(JsonUtil, CanonicalizeKeepsArraysAndScalars) {
+  auto v = JsonValue::parse(R"({"z": [3, {"y": 1, "x": 2}], "a": 1.0, "m": null})");
+  auto c = canonicalize_json(v);
+  EXPECT_EQ(c.dump(), R"({"a":1.0,"m":null,"z":[3,{"x":2,"y":1}]})");
+  EXPECT_TRUE(c["a"].is_number_float());
+}
+
+TEST(Utf8, ValidationAndCounting) {
+  const std::tuple<std::string, bool, std::size_t> cases[] = {
+      {"", true, 0},
+      {"abc", true, 3},
+      {"caf\xc3\xa9", true, 4},
+      {"\xf0\x9f\x98\x80", true, 1},
+      {"\xff", false, 1},
+      {"a\xc3", false, 2},
+      {"\xc0\xaf", false, 2},          // overlong
+      {"\xed\xa0\x80", false, 3},      // surrogate
+      {"\xf4\x90\x80\x80", false, 4},  // above U+10FFFF
+  };
+  for (const auto& [text, valid, count] : cases) {
+    EXPECT_EQ(is_valid_utf8(text), valid) << text;
+    EXPECT_EQ(scalar_count(text), count) << text;
+  }
+  std::string out;
+  for (char32_t c : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600'}) append_utf8(out, c);
+  EXPECT_EQ(out, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(decode_utf8(out, 1).scalar, U'\u00e9');
+  EXPECT_EQ(decode_utf8(out, 1).length, 2u);
+}
+
+TEST(SemVer, ParsesAndRefuses) {
+  auto v = parse_semver("1.30.2-rc.1+build.5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->minor, 30u);
+  EXPECT_EQ(v->patch, 2u);
+  EXPECT_EQ(v->pre, (std::vector<std::string>{"rc", "1"}));
+  EXPECT_EQ(v->build, "build.5");
+  for (std::string_view bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-",
+                               "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", "1.2.x",
+                               "99999999999999999999.0.0", " 1.2.3"}) {
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  }
+  EXPECT_TRUE(parse_semver("1.2.3+001"));
+  EXPECT_TRUE(parse_semver("1.2.3-0a.-"));
+  EXPECT_EQ(parse_semver("1.2").error().text(), R"(invalid version "1.2": expected MAJOR.MINOR.PATCH)");
+}
+
+TEST(SemVer, PrecedenceChain) {
+  // The chain of the Semantic Versioning document, lowest first.
+  const char* chain[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",       "1.0.0",         "1.0.1",
+                         "1.1.0",            "1.10.0",        "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    auto a = parse_semver(chain[i]).value();
+    auto b = parse_semver(chain[i + 1]).value();
+    EXPECT_EQ(semver_precedence(a, b), std::strong_ordering::less) << chain[i];
+    EXPECT_EQ(semver_precedence(b, a), std::strong_ordering::greater) << chain[i];
+  }
+  EXPECT_EQ(semver_precedence(parse_semver("1.0.0+a").value(), parse_semver("1.0.0+b").value()),
+            std::strong_ordering::equal);
+}
+
+}  // namespace
+}  // namespace kl::core
