@@ -1,5 +1,7 @@
 #include "kl-core/utf8.hpp"
 
+#include <unicode/uchar.h>
+
 namespace kl::core {
 
 Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
@@ -29,14 +31,93 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
   return {cp, len, true};
 }
 
-bool is_valid_utf8(std::string_view text) {
+namespace {
+
+// The length of the maximal subpart at `pos` of a sequence that is not
+// well-formed: the longest prefix of a well-formed sequence, at least 1.
+std::size_t maximal_subpart(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(pos);
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xbf;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    len = 2;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    len = 3;
+    if (b0 == 0xe0) lo = 0xa0;
+    if (b0 == 0xed) hi = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    len = 4;
+    if (b0 == 0xf0) lo = 0x90;
+    if (b0 == 0xf4) hi = 0x8f;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  while (n < len && pos + n < text.size()) {
+    const unsigned char b = byte(pos + n);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xbf;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     Utf8Step step = decode_utf8(text, pos);
-    if (!step.valid) return false;
+    if (!step.valid) return pos;
     pos += step.length;
   }
-  return true;
+  return std::nullopt;
 }
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    Utf8Step step = decode_utf8(bytes, pos);
+    if (step.valid) {
+      out.append(bytes.substr(pos, step.length));
+      pos += step.length;
+    } else {
+      out += "\xef\xbf\xbd";
+      pos += maximal_subpart(bytes, pos);
+    }
+  }
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Utf8Step step = decode_utf8(text, begin);
+    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) break;
+    begin += step.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last scalar.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 &&
+           end - start < 4) {
+      --start;
+    }
+    Utf8Step step = decode_utf8(text, start);
+    if (!step.valid || start + step.length != end ||
+        !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) {
+      break;
+    }
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;

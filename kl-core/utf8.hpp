@@ -2,6 +2,7 @@
 // UTF-8 helpers: validation, counting and decoding Unicode scalar values.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,18 @@ struct Utf8Step {
   bool valid = false;
 };
 Utf8Step decode_utf8(std::string_view text, std::size_t pos);
+
+// The byte offset of the first byte that does not start a well-formed
+// sequence; nothing when the whole text is well-formed.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
+
+// The bytes decoded as UTF-8 with each ill-formed part replaced by U+FFFD,
+// one replacement per maximal subpart (the Unicode recommendation, as
+// browsers and Rust's from_utf8_lossy do).
+std::string utf8_lossy(std::string_view bytes);
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_white_space(std::string_view text);
 
 // The number of Unicode scalar values; each stray byte counts as one.
 std::size_t scalar_count(std::string_view text);

@@ -48,6 +48,33 @@ TEST(Utf8, ValidationAndCounting) {
   EXPECT_EQ(decode_utf8(out, 1).length, 2u);
 }
 
+TEST(Utf8, LossyReplacesMaximalSubparts) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "abc"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a" + fffd + "b"},
+      {"\xe2\x82", fffd},                        // truncated three-byte sequence: one
+      {"\xe2\x82" "x", fffd + "x"},
+      {"\xf0\x9f\x98", fffd},                    // truncated four-byte sequence: one
+      {"\xc0\xaf", fffd + fffd},                  // C0 never starts a sequence
+      {"\xed\xa0\x80", fffd + fffd + fffd},      // surrogate: ED then two strays
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"\x80\x80", fffd + fffd},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
+  EXPECT_EQ(invalid_utf8_offset("ab\xc3" "(x"), 2u);
+  EXPECT_EQ(invalid_utf8_offset("ok \xc3\xa9"), std::nullopt);
+}
+
+TEST(Utf8, TrimWhiteSpace) {
+  EXPECT_EQ(trim_white_space("  a b\t\n"), "a b");
+  EXPECT_EQ(trim_white_space("\xe3\x80\x80x\xc2\xa0"), "x");  // ideographic space, NBSP
+  EXPECT_EQ(trim_white_space("\xc3\xa9"), "\xc3\xa9");
+  EXPECT_EQ(trim_white_space(" \u2028 "), "");
+  EXPECT_EQ(trim_white_space("x\xff "), "x\xff");
+}
+
 TEST(SemVer, ParsesAndRefuses) {
   auto v = parse_semver("1.30.2-rc.1+build.5");
   ASSERT_TRUE(v);
