@@ -1,0 +1,255 @@
+#include "kelvactl/http_transport.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace kelvactl {
+namespace {
+
+using kl::api::ApiRequest;
+using kl::api::ApiResponse;
+using kl::core::Error;
+using kl::core::Result;
+
+// A connection that cannot be made in this time fails; a transfer that moves
+// no byte for the idle time fails. There is no total limit: journey runs and
+// imports keep a request open for minutes.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kIdleTimeoutSeconds = 600;
+
+struct Answer {
+  ApiResponse response;
+  bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* a = static_cast<Answer*>(user);
+  const std::size_t len = size * n;
+  if (a->response.body.size() + len > kMaxAnswerBytes) {
+    a->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  a->response.body.append(data, len);
+  return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* a = static_cast<Answer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    a->response.headers.clear();  // an interim answer (100 Continue) came first
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  a->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return len;
+}
+
+// Adds the configured PEM roots to the store OpenSSL already loaded from the
+// system, so a private CA is trusted besides the public ones.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  const std::string* pem = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (!bio) return CURLE_OUT_OF_MEMORY;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // a root already present is fine
+    X509_free(cert);
+    ++added;
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return kl::core::failf("reading {}: {}", path, std::strerror(errno));
+  std::stringstream s;
+  s << f.rdbuf();
+  if (f.bad()) return kl::core::failf("reading {}: read error", path);
+  return s.str();
+}
+
+struct Slist {
+  curl_slist* list = nullptr;
+  ~Slist() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+bool has_header(const ApiRequest& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == b; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpTransport::Impl {
+  TransportSettings settings;
+  CURL* curl = nullptr;
+  char error_text[CURL_ERROR_SIZE] = {};
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpTransport::HttpTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpTransport::~HttpTransport() = default;
+
+Result<std::unique_ptr<HttpTransport>> HttpTransport::create(TransportSettings settings) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  if (settings.server) {
+    while (settings.server->ends_with('/')) settings.server->pop_back();
+  }
+  impl->settings = std::move(settings);
+  impl->curl = curl_easy_init();
+  if (!impl->curl) return kl::core::fail("cannot set up the HTTP client");
+  return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
+}
+
+std::optional<std::string> HttpTransport::server_url() const { return impl_->settings.server; }
+
+Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
+  const auto& s = impl_->settings;
+  const char* method = kl::api::http_method_text(request.method);
+  std::string base;
+  if (request.target) {
+    base = *request.target;
+    while (base.ends_with('/')) base.pop_back();
+  } else {
+    if (!s.server) {
+      return kl::core::fail(Error::with_payload(
+          "no server configured (run `kelvactl login SERVER` or set KELVACTL_SERVER)", kl::api::NotConfigured{}));
+    }
+    if (!s.token) {
+      return kl::core::fail(Error::with_payload(
+          "no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)", kl::api::NotConfigured{}));
+    }
+    base = *s.server;
+  }
+  const std::string url = base + request.path;
+  // A line break in a header would start a header of its own.
+  for (const auto& [name, value] : request.headers) {
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return kl::core::failf("{} {}: header {} holds a line break", method, url, name);
+    }
+  }
+  if (s.token && !request.target && s.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return kl::core::failf("{} {}: the API token holds a line break", method, url);
+  }
+
+  std::string identity_pem;
+  if (request.identity) {
+    auto cert = read_file(request.identity->cert_file);
+    if (!cert) return kl::core::fail(std::move(cert).error());
+    auto key = read_file(request.identity->key_file);
+    if (!key) return kl::core::fail(std::move(key).error());
+    identity_pem = *cert;
+    if (!identity_pem.empty() && !identity_pem.ends_with('\n')) identity_pem += '\n';
+    identity_pem += *key;
+  }
+
+  CURL* c = impl_->curl;
+  curl_easy_reset(c);  // keeps the connection cache and the TLS sessions
+  Answer answer;
+  impl_->error_text[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->error_text);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "kelvactl/1.0.0-rc.3");
+  if (s.ca_pem) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*s.ca_pem);
+  }
+  curl_blob blob{};
+  if (request.identity) {
+    blob.data = identity_pem.data();
+    blob.len = identity_pem.size();
+    blob.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+
+  switch (request.method) {
+    case kl::api::HttpMethod::Get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
+    case kl::api::HttpMethod::Post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
+    default: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method); break;
+  }
+  if (request.body || request.method == kl::api::HttpMethod::Post) {
+    // libcurl reads the body during perform: point it at the request's own bytes.
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  }
+
+  Slist headers;
+  if (!request.target) headers.add("authorization: Bearer " + *s.token);
+  for (const auto& [name, value] : request.headers) {
+    headers.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl would otherwise add a form content type to bodies and wait for
+  // "100 Continue" on large ones.
+  if (!has_header(request, "content-type")) headers.add("Content-Type:");
+  headers.add("Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      return kl::core::failf("{} {}: the answer is larger than 512 MiB", method, url);
+    }
+    const char* text = impl_->error_text[0] ? impl_->error_text : curl_easy_strerror(rc);
+    return kl::core::failf("{} {}: {}", method, url, text);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  answer.response.status = static_cast<std::uint16_t>(status);
+  return std::move(answer.response);
+}
+
+}  // namespace kelvactl

@@ -1,0 +1,39 @@
+#pragma once
+// The API client over libcurl: one easy handle, reused so connections stay
+// open between requests.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kl-commands/api/transport.hpp"
+
+namespace kelvactl {
+
+struct TransportSettings {
+  std::optional<std::string> server;  // trailing "/" removed here
+  std::optional<std::string> token;
+  // PEM roots added to the system's trust store (not replacing it).
+  std::optional<std::string> ca_pem;
+};
+
+class HttpTransport final : public kl::api::Transport {
+ public:
+  // Fails when libcurl cannot be set up.
+  static kl::core::Result<std::unique_ptr<HttpTransport>> create(TransportSettings settings);
+  ~HttpTransport() override;
+
+  std::optional<std::string> server_url() const override;
+  kl::core::Result<kl::api::ApiResponse> send(const kl::api::ApiRequest& request) override;
+
+ private:
+  struct Impl;
+  explicit HttpTransport(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Answers larger than this fail (plug-in modules and revision archives are
+// large, but a hostile server must not exhaust memory).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{512} << 20;
+
+}  // namespace kelvactl

@@ -1,0 +1,195 @@
+// The HTTP transport and the request layer against the fake server.
+#include "kelvactl/http_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kl-commands/api/request.hpp"
+#include "tests/fake-server/fake_server.hpp"
+
+namespace kelvactl {
+namespace {
+
+using kl::fake_server::FakeServer;
+using kl::fake_server::Options;
+using kl::fake_server::Reply;
+using std::chrono::milliseconds;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Client {
+  std::shared_ptr<HttpTransport> transport;
+  std::vector<milliseconds> pauses;
+  kl::api::Output out;
+  explicit Client(TransportSettings settings) {
+    transport = std::move(*HttpTransport::create(std::move(settings)));
+    out.client = transport;
+    out.sleep = [this](milliseconds d) { pauses.push_back(d); };
+  }
+};
+
+TEST(HttpTransport, SendsBearerTokenMethodBodyAndPathAsBuilt) {
+  FakeServer server;
+  server.on("POST", "/api/v1/change-sets", Reply::json(201, {{"id", "cs-1"}}));
+  server.on("GET", "/api/v1/hosts/%2E%2E/../x", Reply::text(200, "odd"));
+  Client c({server.url() + "/", "sekret", std::nullopt});
+  EXPECT_EQ(c.transport->server_url(), server.url());
+
+  auto created = kl::api::api_post_json(c.out, "/api/v1/change-sets", {{"title", "t"}});
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  EXPECT_EQ((*created)["id"], "cs-1");
+  auto odd = kl::api::api_get_json(c.out, "/api/v1/hosts/%2E%2E/../x");
+  ASSERT_TRUE(odd.has_value()) << odd.error().text();
+
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(*sent[0].header("authorization"), "Bearer sekret");
+  EXPECT_EQ(*sent[0].header("content-type"), "application/json");
+  EXPECT_EQ(sent[0].body, R"({"title":"t"})");
+  EXPECT_EQ(sent[0].header("expect"), nullptr);
+  EXPECT_EQ(sent[1].target, "/api/v1/hosts/%2E%2E/../x");
+}
+
+TEST(HttpTransport, MissingServerOrTokenFailsBeforeAnythingIsSent) {
+  FakeServer server;
+  Client no_token({server.url(), std::nullopt, std::nullopt});
+  auto r = kl::api::api_get_json(no_token.out, "/api/v1/hosts");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)");
+  Client no_server({std::nullopt, "t", std::nullopt});
+  auto s = kl::api::api_get_json(no_server.out, "/api/v1/hosts");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "no server configured (run `kelvactl login SERVER` or set KELVACTL_SERVER)");
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_TRUE(no_token.pauses.empty());
+  EXPECT_FALSE(no_server.transport->server_url().has_value());
+}
+
+TEST(HttpTransport, TransportErrorsNameMethodAndUrlButNoToken) {
+  FakeServer server;
+  server.on("GET", "/gone", Reply::dropped());
+  Client c({server.url(), "sekret-token", std::nullopt});
+  auto r = c.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/gone"));
+  ASSERT_FALSE(r.has_value());
+  const std::string text = r.error().text();
+  EXPECT_TRUE(text.starts_with("GET " + server.url() + "/gone: ")) << text;
+  EXPECT_EQ(text.find("sekret-token"), std::string::npos);
+
+  Client refused({"http://127.0.0.1:1", "sekret-token", std::nullopt});
+  auto s = refused.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Delete, "/api/v1/pins/a"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().text().starts_with("DELETE http://127.0.0.1:1/api/v1/pins/a: ")) << s.error().text();
+}
+
+TEST(HttpTransport, HttpsWithPrivateCa) {
+  FakeServer server(Options::https());
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  Client trusted({server.url(), "t", slurp(FakeServer::ca_cert_file())});
+  auto ok = kl::api::api_get_json(trusted.out, "/api/v1/tenant");
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ((*ok)["name"], "acme");
+
+  Client untrusted({server.url(), "t", std::nullopt});
+  auto bad = untrusted.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/api/v1/tenant"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text().starts_with("GET " + server.url() + "/api/v1/tenant: ")) << bad.error().text();
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 1u);
+}
+
+TEST(HttpTransport, AgentTargetWithClientIdentityAndNoApiToken) {
+  FakeServer agent(Options::agent_listener());
+  agent.on("GET", "/agent/v1/telegraf/config", Reply::text(200, "[agent]\n"));
+  Client c({"https://server.invalid", "api-token", slurp(FakeServer::ca_cert_file())});
+  auto req = kl::api::api_request_new(kl::api::HttpMethod::Get, "/agent/v1/telegraf/config");
+  req.target = agent.url() + "/";
+  req.identity = kl::api::ClientIdentity{FakeServer::client_cert_file().string(), FakeServer::client_key_file().string()};
+  auto r = c.transport->send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->body, "[agent]\n");
+  auto sent = agent.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), nullptr);
+  EXPECT_EQ(sent[0].client_cert_subject, "test-agent");
+
+  req.identity = kl::api::ClientIdentity{"/nonexistent/cert.pem", "/nonexistent/key.pem"};
+  auto missing = c.transport->send(req);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "reading /nonexistent/cert.pem: No such file or directory");
+}
+
+TEST(RequestLayerOverHttp, RetriesWithPausesFromRetryAfter) {
+  FakeServer server;
+  server.on("GET", "/api/v1/hosts",
+            {Reply::retry_after(503, "2"), Reply::retry_after(429, "+30"), Reply::json(200, {{"items", {1}}})});
+  server.on("POST", "/api/v1/change-sets", {Reply::dropped(), Reply::retry_after(503, "x"), Reply::json(201, {})});
+  server.on("POST", "/api/v1/tokens", {Reply::retry_after(503, "1"), Reply::json(201, {})});
+  server.on("POST", "/api/v1/enrollment-tokens", {Reply::retry_after(429, "0"), Reply::json(201, {})});
+  Client c({server.url(), "t", std::nullopt});
+
+  ASSERT_TRUE(kl::api::api_get_json(c.out, "/api/v1/hosts").has_value());
+  EXPECT_EQ(server.count("GET", "/api/v1/hosts"), 3u);
+  EXPECT_EQ(c.pauses, (std::vector<milliseconds>{milliseconds{2000}, milliseconds{10000}}));
+
+  c.pauses.clear();
+  ASSERT_TRUE(kl::api::api_post_json(c.out, "/api/v1/change-sets", {}).has_value());
+  EXPECT_EQ(c.pauses, (std::vector<milliseconds>{milliseconds{500}, milliseconds{1000}}));
+
+  c.pauses.clear();
+  auto token = kl::api::api_post_json(c.out, "/api/v1/tokens", {});
+  ASSERT_FALSE(token.has_value());  // a token POST is not repeated after a 503
+  EXPECT_EQ(token.error().text(), "503 HTTP 503");
+  ASSERT_TRUE(kl::api::api_post_json(c.out, "/api/v1/enrollment-tokens", {}).has_value());
+  EXPECT_EQ(c.pauses, std::vector<milliseconds>{milliseconds{0}});
+
+  std::vector<std::string> keys;
+  for (const auto& r : server.requests()) {
+    const std::string* key = r.header("idempotency-key");
+    if (r.path == "/api/v1/change-sets") {
+      ASSERT_NE(key, nullptr);
+      keys.push_back(*key);
+    } else {
+      EXPECT_EQ(key, nullptr) << r.method << " " << r.path;
+    }
+  }
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(keys[1], keys[2]);
+  EXPECT_EQ(server.count("POST", "/api/v1/tokens"), 1u);
+  EXPECT_EQ(server.count("POST", "/api/v1/enrollment-tokens"), 2u);
+}
+
+TEST(RequestLayerOverHttp, PaginationWithCursorsAndTheRepeatGuard) {
+  FakeServer server;
+  server.on("GET", "/api/v1/agents?limit=1000", Reply::json(200, {{"items", {1, 2}}, {"next_cursor", "p 2"}}));
+  server.on("GET", "/api/v1/agents?limit=1000&cursor=p%202", Reply::json(200, {{"items", {3}}, {"next_cursor", nullptr}}));
+  server.on("GET", "/api/v1/loop?limit=1000", Reply::json(200, {{"items", {1}}, {"next_cursor", "same"}}));
+  server.on("GET", "/api/v1/loop?limit=1000&cursor=same", Reply::json(200, {{"items", {2}}, {"next_cursor", "same"}}));
+  Client c({server.url(), "t", std::nullopt});
+  auto all = kl::api::api_get_all(c.out, "/api/v1/agents");
+  ASSERT_TRUE(all.has_value()) << all.error().text();
+  EXPECT_EQ(all->dump(), R"({"items":[1,2,3],"next_cursor":null})");
+  auto loop = kl::api::api_get_all(c.out, "/api/v1/loop");
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().text(), "the server repeated the cursor \"same\" while listing /api/v1/loop");
+  EXPECT_EQ(server.count("GET", "/api/v1/loop"), 2u);
+}
+
+TEST(HttpTransport, HeaderWithLineBreakIsRefused) {
+  FakeServer server;
+  Client c({server.url(), "t", std::nullopt});
+  auto req = kl::api::api_request_header_str(kl::api::api_request_new(kl::api::HttpMethod::Get, "/x"), "x-a",
+                                             "1\r\nx-b: 2");
+  EXPECT_FALSE(c.transport->send(req).has_value());
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvactl
