@@ -116,22 +116,19 @@ std::vector<std::uint64_t> oid_arcs(std::string_view oid) {
 }
 
 void sort_objects(std::vector<MibObject>& objects) {
-  struct Keyed {
-    std::vector<std::uint64_t> arcs;
-    MibObject object;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(objects.size());
-  for (auto& object : objects) {
-    auto arcs = oid_arcs(object.oid);
-    keyed.push_back({std::move(arcs), std::move(object)});
-  }
-  std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
-    if (a.arcs != b.arcs) return a.arcs < b.arcs;
-    return a.object.name < b.object.name;
+  std::vector<std::vector<std::uint64_t>> arcs;
+  arcs.reserve(objects.size());
+  for (const auto& object : objects) arcs.push_back(oid_arcs(object.oid));
+  std::vector<std::size_t> order(objects.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    if (arcs[a] != arcs[b]) return arcs[a] < arcs[b];
+    return objects[a].name < objects[b].name;
   });
-  objects.clear();
-  for (auto& k : keyed) objects.push_back(std::move(k.object));
+  std::vector<MibObject> sorted;
+  sorted.reserve(objects.size());
+  for (auto k : order) sorted.push_back(std::move(objects[k]));
+  objects = std::move(sorted);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct CodePoint {
 
 // Reads the scalar value at `pos`; an invalid sequence reads as U+FFFD so that
 // the scan always moves on.
-CodePoint code_point_at(std::string_view text, std::size_t pos) {
+inline CodePoint code_point_at(std::string_view text, std::size_t pos) {
   auto c = static_cast<unsigned char>(text[pos]);
   if (c < 0x80) return {c, pos + 1};
   int32_t i = static_cast<int32_t>(pos);
@@ -23,7 +23,7 @@ CodePoint code_point_at(std::string_view text, std::size_t pos) {
   return {value, static_cast<std::size_t>(i)};
 }
 
-bool is_white_space(UChar32 c) {
+inline bool is_white_space(UChar32 c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
 }
@@ -62,8 +62,14 @@ std::size_t skip_comment(std::string_view text, std::size_t pos) {
 std::size_t word_end(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   while (end < text.size()) {
-    if (text[end] == '-') {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c == '-') {
       if (end + 1 < text.size() && text[end + 1] == '-') break;
+      ++end;
+      continue;
+    }
+    if (c < 0x80) {
+      if (!is_word_char(c)) break;
       ++end;
       continue;
     }
@@ -127,18 +133,24 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
 std::string collapse_mib_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;
+  // The white space at `pos` and its length, or 0 when there is none.
+  // The length of the character at `pos`, negative when it is white space.
+  auto step_at = [&](std::size_t pos) -> std::ptrdiff_t {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) return is_white_space(c) ? -1 : 1;
+    auto cp = code_point_at(text, pos);
+    auto n = static_cast<std::ptrdiff_t>(cp.next - pos);
+    return is_white_space(cp.value) ? -n : n;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto cp = code_point_at(text, pos);
-    if (is_white_space(cp.value)) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out.push_back(' ');
-      pending_space = false;
-      out.append(text.substr(pos, cp.next - pos));
-    }
-    pos = cp.next;
+    std::ptrdiff_t step = 0;
+    while (pos < text.size() && (step = step_at(pos)) < 0) pos += static_cast<std::size_t>(-step);
+    const std::size_t start = pos;
+    while (pos < text.size() && (step = step_at(pos)) > 0) pos += static_cast<std::size_t>(step);
+    if (start == pos) break;
+    if (!out.empty()) out.push_back(' ');
+    out.append(text.substr(start, pos - start));
   }
   return out;
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "kl-mib/parser.hpp"
+#include "kl-mib/test/run_program.hpp"
 
 namespace kl::mib {
 namespace {
@@ -78,34 +78,7 @@ TEST(MibFixtures, EachFileAloneParses) {
   }
 }
 
-// Runs a program with arguments (no shell) and gives its standard output and
-// exit status; standard error is discarded.
-std::pair<std::string, int> run(const std::vector<std::string>& argv) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {"", -1};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-bool have_snmptranslate() { return run({"snmptranslate", "-V"}).second == 0; }
+bool have_snmptranslate() { return testing::run_program({"snmptranslate", "-V"}).second == 0; }
 
 // MODULE::name → numeric OID (without the leading dot), for the names that
 // snmptranslate resolves. It stops at the first name it cannot translate, so
@@ -118,7 +91,7 @@ std::map<std::string, std::string> snmptranslate_oids(const std::vector<std::str
     std::vector<std::string> argv{"snmptranslate", "-M", dir, "-m", "ALL", "-On"};
     std::size_t end = std::min(queries.size(), next + 400);
     for (std::size_t k = next; k < end; ++k) argv.push_back(queries[k]);
-    auto [out, status] = run(argv);
+    auto [out, status] = testing::run_program(argv);
     std::istringstream lines(out);
     std::size_t k = next;
     for (std::string line; std::getline(lines, line);) {

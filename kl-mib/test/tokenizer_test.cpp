@@ -150,6 +150,13 @@ TEST(FindMibClause, Cases) {
   EXPECT_EQ(clause("SYNTAX A SYNTAX B", "SYNTAX"), "W(A)");
 }
 
+TEST(CollapseMibWhiteSpace, Cases) {
+  EXPECT_EQ(collapse_mib_white_space("  The MIB\n      module\r\n\tfor  x  "), "The MIB module for x");
+  EXPECT_EQ(collapse_mib_white_space("a\xC2\xA0\xE2\x80\x83" "b caf\xC3\xA9 "), "a b caf\xC3\xA9");
+  EXPECT_EQ(collapse_mib_white_space(" \n\t "), "");
+  EXPECT_EQ(collapse_mib_white_space(""), "");
+}
+
 TEST(MibClauseNames, SkipsImpliedAndNonWords) {
   auto names = mib_clause_names(tokenize_mib("{ IMPLIED ifName, \"q\" ipAdEntAddr }"));
   EXPECT_EQ(names, (std::vector<std::string>{"ifName", "ipAdEntAddr"}));
