@@ -2,10 +2,13 @@
 // The parsed command line: the global options and one command with its
 // argument record. (Interface first; the command tree fills in the rest.)
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
+
+#include "kl-commands/grammar/records.hpp"
 
 namespace kl::grammar {
 
@@ -36,7 +39,16 @@ struct ContextRemove {
 using ContextCommand = std::variant<ContextList, ContextShow, ContextUse, ContextRemove>;
 
 // The 41 commands, in command-tree order (login, context, commands, spec, …).
-using CliCommand = std::variant<LoginArgs, ContextCommand>;
+using CliCommand =
+    std::variant<LoginArgs, ContextCommand, CommandsArgs, SpecCommand, StatusArgs, DiffArgs,
+                 LogArgs, RestoreArgs, RebaseArgs, ValidateArgs, RenderArgs, ExplainArgs,
+                 ImpactArgs, ChangesetCommand, HostsArgs, HostCommand, AgentsArgs, AgentCommand,
+                 PlacementsArgs, ReleasesArgs, RolloutCommand, PinCommand, SecretCommand,
+                 JourneyCommand, TelegrafParseArgs, VectorVrlArgs, MibArgs, ImportCommand,
+                 CatalogCommand, UserCommand, TeamCommand, RoleBindingCommand,
+                 ServiceAccountCommand, TokenCommand, EnrollmentTokenCommand, TrustAnchorCommand,
+                 ZoneCommand, AuditCommand, AssistantCommand, TenantCommand, PlatformCommand>;
+static_assert(std::variant_size_v<CliCommand> == 41);
 
 struct Cli {
   Global global;
@@ -52,8 +64,14 @@ struct ParseExit {
   int exit_code = 2;
 };
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name. Environment fallbacks of
+// options (agent enroll's token and agent URL) are read from the process.
 std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args);
+
+// The same with the environment looked up through `env` (tests); `env` gives
+// nothing for an unset variable.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup& env);
 
 inline constexpr const char* kVersionText = "1.0.0-rc.3 (561c047a4220)";
 

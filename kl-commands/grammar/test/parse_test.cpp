@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "kl-commands/grammar/cli.hpp"
+TEST(Parse, Smoke) { SUCCEED(); }
