@@ -92,19 +92,12 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    Utf8Step step = decode_utf8(text, begin);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) break;
-    begin += step.length;
-  }
+std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last scalar.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 &&
-           end - start < 4) {
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
       --start;
     }
     Utf8Step step = decode_utf8(text, start);
@@ -114,14 +107,24 @@ std::string_view trim_white_space(std::string_view text) {
     }
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Utf8Step step = decode_utf8(text, begin);
+    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) break;
+    begin += step.length;
+  }
+  return trim_white_space_end(text.substr(begin));
 }
 
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8(text, pos).length;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
   return count;
 }
 

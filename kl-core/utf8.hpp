@@ -33,8 +33,12 @@ std::string utf8_lossy(std::string_view bytes);
 
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
+// The same at the end only.
+std::string_view trim_white_space_end(std::string_view text);
 
-// The number of Unicode scalar values; each stray byte counts as one.
+// The number of Unicode scalar values, counted as the bytes that are not
+// continuation bytes (10xxxxxx), so a stray continuation byte counts 0 and a
+// stray lead byte 1. Table widths and label-value lengths count this way.
 std::size_t scalar_count(std::string_view text);
 
 // Appends the UTF-8 form of a scalar value.

@@ -33,9 +33,10 @@ TEST(Utf8, ValidationAndCounting) {
       {"\xf0\x9f\x98\x80", true, 1},
       {"\xff", false, 1},
       {"a\xc3", false, 2},
-      {"\xc0\xaf", false, 2},          // overlong
-      {"\xed\xa0\x80", false, 3},      // surrogate
-      {"\xf4\x90\x80\x80", false, 4},  // above U+10FFFF
+      {"\x80\x80", false, 0},        // stray continuation bytes count nothing
+      {"\xc0\xaf", false, 1},          // overlong
+      {"\xed\xa0\x80", false, 1},      // surrogate
+      {"\xf4\x90\x80\x80", false, 1},  // above U+10FFFF
   };
   for (const auto& [text, valid, count] : cases) {
     EXPECT_EQ(is_valid_utf8(text), valid) << text;
