@@ -1,0 +1,269 @@
+#include "kl-commands/cmds/workcopy/safe_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kl::cmds {
+
+namespace fs = std::filesystem;
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string os_message(int e) { return std::error_code(e, std::system_category()).message(); }
+
+std::pair<std::string, std::string> split_parent(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {"", std::string(rel)};
+  return {std::string(rel.substr(0, slash)), std::string(rel.substr(slash + 1))};
+}
+
+std::string temp_entry_name(std::string_view purpose) {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format(".kl-{}-{}-{}", purpose, ::getpid(), counter++);
+}
+
+namespace {
+
+std::vector<std::string> segments_of(std::string_view rel) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    std::size_t end = slash == std::string_view::npos ? rel.size() : slash;
+    if (end > start) out.emplace_back(rel.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+core::Error link_error(const fs::path& link) {
+  return core::Error::format("{} is a symbolic link; refusing to follow it", link.string());
+}
+
+// Opens `name` in `parent` as a directory without following a link.
+core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string& name, bool create,
+                                                  const fs::path& shown) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
+    int e = errno;
+    if (e == ENOENT) {
+      if (!create) return std::optional<UniqueFd>();
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return core::fail(os_message(errno));
+      }
+      continue;
+    }
+    struct stat st {};
+    if ((e == ELOOP || e == ENOTDIR) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return core::fail(link_error(shown));
+    }
+    return core::fail(os_message(e));
+  }
+  return core::fail(os_message(ENOENT));
+}
+
+core::Result<void> write_all_fd(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(os_message(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return core::fail(os_message(errno));
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> write_new_file_at(int dir, const std::string& name, std::string_view content) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return core::fail(os_message(errno));
+  return write_all_fd(fd.get(), content);
+}
+
+core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return core::fail(os_message(errno));
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return core::fail(os_message(e));
+  }
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* ent = ::readdir(d)) {
+    std::string n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    bool is_dir = ::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    entries.emplace_back(std::move(n), is_dir);
+  }
+  core::Result<void> result;
+  for (const auto& [n, is_dir] : entries) {
+    auto r = is_dir ? remove_dir_all_at(::dirfd(d), n)
+                    : (::unlinkat(::dirfd(d), n.c_str(), 0) == 0 ? core::Result<void>()
+                                                                  : core::fail(os_message(errno)));
+    if (!r) {
+      result = r;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!result) return result;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return core::fail(os_message(errno));
+  return {};
+}
+
+TreeWriter::TreeWriter(fs::path root) : root_(std::move(root)) {}
+
+TreeWriter::~TreeWriter() { discard(); }
+
+core::Result<void> TreeWriter::open(bool create) {
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) return core::fail(ec.message());
+  }
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::fail(os_message(errno));
+  root_fd_ = UniqueFd(fd);
+  return {};
+}
+
+core::Result<std::optional<UniqueFd>> TreeWriter::open_dir(std::string_view rel, bool create) {
+  UniqueFd cur(::dup(root_fd_.get()));
+  if (!cur) return core::fail(os_message(errno));
+  fs::path shown = root_;
+  for (const std::string& seg : segments_of(rel)) {
+    shown /= seg;
+    auto next = open_subdir(cur.get(), seg, create, shown);
+    if (!next) return core::fail(next.error());
+    if (!*next) return std::optional<UniqueFd>();
+    cur = std::move(**next);
+  }
+  return std::optional<UniqueFd>(std::move(cur));
+}
+
+core::Result<int> TreeWriter::dir_fd(const std::string& dir, bool create) {
+  if (cached_fd_ && cached_dir_ == dir) return cached_fd_.get();
+  auto fd = open_dir(dir, create);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return core::fail(os_message(ENOENT));
+  cached_fd_ = std::move(**fd);
+  cached_dir_ = dir;
+  return cached_fd_.get();
+}
+
+core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content) {
+  auto [dir, name] = split_parent(rel);
+  auto dfd = dir_fd(dir, true);
+  if (!dfd) return core::fail(dfd.error());
+  fs::path shown = root_ / std::string(rel);
+  std::string temp = temp_entry_name("tmp");
+  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return core::fail(core::Error(os_message(errno)).wrap("writing {}", shown.string()));
+  staged_.push_back(Staged{dir, name, temp});
+  struct stat st {};
+  if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return core::fail(core::Error(os_message(EISDIR)).wrap("writing {}", shown.string()));
+    }
+    if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  }
+  if (auto w = write_all_fd(fd.get(), content); !w) {
+    return core::fail(std::move(w.error()).wrap("writing {}", shown.string()));
+  }
+  return {};
+}
+
+core::Result<void> TreeWriter::check_removable(std::string_view rel) {
+  auto [dir, name] = split_parent(rel);
+  auto fd = open_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return {};
+  struct stat st {};
+  if (::fstatat((*fd)->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return core::fail(os_message(EISDIR));
+  }
+  if (::faccessat((*fd)->get(), ".", W_OK | X_OK, 0) != 0) return core::fail(os_message(errno));
+  return {};
+}
+
+core::Result<void> TreeWriter::commit() {
+  std::size_t done = 0;
+  for (; done < staged_.size(); ++done) {
+    const Staged& s = staged_[done];
+    auto dfd = dir_fd(s.dir, false);
+    if (!dfd) break;
+    if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
+      int e = errno;
+      staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
+      return core::fail(core::Error(os_message(e)).wrap("writing {}", (root_ / s.dir / s.name).string()));
+    }
+  }
+  if (done < staged_.size()) {
+    const Staged& s = staged_[done];
+    auto dfd = dir_fd(s.dir, false);
+    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
+    return core::fail(dfd.error());
+  }
+  staged_.clear();
+  return {};
+}
+
+core::Result<void> TreeWriter::remove(std::string_view rel) {
+  std::vector<std::string> segs = segments_of(rel);
+  if (segs.empty()) return {};
+  auto [dir, name] = split_parent(rel);
+  auto fd = open_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (*fd && ::unlinkat((*fd)->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return core::fail(os_message(errno));
+  }
+  // Prune emptied directories, deepest first; rmdir refuses a directory that
+  // still holds an entry, which ends the walk.
+  cached_fd_ = UniqueFd();
+  for (std::size_t depth = segs.size() - 1; depth > 0; --depth) {
+    std::string parent;
+    for (std::size_t k = 0; k + 1 < depth; ++k) parent += (k ? "/" : "") + segs[k];
+    auto pfd = open_dir(parent, false);
+    if (!pfd || !*pfd) break;
+    if (::unlinkat((*pfd)->get(), segs[depth - 1].c_str(), AT_REMOVEDIR) != 0) break;
+  }
+  return {};
+}
+
+void TreeWriter::discard() {
+  for (const Staged& s : staged_) {
+    auto fd = open_dir(s.dir, false);
+    if (fd && *fd) (void)::unlinkat((*fd)->get(), s.temp.c_str(), 0);
+  }
+  staged_.clear();
+}
+
+}  // namespace kl::cmds

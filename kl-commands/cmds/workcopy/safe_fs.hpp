@@ -1,0 +1,114 @@
+#pragma once
+// Writing and removing files below a root without following symbolic links.
+// Every directory below the root is opened one component at a time with
+// O_NOFOLLOW, files are created and removed relative to those directory
+// descriptors, and a component that is a symbolic link ends the operation
+// with an error naming it. Paths are relative, "/"-separated and already
+// checked to stay below the root (no "." or ".." segments).
+//
+// New content is written to a hidden temporary sibling (its name starts with
+// ".", so tree reads never see it) and renamed into place by `commit`, so a
+// set of writes can be prepared completely before the first rename. This is
+// the directory-descriptor form of the atomic write: the path-based helper
+// cannot keep a link in a parent directory from redirecting the write.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kl-core/error.hpp"
+
+namespace kl::cmds {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class TreeWriter {
+ public:
+  // `root` is trusted as given (it may itself be reached through links);
+  // nothing below it is followed.
+  explicit TreeWriter(std::filesystem::path root);
+  TreeWriter(TreeWriter&&) = default;
+  ~TreeWriter();
+
+  // Opens the root, creating it and its parents when `create`.
+  core::Result<void> open(bool create);
+  const std::filesystem::path& root() const { return root_; }
+
+  // Writes `content` to a temporary sibling of `rel` (creating missing parent
+  // directories); `commit` renames it into place. A replaced file keeps its
+  // mode. A write failure is "writing {path}".
+  core::Result<void> stage(std::string_view rel, std::string_view content);
+
+  // Checks that the directory of `rel` is reachable without links and can be
+  // written, so that a later `remove` is expected to succeed.
+  core::Result<void> check_removable(std::string_view rel);
+
+  // Renames every staged file into place, in staging order.
+  core::Result<void> commit();
+
+  // Removes the file at `rel` (a missing file is no error; a directory is),
+  // then every parent directory that became empty, up to the root (failures
+  // of that pruning are ignored).
+  core::Result<void> remove(std::string_view rel);
+
+  // Opens the directory `rel` below the root (nothing when it does not exist
+  // and `create` is false).
+  core::Result<std::optional<UniqueFd>> open_dir(std::string_view rel, bool create);
+
+  // Removes the temporaries of staged files not yet committed.
+  void discard();
+
+ private:
+  struct Staged {
+    std::string dir;
+    std::string name;
+    std::string temp;
+  };
+  core::Result<int> dir_fd(const std::string& dir, bool create);
+
+  std::filesystem::path root_;
+  UniqueFd root_fd_;
+  std::string cached_dir_;
+  UniqueFd cached_fd_;
+  std::vector<Staged> staged_;
+};
+
+// A fresh hidden name for a temporary entry of this process.
+std::string temp_entry_name(std::string_view purpose);
+
+// Removes the directory `name` in `parent` with everything in it, following
+// no link (a link inside is removed as a link).
+core::Result<void> remove_dir_all_at(int parent, const std::string& name);
+
+// Writes a new file `name` in directory `dir` (which must not exist yet).
+core::Result<void> write_new_file_at(int dir, const std::string& name, std::string_view content);
+
+// The operating system's message for errno `e`.
+std::string os_message(int e);
+
+// Splits a "/"-separated relative path into its directory part and its name.
+std::pair<std::string, std::string> split_parent(std::string_view rel);
+
+}  // namespace kl::cmds

@@ -1,0 +1,248 @@
+#include "kl-commands/cmds/workcopy/spec_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kl-commands/cmds/workcopy/safe_fs.hpp"
+#include "kl-commands/cmds/workcopy/spec_checks.hpp"
+#include "kl-commands/output/print.hpp"
+#include "kl-core/utf8.hpp"
+
+namespace kl::cmds {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+core::Error reading(core::Error cause, const fs::path& path) {
+  return output::with_reading_context(core::Result<void>(std::unexpected(std::move(cause))), path).error();
+}
+
+// Reads a regular file whole without following a link; nothing for an entry
+// that is not a regular file (a FIFO or a device is never opened for reading
+// in blocking mode).
+core::Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return std::optional<std::string>();
+    return core::fail(os_message(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::fail(os_message(errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(os_message(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+core::Result<Tree> read_tree(const fs::path& dir) {
+  Tree tree;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return tree;
+  std::vector<fs::path> stack = {dir};
+  while (!stack.empty()) {
+    fs::path current = std::move(stack.back());
+    stack.pop_back();
+    fs::directory_iterator it(current, ec);
+    if (ec) return core::fail(reading(core::Error(ec.message()), current));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::string name = entry.path().filename().string();
+      if (name.starts_with('.')) continue;
+      fs::file_status st = entry.symlink_status(ec);
+      if (ec) return core::fail(os_message(ec.value()));
+      if (fs::is_symlink(st)) continue;
+      if (fs::is_directory(st)) {
+        stack.push_back(entry.path());
+        continue;
+      }
+      if (name.size() < 5 || !name.ends_with(".toml")) continue;
+      std::string key = relative_slash_path(dir, entry.path());
+      if (!is_spec_file_path(key)) continue;
+      auto text = read_regular_file(entry.path());
+      if (!text) return core::fail(reading(text.error(), entry.path()));
+      if (!*text) continue;
+      if (!core::is_valid_utf8(**text)) return core::fail(reading(core::Error(kNotUtf8), entry.path()));
+      tree.emplace(std::move(key), std::move(**text));
+    }
+    if (ec) return core::fail(os_message(ec.value()));
+  }
+  return tree;
+}
+
+namespace {
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+core::Error archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return core::Error(text != nullptr ? text : "damaged archive");
+}
+
+}  // namespace
+
+// Entries count as regular files by their file type alone, as libarchive
+// reports it: tar's contiguous files, sparse files and unknown type flags are
+// read as regular files too. A hard link is reported as a regular file with
+// a link target and is skipped.
+core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  if (!a) return core::fail("out of memory");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return core::fail(archive_error(a.get()));
+  }
+  Tree tree;
+  std::uint64_t total = 0;
+  std::size_t entries = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN && r != ARCHIVE_EOF) return core::fail(archive_error(a.get()));
+    if (entries == 0 && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+      return core::fail("the revision archive is not gzip-compressed");
+    }
+    if (r == ARCHIVE_EOF) break;
+    if (++entries > kArchiveEntryCountCap) {
+      return core::fail(fmt::format("archive has more than {} entries", kArchiveEntryCountCap));
+    }
+    bool regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+                   archive_entry_symlink(entry) == nullptr;
+    if (!regular) continue;
+    const char* raw = archive_entry_pathname(entry);
+    std::string path = raw != nullptr ? raw : "";
+    if (!core::is_valid_utf8(path)) return core::fail("archive contains a path that is not valid UTF-8");
+    if (!is_spec_file_path(path)) return core::fail(fmt::format("archive contains an invalid path {}", path));
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kArchiveEntryCap)) {
+      return core::fail(fmt::format("archive entry {} is larger than 64 MiB", path));
+    }
+    std::string content;
+    char buf[65536];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return core::fail(archive_error(a.get()));
+      if (n == 0) break;
+      content.append(buf, static_cast<std::size_t>(n));
+      total += static_cast<std::uint64_t>(n);
+      if (content.size() > kArchiveEntryCap) {
+        return core::fail(fmt::format("archive entry {} is larger than 64 MiB", path));
+      }
+      if (total > kArchiveTotalCap) return core::fail("archive is larger than 512 MiB unpacked");
+    }
+    if (!core::is_valid_utf8(content)) return core::fail(kNotUtf8);
+    tree.insert_or_assign(std::move(path), std::move(content));
+  }
+  return tree;
+}
+
+bool same_spec_content(std::string_view path, std::string_view working, std::string_view base) {
+  if (working == base) return true;
+  std::optional<std::string> canonical = canonical_spec_text(path, working);
+  return canonical && *canonical == base;
+}
+
+TreeChanges diff_trees(const Tree& base, const Tree& working) {
+  TreeChanges changes;
+  for (const auto& [path, text] : working) {
+    auto b = base.find(path);
+    if (b != base.end() && same_spec_content(path, text, b->second)) continue;
+    changes.emplace(path, text);
+  }
+  for (const auto& [path, text] : base) {
+    if (!working.contains(path)) changes.emplace(path, std::nullopt);
+  }
+  return changes;
+}
+
+bool path_matches_filters(std::string_view path, const PathFilters& filters) {
+  if (filters.empty()) return true;
+  for (const std::string& filter : filters) {
+    if (filter.empty() || filter == path) return true;
+    std::string_view dir = filter;
+    while (dir.ends_with('/')) dir.remove_suffix(1);
+    std::string prefix = std::string(dir) + "/";
+    if (path.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+fs::path normalize_path(const fs::path& path) {
+  fs::path out;
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != path.root_path() && parts.back() != "/") parts.pop_back();
+      continue;
+    }
+    if (part.empty()) continue;
+    parts.push_back(part);
+  }
+  for (const fs::path& p : parts) out /= p;
+  return out;
+}
+
+namespace {
+
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const fs::path& part : path) {
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+// The number of leading components of `path` that are `base`, or nothing.
+std::optional<std::size_t> prefix_length(const std::vector<fs::path>& path, const std::vector<fs::path>& base) {
+  if (base.size() > path.size()) return std::nullopt;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (path[i] != base[i]) return std::nullopt;
+  }
+  return base.size();
+}
+
+}  // namespace
+
+bool path_starts_with(const fs::path& path, const fs::path& base) {
+  return prefix_length(components(path), components(base)).has_value();
+}
+
+std::string relative_slash_path(const fs::path& base, const fs::path& path) {
+  std::vector<fs::path> parts = components(path);
+  std::size_t skip = prefix_length(parts, components(base)).value_or(0);
+  std::string out;
+  for (std::size_t i = skip; i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i].string();
+  }
+  return out;
+}
+
+}  // namespace kl::cmds

@@ -1,0 +1,52 @@
+#pragma once
+// Trees of spec files: read from a directory or from the server's archive of
+// a revision, compared into changes, and the path operations of the working
+// copy.
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kl-commands/merge3/tree.hpp"
+#include "kl-core/error.hpp"
+
+namespace kl::cmds {
+
+using Tree = merge3::Tree;
+using TreeChanges = merge3::TreeChanges;
+using PathFilters = std::set<std::string>;
+
+// Limits on the server's archive of a revision.
+inline constexpr std::uint64_t kArchiveEntryCap = 64ull << 20;
+inline constexpr std::uint64_t kArchiveTotalCap = 512ull << 20;
+inline constexpr std::size_t kArchiveEntryCountCap = 100000;
+
+// The spec files below `dir` (hidden entries, links and other names skipped);
+// a missing directory is an empty tree.
+core::Result<Tree> read_tree(const std::filesystem::path& dir);
+
+// The regular files of a gzip-compressed tar archive; an entry whose path is
+// not a spec file path refuses the whole archive.
+core::Result<Tree> unpack_spec_archive(std::string_view bytes);
+
+// The working tree's changes against the base (none for a deleted file).
+TreeChanges diff_trees(const Tree& base, const Tree& working);
+
+// True when the working text equals the base byte for byte, or its canonical
+// form does.
+bool same_spec_content(std::string_view path, std::string_view working, std::string_view base);
+
+bool path_matches_filters(std::string_view path, const PathFilters& filters);
+
+// "." dropped, ".." removing the component before it; the disk is not read.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// The components of `path` after `base` (or all of them when `path` does not
+// start with `base`) joined with "/".
+std::string relative_slash_path(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// Whether `path` starts with `base`, compared component by component.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace kl::cmds
