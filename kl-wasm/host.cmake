@@ -3,10 +3,13 @@ kl_library(kl_wasm
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/capture_pipe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/default_time.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/module_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_key.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plugin_error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/siphash.cpp
-  DEPS kl_core fmt::fmt OpenSSL::Crypto Threads::Threads)
+  DEPS kl_wasm_engine kl_api kl_core fmt::fmt OpenSSL::Crypto Threads::Threads)
 
 if(KL_BUILD_TESTS)
   kl_test(kl_wasm_test
@@ -15,6 +18,7 @@ if(KL_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/test/default_time_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/module_key_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/plugin_error_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test/runtime_test.cpp
     DEPS kl_wasm)
 endif()
 

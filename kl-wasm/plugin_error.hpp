@@ -11,18 +11,13 @@
 #include <utility>
 #include <variant>
 
+#include "kl-core/duration.hpp"
 #include "kl-core/error.hpp"
 #include "kl-wasm/module_key.hpp"
 
 namespace kl::wasm {
 
-// A span of time: whole seconds and the nanoseconds left over (below 10^9).
-struct Duration {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-
-  friend bool operator==(const Duration&, const Duration&) = default;
-};
+using core::Duration;
 
 // The compact form of a duration: "5s", "1.5s", "250ms", "1.5µs", "10ns";
 // the fraction has no trailing zeros.

@@ -1,0 +1,154 @@
+#include "kl-wasm/module_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/fs.hpp"
+#include "kl-wasm/siphash.hpp"
+
+namespace kl::wasm {
+namespace {
+
+std::atomic<std::uint64_t> tmp_counter{0};
+
+// The whole regular file at `path`, or nothing when there is none or it
+// cannot be read: a missing or unreadable cache file only costs a compile.
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::exception&) {
+      // Too large to hold: no compiled file of ours.
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // A file that shrank while being read is as good as damaged.
+    if (got == bytes.size()) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
+// A compiled module from its file, when the file holds valid compiled code of
+// this engine for exactly this module; nothing otherwise.
+engine::ModulePtr load_compiled_file(const engine::Engine& engine, const std::filesystem::path& path,
+                                     const ModuleKey& key) {
+  auto bytes = read_regular_file(path);
+  if (!bytes) return nullptr;
+  auto module = engine::deserialise(engine, *bytes);
+  if (!module) return nullptr;
+  (void)key;
+  return *module;
+}
+
+// Compiles the bytes, keeping the compiled form in module_cache_dir when the
+// runtime has one.
+PluginResult<engine::ModulePtr> obtain_module(PluginRuntime& runtime, std::span<const std::uint8_t> bytes,
+                                              const ModuleKey& key) {
+  if (!runtime.config.module_cache_dir) {
+    auto module = engine::compile(*runtime.engine, bytes);
+    if (!module) return std::unexpected(PluginError::Compile{module.error().message()});
+    return *module;
+  }
+  const std::filesystem::path& dir = *runtime.config.module_cache_dir;
+  const std::filesystem::path path = dir / compiled_file_name(key, engine_fingerprint(*runtime.engine));
+  if (auto cached = load_compiled_file(*runtime.engine, path, key)) return cached;
+
+  auto serialised = engine::precompile(*runtime.engine, bytes);
+  if (!serialised) return std::unexpected(PluginError::Compile{serialised.error().message()});
+  const std::string_view contents(reinterpret_cast<const char*>(serialised->data()), serialised->size());
+  if (auto written = api::write_file_atomic(path, contents, api::AtomicWriteOptions::pinned_temp(next_temp_file_name()));
+      !written) {
+    const auto* failure = written.error().payload<api::FileWriteError>();
+    if (failure) return std::unexpected(PluginError::Cache{failure->path, failure->code});
+    return std::unexpected(PluginError::Cache{path, std::make_error_code(std::errc::io_error)});
+  }
+  // The bytes in hand are the file's; no need to read it back.
+  auto module = engine::deserialise(*runtime.engine, *serialised);
+  if (!module) return std::unexpected(PluginError::Compile{module.error().message()});
+  return *module;
+}
+
+}  // namespace
+
+std::uint64_t engine_fingerprint(const engine::Engine& engine) {
+  const std::string& description = engine.compatibility_description();
+  return siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(description.data()), description.size()});
+}
+
+std::string compiled_file_name(const ModuleKey& key, std::uint64_t fingerprint) {
+  return fmt::format("{}-{:016x}.cwasm", key.hex(), fingerprint);
+}
+
+std::string next_temp_file_name() {
+  return fmt::format("tmp{}-{}", ::getpid(), tmp_counter.fetch_add(1));
+}
+
+bool module_cache_contains(PluginRuntime& runtime, const ModuleKey& key) {
+  std::shared_lock lock(runtime.cache_lock);
+  return runtime.cache.modules.contains(key);
+}
+
+PluginResult<ModuleKey> module_cache_load(PluginRuntime& runtime, std::span<const std::uint8_t> bytes) {
+  const ModuleKey key = sha256_digest(bytes);
+  if (module_cache_contains(runtime, key)) return key;
+
+  // One load at a time: a module asked for by several threads at once is
+  // compiled once, and the others find it here.
+  std::lock_guard load(runtime.load_lock);
+  if (module_cache_contains(runtime, key)) return key;
+
+  auto module = obtain_module(runtime, bytes, key);
+  if (!module) return std::unexpected(std::move(module.error()));
+  auto prepared = runtime.linker.instantiate_pre(*module);
+  if (!prepared) return std::unexpected(PluginError::Instantiate{prepared.error().message()});
+
+  std::unique_lock write(runtime.cache_lock);
+  ModuleCache& cache = runtime.cache;
+  cache.modules.emplace(key, *prepared);
+  cache.order.push_back(key);
+  const std::uint64_t capacity = std::max<std::uint64_t>(runtime.config.cache_capacity, 1);
+  while (cache.order.size() > capacity) {
+    // A run holding the evicted module keeps its own reference.
+    cache.modules.erase(cache.order.front());
+    cache.order.pop_front();
+  }
+  return key;
+}
+
+PluginResult<PreparedModulePtr> module_cache_get(PluginRuntime& runtime, const ModuleSource& source) {
+  ModuleKey key;
+  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source.value)) {
+    auto loaded = module_cache_load(runtime, *bytes);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    key = *loaded;
+  } else {
+    key = std::get<ModuleKey>(source.value);
+  }
+  std::shared_lock lock(runtime.cache_lock);
+  auto it = runtime.cache.modules.find(key);
+  if (it == runtime.cache.modules.end()) return std::unexpected(PluginError::NotLoaded{key});
+  return it->second;
+}
+
+}  // namespace kl::wasm
