@@ -9,11 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "kl-commands/api/fs.hpp"
 
 namespace kelvactl {
 namespace {
@@ -81,13 +81,10 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-Result<std::string> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return kl::core::failf("reading {}: {}", path, std::strerror(errno));
-  std::stringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return kl::core::failf("reading {}: read error", path);
-  return s.str();
+Result<std::string> read_pem_file(const std::string& path) {
+  auto bytes = kl::api::read_file(path);
+  if (!bytes) return kl::core::fail(std::move(bytes).error().wrap("reading {}", path));
+  return bytes;
 }
 
 struct Slist {
@@ -170,9 +167,9 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
 
   std::string identity_pem;
   if (request.identity) {
-    auto cert = read_file(request.identity->cert_file);
+    auto cert = read_pem_file(request.identity->cert_file);
     if (!cert) return kl::core::fail(std::move(cert).error());
-    auto key = read_file(request.identity->key_file);
+    auto key = read_pem_file(request.identity->key_file);
     if (!key) return kl::core::fail(std::move(key).error());
     identity_pem = *cert;
     if (!identity_pem.empty() && !identity_pem.ends_with('\n')) identity_pem += '\n';

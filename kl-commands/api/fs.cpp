@@ -85,6 +85,26 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
   return {};
 }
 
+core::Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(os_error(errno));
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return core::fail(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 core::Result<void> create_dir_all(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

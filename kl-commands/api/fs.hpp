@@ -54,6 +54,10 @@ struct FileWriteError {
 core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                      const AtomicWriteOptions& options = {});
 
+// The whole file as bytes. The error is the operating system's message alone
+// (the caller adds which file it was, e.g. with `with_reading_context`).
+core::Result<std::string> read_file(const std::filesystem::path& path);
+
 // Creates the directory and every missing parent; an existing directory is no
 // failure. The error is the operating system's message alone, without the path.
 core::Result<void> create_dir_all(const std::filesystem::path& path);

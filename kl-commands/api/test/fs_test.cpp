@@ -77,6 +77,14 @@ TEST_F(TempDir, FailureKeepsTheOldFileAndNamesTheStep) {
   EXPECT_TRUE(fs::is_directory(target));
 }
 
+TEST_F(TempDir, ReadFileGivesBytesOrTheSystemMessage) {
+  auto path = dir / "bin";
+  ASSERT_TRUE(write_file_atomic(path, std::string("a\0\xff", 3)).has_value());
+  EXPECT_EQ(read_file(path).value(), std::string("a\0\xff", 3));
+  EXPECT_EQ(read_file(dir / "none").error().text(), "No such file or directory");
+  EXPECT_EQ(read_file(dir).error().text(), "Is a directory");
+}
+
 TEST_F(TempDir, CreateDirAll) {
   EXPECT_TRUE(create_dir_all(dir / "a" / "b" / "c").has_value());
   EXPECT_TRUE(create_dir_all(dir / "a" / "b").has_value());

@@ -1,0 +1,142 @@
+#include "kelvactl/config.hpp"
+
+#include <toml++/toml.h>
+
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/fs.hpp"
+
+namespace kelvactl {
+namespace {
+
+namespace fs = std::filesystem;
+using kl::core::Result;
+
+// A TOML basic string: quotes, backslashes and control characters escaped.
+std::string toml_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{:04X}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string toml_key(std::string_view key) {
+  bool bare = !key.empty();
+  for (unsigned char c : key) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
+      bare = false;
+    }
+  }
+  return bare ? std::string(key) : toml_string(key);
+}
+
+Result<std::optional<std::string>> optional_string(const toml::table& table, std::string_view key,
+                                                   std::string_view where) {
+  const toml::node* node = table.get(key);
+  if (!node) return std::optional<std::string>{};
+  const auto* s = node->as_string();
+  if (!s) return kl::core::failf("{}{} must be a string", where, key);
+  return std::optional<std::string>(s->get());
+}
+
+Result<Config> read_config(const toml::table& root) {
+  Config config;
+  auto current = optional_string(root, "current", "");
+  if (!current) return kl::core::fail(std::move(current).error());
+  config.current = std::move(*current);
+  const toml::node* contexts = root.get("contexts");
+  if (!contexts) return config;
+  const toml::table* table = contexts->as_table();
+  if (!table) return kl::core::fail("contexts must be a table");
+  for (const auto& [key, value] : *table) {
+    const std::string name(key.str());
+    const std::string where = fmt::format("contexts.{}.", toml_key(name));
+    const toml::table* ctx = value.as_table();
+    if (!ctx) return kl::core::failf("contexts.{} must be a table", toml_key(name));
+    auto server = optional_string(*ctx, "server", where);
+    if (!server) return kl::core::fail(std::move(server).error());
+    if (!*server) return kl::core::failf("{}server is missing", where);
+    auto token = optional_string(*ctx, "token", where);
+    if (!token) return kl::core::fail(std::move(token).error());
+    auto ca = optional_string(*ctx, "ca_cert", where);
+    if (!ca) return kl::core::fail(std::move(ca).error());
+    config.contexts[name] = Context{std::move(**server), std::move(*token), std::move(*ca)};
+  }
+  return config;
+}
+
+std::optional<std::string> absolute_env(const EnvLookup& env, const char* name) {
+  auto v = env(name);
+  if (!v || !fs::path(*v).is_absolute()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<fs::path> config_path(const EnvLookup& env, const fs::path& cwd) {
+  if (auto p = env("KELVACTL_CONFIG")) {
+    fs::path path(*p);
+    return path.is_absolute() ? path : cwd / path;
+  }
+  if (auto xdg = absolute_env(env, "XDG_CONFIG_HOME")) return fs::path(*xdg) / "kelvactl" / "config.toml";
+  if (auto home = env("HOME")) return fs::path(*home) / ".config" / "kelvactl" / "config.toml";
+  return std::nullopt;
+}
+
+Result<Config> load_config(const fs::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return Config{};
+  auto text = kl::api::read_file(path);
+  if (!text) return kl::core::fail(std::move(text).error().wrap("reading {}", path.string()));
+  try {
+    toml::table root = toml::parse(*text, path.string());
+    auto config = read_config(root);
+    if (!config) return kl::core::fail(std::move(config).error().wrap("reading {}", path.string()));
+    return config;
+  } catch (const toml::parse_error& e) {
+    return kl::core::failf("reading {}: {} at line {}, column {}", path.string(), e.description(),
+                           e.source().begin.line, e.source().begin.column);
+  }
+}
+
+std::string config_to_toml(const Config& config) {
+  std::string out;
+  if (config.current) out += "current = " + toml_string(*config.current) + "\n";
+  for (const auto& [name, ctx] : config.contexts) {
+    if (!out.empty()) out += "\n";
+    out += "[contexts." + toml_key(name) + "]\n";
+    out += "server = " + toml_string(ctx.server) + "\n";
+    if (ctx.token) out += "token = " + toml_string(*ctx.token) + "\n";
+    if (ctx.ca_cert) out += "ca_cert = " + toml_string(*ctx.ca_cert) + "\n";
+  }
+  return out;
+}
+
+Result<void> save_config(const fs::path& path, const Config& config) {
+  if (path.has_parent_path()) {
+    if (auto made = kl::api::create_dir_all(path.parent_path()); !made) {
+      return kl::core::fail(std::move(made).error().wrap("creating {}", path.parent_path().string()));
+    }
+  }
+  auto written = kl::api::write_file_atomic(path, config_to_toml(config), kl::api::AtomicWriteOptions::credential_file());
+  if (!written) return kl::core::fail(std::move(written).error().wrap("writing {}", path.string()));
+  return {};
+}
+
+}  // namespace kelvactl

@@ -1,0 +1,106 @@
+#include "kelvactl/fd_io.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace kelvactl {
+namespace {
+
+kl::core::Error os_error(int err) { return kl::core::Error(std::system_category().message(err)); }
+
+}  // namespace
+
+kl::core::Result<void> FdWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kl::core::fail(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+kl::core::Result<bool> FdReader::fill() {
+  if (eof_) return false;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kl::core::fail(os_error(errno));
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+kl::core::Result<std::string> FdReader::read_all() {
+  for (;;) {
+    auto more = fill();
+    if (!more) return kl::core::fail(std::move(more).error());
+    if (!*more) break;
+  }
+  return std::exchange(buffer_, {});
+}
+
+kl::core::Result<std::optional<std::string>> FdReader::read_line() {
+  std::size_t scanned = 0;
+  for (;;) {
+    auto nl = buffer_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl + 1);
+      buffer_.erase(0, nl + 1);
+      return std::optional<std::string>(std::move(line));
+    }
+    scanned = buffer_.size();
+    auto more = fill();
+    if (!more) return kl::core::fail(std::move(more).error());
+    if (!*more) {
+      if (buffer_.empty()) return std::optional<std::string>{};
+      return std::optional<std::string>(std::exchange(buffer_, {}));
+    }
+  }
+}
+
+kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) {
+  FdWriter err(STDERR_FILENO);
+  (void)err.write_all(prompt);
+  termios saved{};
+  const bool is_tty = ::tcgetattr(fd, &saved) == 0;
+  if (is_tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  char c = 0;
+  kl::core::Result<std::string> result;
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = kl::core::fail(os_error(errno));
+      break;
+    }
+    if (n == 0 || c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      result = std::move(line);
+      break;
+    }
+    line += c;
+  }
+  if (is_tty) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  return result;
+}
+
+}  // namespace kelvactl

@@ -1,0 +1,40 @@
+#pragma once
+// The process's standard streams as the program's writer and reader.
+
+#include <string>
+
+#include "kl-commands/api/io.hpp"
+
+namespace kelvactl {
+
+// Writes every byte to a file descriptor, looping over partial writes and
+// EINTR. SIGPIPE must be ignored by the process so a closed pipe is an error
+// ("Broken pipe") rather than the end of the process.
+class FdWriter final : public kl::api::Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  kl::core::Result<void> write_all(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+class FdReader final : public kl::api::Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  kl::core::Result<std::string> read_all() override;
+  kl::core::Result<std::optional<std::string>> read_line() override;
+
+ private:
+  // Reads one more chunk into the buffer; false at end of input.
+  kl::core::Result<bool> fill();
+  int fd_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// Reads one line from the terminal on `fd` with echo turned off, after
+// writing `prompt` to standard error; the line ending is removed.
+kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt);
+
+}  // namespace kelvactl

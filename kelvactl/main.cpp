@@ -1,0 +1,33 @@
+// kelvactl: the command-line client of the Kelvane management API.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "kelvactl/fd_io.hpp"
+#include "kelvactl/run.hpp"
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output is a write error, not the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  kelvactl::Process p;
+  for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
+  std::error_code ec;
+  p.cwd = std::filesystem::current_path(ec);
+  if (ec) p.cwd = ".";
+  p.env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  kelvactl::FdWriter out(STDOUT_FILENO), err(STDERR_FILENO);
+  kelvactl::FdReader in(STDIN_FILENO);
+  p.out = &out;
+  p.err = &err;
+  p.in = &in;
+  p.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  p.read_hidden = [](std::string_view prompt) { return kelvactl::read_hidden_line(STDIN_FILENO, prompt); };
+  return kelvactl::run_cli(p);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The top-level run: parses the command line, carries out login and context
+// itself, builds the API client and the run record for every other command,
+// reports errors and gives the process's exit code.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvactl/config.hpp"
+#include "kelvactl/http_transport.hpp"
+#include "kl-commands/api/io.hpp"
+#include "kl-commands/api/output.hpp"
+
+namespace kelvactl {
+
+// What the run takes from the process; tests fill it with strings.
+struct Process {
+  std::vector<std::string> args;  // after the program name
+  std::filesystem::path cwd;      // "." when the current directory cannot be read
+  EnvLookup env;
+  kl::api::Writer* out = nullptr;
+  kl::api::Writer* err = nullptr;
+  kl::api::Reader* in = nullptr;
+  bool stdin_is_terminal = false;
+  // Reads a line without echo after a prompt (the token at login on a terminal).
+  std::function<kl::core::Result<std::string>(std::string_view prompt)> read_hidden;
+  // Test seams: pauses between retries and polls, and the poll interval.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::chrono::milliseconds poll_interval{2000};
+};
+
+// "kelvactl" under XDG_CACHE_HOME (when absolute), else under "$HOME/.cache";
+// without either, ".cache/kelvactl" below the working directory.
+std::filesystem::path cache_dir(const EnvLookup& env, const std::filesystem::path& cwd);
+
+// The process's exit code.
+int run_cli(const Process& process);
+
+// The error as the run prints it: under -o json an API error's body first on
+// standard output, then "error: " and the chain on standard error with one
+// line per diagnostic, indented by two spaces.
+void report_error(const kl::api::Output& out, const kl::core::Error& error);
+
+}  // namespace kelvactl

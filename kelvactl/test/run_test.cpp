@@ -1,0 +1,230 @@
+// The top-level run in-process: login and context commands against the fake
+// server, the configuration file, error reports and exit codes.
+#include "kelvactl/run.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "kelvactl/config.hpp"
+#include "kl-commands/api/api_error.hpp"
+#include "kl-commands/api/fs.hpp"
+#include "kl-commands/api/request.hpp"
+#include "kl-commands/output/print.hpp"
+#include "tests/fake-server/fake_server.hpp"
+
+namespace kelvactl {
+namespace {
+
+namespace fs = std::filesystem;
+using kl::fake_server::FakeServer;
+using kl::fake_server::Options;
+using kl::fake_server::Reply;
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kl-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home = tmpl;
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / "xdg").string();
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  int run(std::vector<std::string> args, std::string stdin_text = "") {
+    out.clear();
+    err.clear();
+    kl::api::StringReader in(std::move(stdin_text));
+    Process p;
+    p.args = std::move(args);
+    p.cwd = home;
+    p.env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end() || it->second.empty()) return std::nullopt;
+      return it->second;
+    };
+    p.out = &out;
+    p.err = &err;
+    p.in = &in;
+    p.sleep = [](std::chrono::milliseconds) {};
+    return run_cli(p);
+  }
+  fs::path config_file() const { return home / "xdg" / "kelvactl" / "config.toml"; }
+  Config config() const { return load_config(config_file()).value(); }
+
+  fs::path home;
+  std::map<std::string, std::string> env;
+  kl::api::StringWriter out, err;
+};
+
+TEST_F(Run, VersionAndHelpGoToStandardOutputUsageErrorsToStandardError) {
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(out.text(), "kelvactl 1.0.0-rc.3 (561c047a4220)\n");
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(run({}), 2);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "Usage: kelvactl [OPTIONS] <COMMAND>\n");
+}
+
+TEST_F(Run, LoginOverHttpChecksTheServerThenStoresTheContext) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  env["KELVACTL_TOKEN"] = "tok-1";
+  ASSERT_EQ(run({"login", server.url() + "/", "--context", "dev"}), 0) << err.text();
+  EXPECT_EQ(out.text(), "logged in to " + server.url() + " as context dev\n");
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/v1/tenant");
+  EXPECT_EQ(*sent[0].header("authorization"), "Bearer tok-1");
+
+  Config c = config();
+  EXPECT_EQ(c.current, "dev");
+  EXPECT_EQ(c.contexts.at("dev"), (Context{server.url(), "tok-1", std::nullopt}));
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Run, LoginReadsTheTokenFromStandardInputAndNamesTheContextAfterTheHost) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
+  ASSERT_EQ(run({"login", server.url()}, "tok-2\r\nignored\n"), 0) << err.text();
+  EXPECT_EQ(*server.requests().at(0).header("authorization"), "Bearer tok-2");
+  EXPECT_EQ(config().contexts.at("127.0.0.1").token, "tok-2");
+  EXPECT_EQ(config().current, "127.0.0.1");
+
+  EXPECT_EQ(run({"login", server.url()}, ""), 1);
+  EXPECT_EQ(err.text(), "error: no API token given (set KELVACTL_TOKEN or write it on standard input)\n");
+}
+
+TEST_F(Run, FailedLoginStoresNothing) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(401, {{"title", "Unauthorized"}, {"code", "unauthenticated"}}));
+  env["KELVACTL_TOKEN"] = "bad";
+  EXPECT_EQ(run({"login", server.url()}), 1);
+  EXPECT_EQ(err.text(), "error: 401 Unauthorized (unauthenticated)\n");
+  EXPECT_FALSE(fs::exists(config_file()));
+  EXPECT_EQ(run({"login", "ftp://x"}), 1);
+  EXPECT_EQ(err.text(), "error: server \"ftp://x\" is not an http:// or https:// URL\n");
+}
+
+TEST_F(Run, LoginOverHttpsWithAPrivateCa) {
+  FakeServer server(Options::https());
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
+  env["KELVACTL_TOKEN"] = "t";
+  EXPECT_EQ(run({"login", server.url(), "--context", "tls"}), 1);
+  EXPECT_TRUE(err.text().starts_with("error: GET " + server.url() + "/api/v1/tenant: ")) << err.text();
+  EXPECT_FALSE(fs::exists(config_file()));
+
+  ASSERT_EQ(run({"login", server.url(), "--context", "tls", "--ca-cert", FakeServer::ca_cert_file().string()}), 0)
+      << err.text();
+  EXPECT_EQ(config().contexts.at("tls").ca_cert, FakeServer::ca_cert_file().string());
+
+  EXPECT_EQ(run({"login", server.url(), "--ca-cert", "missing.pem"}), 1);
+  EXPECT_EQ(err.text(), "error: reading " + (home / "missing.pem").string() + ": No such file or directory\n");
+}
+
+TEST_F(Run, ContextCommands) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
+  env["KELVACTL_TOKEN"] = "secret-token";
+  ASSERT_EQ(run({"login", server.url(), "--context", "a"}), 0);
+  ASSERT_EQ(run({"login", server.url(), "--context", "b"}), 0);
+
+  ASSERT_EQ(run({"context", "list"}), 0);
+  EXPECT_EQ(out.text(), "CURRENT  NAME  SERVER\n         a     " + server.url() + "\n*        b     " + server.url() + "\n");
+  ASSERT_EQ(run({"-o", "json", "context", "list"}), 0);
+  EXPECT_EQ(out.text().find("secret-token"), std::string::npos);
+  auto listed = kl::core::JsonValue::parse(out.text());
+  EXPECT_EQ(listed["current"], "b");
+  EXPECT_EQ(listed["contexts"].size(), 2u);
+
+  ASSERT_EQ(run({"context", "use", "a"}), 0);
+  EXPECT_EQ(out.text(), "switched to context a\n");
+  EXPECT_EQ(config().current, "a");
+  ASSERT_EQ(run({"context", "show"}), 0);
+  EXPECT_NE(out.text().find(server.url()), std::string::npos);
+  EXPECT_EQ(out.text().find("secret-token"), std::string::npos);
+  ASSERT_EQ(run({"--context", "b", "-o", "json", "context", "show"}), 0);
+  EXPECT_EQ(kl::core::JsonValue::parse(out.text())["name"], "b");
+
+  EXPECT_EQ(run({"context", "use", "zz"}), 1);
+  EXPECT_EQ(err.text(), "error: no context \"zz\" in " + config_file().string() + "\n");
+  ASSERT_EQ(run({"context", "remove", "a"}), 0);
+  EXPECT_EQ(out.text(), "removed context a\n");
+  EXPECT_EQ(config().current, std::nullopt);
+  EXPECT_EQ(config().contexts.size(), 1u);
+  EXPECT_EQ(run({"context", "show"}), 1);
+  EXPECT_EQ(err.text(), "error: no current context (run `kelvactl login SERVER` or `kelvactl context use NAME`)\n");
+}
+
+TEST_F(Run, ConfigFileIsReplacedAtomicallyAndABrokenOneIsLeftAlone) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
+  env["KELVACTL_TOKEN"] = "t";
+  ASSERT_EQ(run({"login", server.url(), "--context", "a"}), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+  ::chmod(config_file().c_str(), 0640);
+  ASSERT_EQ(run({"login", server.url(), "--context", "b"}), 0);
+  ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed over the old one
+  EXPECT_EQ(after.st_mode & 0777, 0640u);  // the replaced file's mode is kept
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(kl::api::write_file_atomic(config_file(), "current = [\n").has_value());
+  EXPECT_EQ(run({"context", "use", "a"}), 1);
+  EXPECT_TRUE(err.text().starts_with("error: reading " + config_file().string() + ": ")) << err.text();
+  EXPECT_EQ(kl::api::read_file(config_file()).value(), "current = [\n");
+}
+
+TEST_F(Run, ApiErrorsPrintDiagnosticsAndPickTheExitCode) {
+  struct Case {
+    int status;
+    int exit;
+  };
+  const Case cases[] = {{409, 3}, {412, 3}, {422, 3}, {400, 1}, {410, 1}, {500, 1}};
+  for (const auto& c : cases) {
+    FakeServer server;
+    server.on("GET", "/api/v1/tenant",
+              Reply::json(c.status, {{"title", "T"},
+                                     {"detail", "bad spec"},
+                                     {"code", "spec.invalid"},
+                                     {"diagnostics",
+                                      {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.invalid_name"},
+                                        {"message", "m"}, {"file", "layers/a.toml"}, {"line", 12}}}}}));
+    env["KELVACTL_TOKEN"] = "t";
+    EXPECT_EQ(run({"-o", "json", "login", server.url()}), c.exit) << c.status;
+    EXPECT_EQ(err.text(), "error: " + std::to_string(c.status) +
+                  " bad spec (spec.invalid)\n  error [spec] layers/a.toml:12: m (spec.invalid_name)\n");
+    auto body = kl::core::JsonValue::parse(out.text());
+    EXPECT_EQ(body["code"], "spec.invalid");
+  }
+}
+
+TEST(ReportError, ChainUsageErrorsAndPlainErrors) {
+  kl::api::StringWriter out, err;
+  kl::api::Output o;
+  o.out = &out;
+  o.err = &err;
+  o.json = true;
+  auto usage = kl::core::Error::usage("bad selector").wrap("parsing --selector");
+  report_error(o, usage);
+  EXPECT_EQ(err.text(), "error: parsing --selector: bad selector\n");
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(kl::output::exit_code(usage), 2);
+  kl::api::ApiError api;
+  api.status = 409;
+  api.title = "Conflict";
+  auto wrapped = kl::api::api_error_to_error(api).wrap("merging CS-4");
+  EXPECT_EQ(kl::output::exit_code(wrapped), 3);
+  err.clear();
+  report_error(o, wrapped);
+  EXPECT_EQ(err.text(), "error: merging CS-4: 409 Conflict\n");
+  EXPECT_EQ(out.text(), "");  // no body to print
+}
+
+}  // namespace
+}  // namespace kelvactl

@@ -1,0 +1,63 @@
+#include "kl-commands/api/hosts.hpp"
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/request.hpp"
+
+namespace kl::api {
+
+core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
+                                                  std::optional<core::AgentKind> kind) {
+  auto segment = encode_path_segment(host);
+  if (!segment) return core::fail(std::move(segment).error());
+  auto answer = api_get_json(out, "/api/v1/hosts/" + *segment);
+  if (!answer) return answer;
+  std::vector<core::JsonValue> agents;
+  if (answer->is_object()) {
+    auto it = answer->find("agents");
+    if (it != answer->end() && it->is_array()) {
+      for (auto& agent : *it) {
+        if (kind) {
+          if (!agent.is_object()) continue;
+          auto k = agent.find("kind");
+          if (k == agent.end() || !k->is_string() || k->get<std::string>() != core::agent_kind_as_str(*kind)) continue;
+        }
+        agents.push_back(std::move(agent));
+      }
+    }
+  }
+  if (agents.size() == 1) return std::move(agents.front());
+  if (agents.empty()) {
+    if (kind) return core::failf("host {} has no {} agent", host, core::agent_kind_as_str(*kind));
+    return core::failf("host {} has no agents", host);
+  }
+  if (kind) return core::failf("host {} has several {} agents", host, core::agent_kind_as_str(*kind));
+  return core::failf("host {} has several agents; give --kind", host);
+}
+
+std::string enrollment_instructions(std::string_view kind, std::string_view agent_url) {
+  std::string out = "read -rsp 'Enrollment token: ' KELVANE_ENROLLMENT_TOKEN && echo && export KELVANE_ENROLLMENT_TOKEN\n";
+  if (kind == "telegraf") {
+    out += fmt::format(
+        "# enroll (once per machine):\n"
+        "sudo --preserve-env=KELVANE_ENROLLMENT_TOKEN kelvactl agent enroll telegraf --agent-url {0} --out /etc/telegraf/kelvane.env\n"
+        "# service:\n"
+        "telegraf --config {0}/agent/v1/telegraf/config --config-url-watch-interval 1m --config-url-retry-attempts -1\n",
+        agent_url);
+  } else if (kind == "vector") {
+    out += fmt::format(
+        "# enroll (once per machine): bootstrap, /etc/default/vector, systemd drop-in\n"
+        "sudo --preserve-env=KELVANE_ENROLLMENT_TOKEN kelvactl agent enroll vector --agent-url {}\n"
+        "# service:\n"
+        "sudo systemctl daemon-reload && sudo systemctl enable --now vector\n",
+        agent_url);
+  } else if (kind == "elastic-agent") {
+    out += fmt::format("sudo ./elastic-agent install --url={} --enrollment-token=\"$KELVANE_ENROLLMENT_TOKEN\"\n", agent_url);
+  } else {
+    out += fmt::format("sudo --preserve-env=KELVANE_ENROLLMENT_TOKEN kelvane-agent run --server-url {}\n", agent_url);
+  }
+  return out;
+}
+
+}  // namespace kl::api

@@ -1,0 +1,22 @@
+#pragma once
+// Finding a host's agent, and the install instructions of an agent kind.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kl-commands/api/output.hpp"
+#include "kl-core/json.hpp"
+#include "kl-core/kinds.hpp"
+
+namespace kl::api {
+
+// The one agent object of the host (GET "/api/v1/hosts/{host}"), of the given
+// kind when one is given. None or several is an error naming the host as typed.
+core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
+                                                  std::optional<core::AgentKind> kind);
+
+// The shell lines that enroll and start an agent of `kind` against `agent_url`.
+std::string enrollment_instructions(std::string_view kind, std::string_view agent_url);
+
+}  // namespace kl::api

@@ -1,0 +1,66 @@
+#include "kl-commands/api/operation.hpp"
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/request.hpp"
+#include "kl-commands/output/print.hpp"
+
+namespace kl::api {
+namespace {
+
+std::string string_member(const core::JsonValue& v, const char* key) {
+  if (!v.is_object()) return {};
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "operation {id}: {state}", with " {progress}%" when the operation reports a
+// numeric "progress". The line is printed only when it differs from the last.
+std::string progress_line(const std::string& id, const core::JsonValue& op) {
+  std::string state = string_member(op, "state");
+  std::string line = fmt::format("operation {}: {}", id, state.empty() ? "unknown" : state);
+  if (op.is_object()) {
+    auto it = op.find("progress");
+    if (it != op.end() && it->is_number()) {
+      line += " " + it->dump() + "%";
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+core::Result<void> print_result(const Output& out, const core::JsonValue& value, std::string_view message) {
+  if (out.json) return output::print_json(out, value.is_null() ? core::JsonValue{{"ok", true}} : value);
+  return output::print_stdout_line(out, message);
+}
+
+bool is_final_operation_state(std::string_view state) {
+  return state == "succeeded" || state == "failed" || state == "cancelled" || state == "canceled" ||
+         state == "expired" || state == "aborted";
+}
+
+core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started) {
+  const std::string id = string_member(started, "id");
+  if (id.empty()) {
+    return core::failf("no operation id in {}", started.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace));
+  }
+  auto segment = encode_path_segment(id);
+  if (!segment) return core::fail(std::move(segment).error());
+  const std::string path = "/api/v1/operations/" + *segment;
+  std::string last_line;
+  for (;;) {
+    auto op = api_get_json(out, path);
+    if (!op) return op;
+    std::string line = progress_line(id, *op);
+    if (line != last_line) {
+      (void)output::print_stderr_line(out, line);  // progress is lost when standard error fails
+      last_line = std::move(line);
+    }
+    if (is_final_operation_state(string_member(*op, "state"))) return op;
+    pause(out, out.poll_interval);
+  }
+}
+
+}  // namespace kl::api

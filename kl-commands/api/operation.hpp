@@ -1,0 +1,25 @@
+#pragma once
+// Results of changes and long-running server operations.
+
+#include <string_view>
+
+#include "kl-commands/api/output.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::api {
+
+// Under -o json the value (or {"ok": true} for null); otherwise the message
+// and a newline on standard output. Fails only when writing fails.
+core::Result<void> print_result(const Output& out, const core::JsonValue& value, std::string_view message);
+
+// Whether an operation's "state" is one it does not leave.
+bool is_final_operation_state(std::string_view state);
+
+// Polls "/api/v1/operations/{id}" (the id of `started`) every poll interval,
+// writing a progress line to standard error whenever it changes, until the
+// operation's state is final: "succeeded", "failed", "cancelled", "canceled",
+// "expired" or "aborted". Gives the last operation object whatever that state
+// is; callers treat every final state other than "succeeded" as a failure.
+core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started);
+
+}  // namespace kl::api

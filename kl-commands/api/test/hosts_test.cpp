@@ -1,0 +1,58 @@
+#include "kl-commands/api/hosts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kl-commands/api/test/scripted_transport.hpp"
+
+namespace kl::api {
+namespace {
+
+using testing::answer;
+
+struct HostFixture {
+  std::shared_ptr<testing::ScriptedTransport> t = std::make_shared<testing::ScriptedTransport>();
+  Output out;
+  HostFixture() { out.client = t; }
+};
+
+TEST(ResolveHostAgents, PicksTheOneAgentOrNamesTheFault) {
+  const std::string two = R"({"agents":[{"id":"1","kind":"telegraf"},{"id":"2","kind":"vector"}]})";
+  struct Case {
+    std::string body;
+    std::optional<core::AgentKind> kind;
+    std::string result;  // the agent's id, or the error text
+  };
+  const Case cases[] = {
+      {two, core::AgentKind::Vector, "2"},
+      {two, std::nullopt, "host web 1 has several agents; give --kind"},
+      {two, core::AgentKind::ElasticAgent, "host web 1 has no elastic-agent agent"},
+      {R"({"agents":{}})", std::nullopt, "host web 1 has no agents"},
+      {R"({"agents":[{"id":"1","kind":"vector"},{"id":"3","kind":"vector"}]})", core::AgentKind::Vector,
+       "host web 1 has several vector agents"},
+      {R"({"agents":[{"id":"1"}]})", std::nullopt, "1"},
+  };
+  for (const auto& c : cases) {
+    HostFixture f;
+    f.t->script.push_back(answer(200, c.body));
+    auto r = resolve_host_agents(f.out, "web 1", c.kind);
+    EXPECT_EQ(r ? (*r)["id"].get<std::string>() : r.error().text(), c.result) << c.body;
+    EXPECT_EQ(f.t->sent.at(0).path, "/api/v1/hosts/web%201");
+  }
+}
+
+TEST(EnrollmentInstructions, KindsAndFallback) {
+  const std::string head =
+      "read -rsp 'Enrollment token: ' KELVANE_ENROLLMENT_TOKEN && echo && export KELVANE_ENROLLMENT_TOKEN\n";
+  EXPECT_EQ(enrollment_instructions("elastic-agent", "https://a"),
+            head + "sudo ./elastic-agent install --url=https://a --enrollment-token=\"$KELVANE_ENROLLMENT_TOKEN\"\n");
+  EXPECT_EQ(enrollment_instructions("other", "https://a"),
+            head + "sudo --preserve-env=KELVANE_ENROLLMENT_TOKEN kelvane-agent run --server-url https://a\n");
+  EXPECT_EQ(enrollment_instructions("telegraf", "U"),
+            head + "# enroll (once per machine):\nsudo --preserve-env=KELVANE_ENROLLMENT_TOKEN kelvactl agent enroll "
+                   "telegraf --agent-url U --out /etc/telegraf/kelvane.env\n# service:\ntelegraf --config "
+                   "U/agent/v1/telegraf/config --config-url-watch-interval 1m --config-url-retry-attempts -1\n");
+  EXPECT_NE(enrollment_instructions("vector", "U").find("agent enroll vector --agent-url U\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kl::api
