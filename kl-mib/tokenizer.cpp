@@ -1,7 +1,8 @@
 #include "kl-mib/tokenizer.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "kl-core/utf8.hpp"
 
 namespace kl::mib {
 namespace {
@@ -11,16 +12,14 @@ struct CodePoint {
   std::size_t next;  // byte offset after it
 };
 
-// Reads the scalar value at `pos`; an invalid sequence reads as U+FFFD so that
-// the scan always moves on.
+// Reads the scalar value at `pos`; a byte that starts no well-formed
+// sequence reads as U+FFFD so that the scan always moves on.
 inline CodePoint code_point_at(std::string_view text, std::size_t pos) {
   auto c = static_cast<unsigned char>(text[pos]);
   if (c < 0x80) return {c, pos + 1};
-  int32_t i = static_cast<int32_t>(pos);
-  UChar32 value = 0;
-  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), value);
-  if (value < 0) value = 0xFFFD;
-  return {value, static_cast<std::size_t>(i)};
+  auto step = core::decode_utf8(text, pos);
+  if (!step.valid) return {0xFFFD, pos + step.length};
+  return {static_cast<UChar32>(step.scalar), pos + step.length};
 }
 
 inline bool is_white_space(UChar32 c) {

@@ -1,0 +1,14 @@
+#pragma once
+// kelvactl mib FILE… [--object NAME]… [--telegraf] [--instance KEY]
+
+#include "kl-commands/api/output.hpp"
+#include "kl-commands/grammar/records.hpp"
+
+namespace kl::cmds::tools {
+
+// Reads the MIB files, resolves their objects to numeric OIDs and prints the
+// chosen ones as a table, as JSON or as inputs.snmp options; definitions
+// without an OID are reported on standard error.
+api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output& out);
+
+}  // namespace kl::cmds::tools

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kl-commands/cmds/tools/mib.hpp"
+
+namespace kl::cmds::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MibCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kl-mib-cmd-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "sub");
+    out_.cwd = dir_;
+    out_.out = &stdout_;
+    out_.err = &stderr_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+
+  api::CommandResult run(std::vector<std::string> files, std::vector<std::string> objects = {},
+                         bool telegraf = false, bool json = false) {
+    grammar::MibArgs args;
+    args.objects = std::move(objects);
+    args.telegraf = telegraf;
+    for (auto& f : files) args.files.emplace_back(f);
+    out_.json = json;
+    return run_mib_tool(args, out_);
+  }
+
+  fs::path dir_;
+  api::StringWriter stdout_;
+  api::StringWriter stderr_;
+  api::Output out_;
+};
+
+const char* const kSample = R"(S-MIB DEFINITIONS ::= BEGIN
+sysUpTime OBJECT-TYPE SYNTAX TimeTicks MAX-ACCESS read-only ::= { system 3 }
+sysThing OBJECT-TYPE SYNTAX Integer32 UNITS "s" MAX-ACCESS read-write ::= { system 10 }
+lost OBJECT IDENTIFIER ::= { acme 1 }
+aTrap NOTIFICATION-TYPE OBJECTS { sysUpTime } ::= { snmpModules 9 }
+END
+)";
+
+TEST_F(MibCommand, Table) {
+  write("sub/s.mib", kSample);
+  auto rc = run({"sub/s.mib"});
+  ASSERT_TRUE(rc) << rc.error().text();
+  EXPECT_EQ(*rc, 0);
+  EXPECT_EQ(stdout_.text(),
+            "NAME       OID               KIND          SYNTAX     ACCESS      UNITS\n"
+            "sysUpTime  1.3.6.1.2.1.1.3   scalar        TimeTicks  read-only\n"
+            "sysThing   1.3.6.1.2.1.1.10  scalar        Integer32  read-write  s\n"
+            "aTrap      1.3.6.1.6.3.9     notification\n");
+  EXPECT_EQ(stderr_.text(), "unresolved: lost (S-MIB) is under acme, which no given file defines\n");
+}
+
+TEST_F(MibCommand, JsonAndTelegraf) {
+  write("s.mib", kSample);
+  auto rc = run({"s.mib"}, {"sysUpTime"}, true, true);
+  ASSERT_TRUE(rc) << rc.error().text();
+  EXPECT_EQ(stdout_.text(), R"({
+  "modules": [
+    "S-MIB"
+  ],
+  "objects": [
+    {
+      "access": "read-only",
+      "kind": "scalar",
+      "module": "S-MIB",
+      "name": "sysUpTime",
+      "oid": "1.3.6.1.2.1.1.3",
+      "syntax": "TimeTicks"
+    }
+  ],
+  "telegraf": "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysUpTime\"\noid = \"1.3.6.1.2.1.1.3.0\"\n# TimeTicks\n\n",
+  "unresolved": [
+    {
+      "module": "S-MIB",
+      "name": "lost",
+      "parent": "acme"
+    }
+  ]
+}
+)");
+  EXPECT_EQ(stderr_.text(), "unresolved: lost (S-MIB) is under acme, which no given file defines\n");
+}
+
+TEST_F(MibCommand, TelegrafText) {
+  write("s.mib", kSample);
+  ASSERT_TRUE(run({"s.mib"}, {"sysThing"}, true));
+  EXPECT_EQ(stdout_.text(),
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysThing\"\noid = \"1.3.6.1.2.1.1.10.0\"\n"
+            "# Integer32; units: s\n\n");
+  stdout_.clear();
+  ASSERT_TRUE(run({"s.mib"}, {"aTrap"}, true));
+  EXPECT_EQ(stdout_.text(), "");
+}
+
+TEST_F(MibCommand, EmptyFiles) {
+  write("empty.mib", "");
+  write("junk.mib", "\xff\xfe not a mib at all ::= {");
+  ASSERT_TRUE(run({"empty.mib", "junk.mib"}));
+  EXPECT_EQ(stdout_.text(), "NAME  OID  KIND  SYNTAX  ACCESS  UNITS\n");
+  stdout_.clear();
+  ASSERT_TRUE(run({"empty.mib"}, {}, false, true));
+  EXPECT_EQ(stdout_.text(), "{\n  \"modules\": [],\n  \"objects\": [],\n  \"unresolved\": []\n}\n");
+  EXPECT_EQ(stderr_.text(), "");
+}
+
+TEST_F(MibCommand, HeaderlessModuleIsTheArgument) {
+  write("sub/plain.mib", "x OBJECT IDENTIFIER ::= { nowhere 1 }\n\xff y OBJECT IDENTIFIER ::= { iso 7 }");
+  ASSERT_TRUE(run({"sub/plain.mib"}, {}, false, true));
+  EXPECT_EQ(stderr_.text(), "unresolved: x (sub/plain.mib) is under nowhere, which no given file defines\n");
+  EXPECT_NE(stdout_.text().find("\"module\": \"sub/plain.mib\""), std::string::npos);
+}
+
+TEST_F(MibCommand, Errors) {
+  write("s.mib", kSample);
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> objects;
+    bool telegraf;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"s.mib", "missing.mib", "also-missing.mib"}, {}, false,
+       (dir_ / "missing.mib").string() + ": No such file or directory"},
+      {{"sub"}, {}, false, (dir_ / "sub").string() + ": Is a directory"},
+      {{"s.mib"}, {"mib-2", "nope", "mib-2"}, true, "unknown object(s): mib-2, nope, mib-2"},
+      {{"s.mib"}, {}, true, "--telegraf needs --object NAME"},
+  };
+  for (const auto& c : cases) {
+    stdout_.clear();
+    stderr_.clear();
+    auto rc = run(c.files, c.objects, c.telegraf);
+    ASSERT_FALSE(rc) << c.message;
+    EXPECT_EQ(rc.error().text(), c.message);
+    EXPECT_EQ(stdout_.text(), "") << c.message;
+    EXPECT_EQ(stderr_.text(), "") << c.message;
+  }
+}
+
+TEST_F(MibCommand, AbsolutePathStays) {
+  write("s.mib", kSample);
+  out_.cwd = "/nonexistent-dir";
+  ASSERT_TRUE(run({(dir_ / "s.mib").string()}, {"sysUpTime"}));
+  EXPECT_NE(stdout_.text().find("sysUpTime"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kl::cmds::tools
