@@ -122,6 +122,7 @@ enum class TrapCode : std::uint8_t {
   Interrupt,                 // "interrupted: epoch deadline reached"
   Instantiation,             // instantiation failed (limits, allocation, segment bounds)
   Host,                      // a host function failed
+  UndefinedElement,          // "undefined element" (call_indirect past the table's end)
 };
 
 std::string_view trap_code_text(TrapCode code);
@@ -396,6 +397,7 @@ class Store {
   StoreState& state() { return *state_; }
 
  private:
+  friend class Linker;
   std::unique_ptr<StoreState> state_;
 };
 

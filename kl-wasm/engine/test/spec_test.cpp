@@ -1,0 +1,224 @@
+// Runs the WebAssembly core test suite: each .wast file, converted to JSON
+// and binary modules at build time, is one test that executes every command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "kl-wasm/engine/engine.hpp"
+
+namespace kl::wasm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Suites of the SIMD proposal, not run yet: the engine refuses SIMD modules.
+bool is_simd(const std::string& name) { return name.rfind("simd_", 0) == 0; }
+
+std::vector<std::string> suite_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(KL_WASM_SPEC_SOURCE_DIR, ec)) {
+    if (e.path().extension() == ".wast") names.push_back(e.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SpecRunner {
+ public:
+  explicit SpecRunner(fs::path dir) : dir_(std::move(dir)) {
+    engine_ = *Engine::create(EngineConfig{});
+    store_ = std::make_unique<Store>(engine_);
+    linker_ = std::make_unique<Linker>(engine_);
+    add_spectest();
+  }
+
+  void run(const json& commands) {
+    for (const json& c : commands) {
+      line_ = c.value("line", 0);
+      command(c);
+    }
+  }
+
+  int skipped = 0;
+
+ private:
+  void add_spectest() {
+    auto print = [](Caller&, std::span<const Value>, std::span<Value>) -> Result<void> { return {}; };
+    auto def = [&](const char* name, FuncType t) {
+      auto f = store_->create_host_func(std::move(t), print);
+      ASSERT_TRUE(f.has_value());
+      ASSERT_TRUE(linker_->define(*store_, "spectest", name, Extern{ExternKind::Func, f->index}).has_value());
+    };
+    def("print", {});
+    def("print_i32", {{ValType::I32}, {}});
+    def("print_i64", {{ValType::I64}, {}});
+    def("print_f32", {{ValType::F32}, {}});
+    def("print_f64", {{ValType::F64}, {}});
+    def("print_i32_f32", {{ValType::I32, ValType::F32}, {}});
+    def("print_f64_f64", {{ValType::F64, ValType::F64}, {}});
+    auto global = [&](const char* name, Value v) {
+      auto g = store_->create_global(GlobalType{v.type, false}, v);
+      ASSERT_TRUE(linker_->define(*store_, "spectest", name, Extern{ExternKind::Global, g->index}).has_value());
+    };
+    global("global_i32", Value::i32(666));
+    global("global_i64", Value::i64(666));
+    global("global_f32", Value::f32(666.6f));
+    global("global_f64", Value::f64(666.6));
+    auto table = store_->create_table(TableType{ValType::FuncRef, Limits{10, 20}}, Value::null_ref(ValType::FuncRef));
+    ASSERT_TRUE(table.has_value());
+    ASSERT_TRUE(linker_->define(*store_, "spectest", "table", Extern{ExternKind::Table, table->index}).has_value());
+    auto memory = store_->create_memory(MemoryType{Limits{1, 2}});
+    ASSERT_TRUE(memory.has_value());
+    ASSERT_TRUE(linker_->define(*store_, "spectest", "memory", Extern{ExternKind::Memory, memory->index}).has_value());
+  }
+
+  std::string where() const { return fmt::format("line {}", line_); }
+
+  Result<ModulePtr> load(const json& c) { return compile(*engine_, read_file(dir_ / c["filename"].get<std::string>())); }
+
+  void command(const json& c) {
+    const std::string type = c["type"];
+    if (type == "module") {
+      auto m = load(c);
+      ASSERT_TRUE(m.has_value()) << where() << ": " << m.error().text();
+      auto inst = linker_->instantiate(*store_, *m);
+      ASSERT_TRUE(inst.has_value()) << where() << ": " << inst.error().text();
+      current_ = *inst;
+      if (c.contains("name")) named_[c["name"]] = *inst;
+    } else if (type == "register") {
+      Instance inst = c.contains("name") ? named_.at(c["name"]) : current_;
+      ASSERT_TRUE(linker_->define_instance(*store_, c["as"].get<std::string>(), inst).has_value());
+    } else if (type == "assert_invalid" || type == "assert_malformed") {
+      if (c.value("module_type", "binary") != "binary") return;
+      auto m = load(c);
+      EXPECT_FALSE(m.has_value()) << where() << ": module should be refused (" << c.value("text", "") << ")";
+    } else if (type == "assert_unlinkable" || type == "assert_uninstantiable") {
+      auto m = load(c);
+      ASSERT_TRUE(m.has_value()) << where() << ": " << m.error().text();
+      auto inst = linker_->instantiate(*store_, *m);
+      EXPECT_FALSE(inst.has_value()) << where() << ": instantiation should fail (" << c.value("text", "") << ")";
+      if (!inst && type == "assert_uninstantiable") {
+        EXPECT_NE(trap_of(inst.error()), nullptr) << where() << ": " << inst.error().text();
+      }
+    } else if (type == "action") {
+      auto r = action(c["action"]);
+      EXPECT_TRUE(r.has_value()) << where() << ": " << r.error().text();
+    } else if (type == "assert_return") {
+      auto r = action(c["action"]);
+      ASSERT_TRUE(r.has_value()) << where() << ": " << r.error().text();
+      const json& expected = c["expected"];
+      ASSERT_EQ(r->size(), expected.size()) << where();
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(matches((*r)[i], expected[i])) << where() << ": result " << i << " is " << (*r)[i].bits
+                                                   << ", expected " << expected[i].dump();
+      }
+    } else if (type == "assert_trap" || type == "assert_exhaustion") {
+      auto r = action(c["action"]);
+      ASSERT_FALSE(r.has_value()) << where() << ": should trap with " << c.value("text", "");
+      const Trap* t = trap_of(r.error());
+      ASSERT_NE(t, nullptr) << where() << ": " << r.error().text();
+      std::string text = c.value("text", "");
+      if (type == "assert_exhaustion") {
+        EXPECT_EQ(t->code, TrapCode::StackExhausted) << where();
+      } else {
+        std::string got(trap_code_text(t->code));
+        EXPECT_TRUE(got.rfind(text, 0) == 0 || text.rfind(got, 0) == 0)
+            << where() << ": trapped with \"" << got << "\", expected \"" << text << "\"";
+      }
+    } else {
+      ADD_FAILURE() << where() << ": unknown command " << type;
+    }
+  }
+
+  Value parse_value(const json& v) {
+    const std::string type = v["type"];
+    const std::string text = v["value"].is_string() ? v["value"].get<std::string>() : "";
+    auto bits = [&] { return std::stoull(text); };
+    if (type == "i32") return Value{ValType::I32, bits() & 0xFFFFFFFFull, 0};
+    if (type == "i64") return Value{ValType::I64, bits(), 0};
+    if (type == "f32") return Value{ValType::F32, bits(), 0};
+    if (type == "f64") return Value{ValType::F64, bits(), 0};
+    if (type == "externref") return text == "null" ? Value::null_ref(ValType::ExternRef) : Value::extern_ref(bits());
+    if (type == "funcref") return Value::null_ref(ValType::FuncRef);
+    ADD_FAILURE() << where() << ": value type " << type;
+    return {};
+  }
+
+  bool matches(const Value& got, const json& want) {
+    const std::string type = want["type"];
+    const std::string text = want.contains("value") && want["value"].is_string() ? want["value"].get<std::string>() : "";
+    if (type == "f32" || type == "f64") {
+      if (got.type != (type == "f32" ? ValType::F32 : ValType::F64)) return false;
+      bool f32 = type == "f32";
+      std::uint64_t exp_mask = f32 ? 0x7F800000ull : 0x7FF0000000000000ull;
+      std::uint64_t quiet = f32 ? 0x00400000ull : 0x0008000000000000ull;
+      std::uint64_t mag = got.bits & (f32 ? 0x7FFFFFFFull : 0x7FFFFFFFFFFFFFFFull);
+      if (text == "nan:canonical") return mag == (exp_mask | quiet);
+      if (text == "nan:arithmetic") return (mag & (exp_mask | quiet)) == (exp_mask | quiet);
+      return got.bits == std::stoull(text);
+    }
+    if (type == "funcref") {
+      if (got.type != ValType::FuncRef) return false;
+      return text == "null" ? got.is_null() : !got.is_null();
+    }
+    return got == parse_value(want);
+  }
+
+  Result<std::vector<Value>> action(const json& a) {
+    Instance inst = a.contains("module") ? named_.at(a["module"]) : current_;
+    const std::string field = a["field"];
+    if (a["type"] == "get") {
+      auto e = store_->get_export(inst, field);
+      if (!e || e->kind != ExternKind::Global) return kl::core::fail("no global export " + field);
+      return std::vector<Value>{store_->global_get(Global{e->index})};
+    }
+    auto f = store_->get_func(inst, field);
+    if (!f) return std::unexpected(f.error());
+    std::vector<Value> args;
+    for (const json& v : a["args"]) args.push_back(parse_value(v));
+    return store_->call(*f, args);
+  }
+
+  fs::path dir_;
+  std::shared_ptr<Engine> engine_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Linker> linker_;
+  Instance current_;
+  std::map<std::string, Instance> named_;
+  int line_ = 0;
+};
+
+class SpecSuite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SpecSuite, Passes) {
+  const std::string name = GetParam();
+  if (is_simd(name)) GTEST_SKIP() << "SIMD instructions are not supported yet";
+  fs::path dir = fs::path(KL_WASM_SPEC_JSON_DIR) / name;
+  std::ifstream in(dir / (name + ".json"));
+  ASSERT_TRUE(in.good()) << "missing converted suite " << (dir / (name + ".json"));
+  json doc = json::parse(in, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  SpecRunner runner(dir);
+  runner.run(doc["commands"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wast, SpecSuite, ::testing::ValuesIn(suite_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace kl::wasm::engine
