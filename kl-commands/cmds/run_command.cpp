@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "kl-commands/cmds/tools/mib.hpp"
 #include "kl-commands/grammar/registry/catalog.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
@@ -80,7 +81,7 @@ struct Arms {
   CommandResult operator()(const g::JourneyCommand&) const { return unavailable("journey"); }
   CommandResult operator()(const g::TelegrafParseArgs&) const { return unavailable("telegraf-parse"); }
   CommandResult operator()(const g::VectorVrlArgs&) const { return unavailable("vector-vrl"); }
-  CommandResult operator()(const g::MibArgs&) const { return unavailable("mib"); }
+  CommandResult operator()(const g::MibArgs& args) const { return tools::run_mib_tool(args, out); }
   CommandResult operator()(const g::ImportCommand&) const { return unavailable("import"); }
   CommandResult operator()(const g::CatalogCommand&) const { return unavailable("catalog"); }
   CommandResult operator()(const g::UserCommand&) const { return unavailable("user"); }
