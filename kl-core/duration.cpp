@@ -31,15 +31,6 @@ constexpr std::array<Unit, 8> units{{
     {"d", 86'400 * nanos_per_sec},
 }};
 
-std::string_view trim(std::string_view t) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of one number written in `unit`, in nanoseconds, truncated.
@@ -68,7 +59,7 @@ Nanos scaled(std::string_view int_digits, std::string_view frac_digits, std::uin
 // digit ("1.", ".5" are accepted); pairs follow each other without blanks;
 // a fraction below one nanosecond is dropped.
 Result<Duration> parse_duration(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim_white_space(text);
   if (t.empty()) return fail("empty duration");
   if (t == "0") return Duration{};
   Nanos total = 0;
