@@ -1,0 +1,395 @@
+#include "kl-commands/cmds/workcopy/workcopy.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/request.hpp"
+#include "kl-commands/cmds/workcopy/rebase.hpp"
+#include "kl-commands/cmds/workcopy/spec_checks.hpp"
+#include "kl-commands/cmds/workcopy/working_copy.hpp"
+#include "kl-commands/merge3/unified.hpp"
+#include "kl-commands/output/print.hpp"
+#include "kl-core/utf8.hpp"
+
+namespace kl::cmds {
+
+namespace fs = std::filesystem;
+using api::CommandResult;
+using api::Output;
+using core::JsonValue;
+
+namespace {
+
+std::string shown(const fs::path& p) { return output::path_display_text(p); }
+
+CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
+  if (!written) return std::unexpected(written.error());
+  return status;
+}
+
+// A JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> json_i64(const JsonValue& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+core::Result<std::string> change_set_path(const ChangeSetRef& ref) {
+  auto segment = api::encode_path_segment(ref.id);
+  if (!segment) return std::unexpected(segment.error());
+  return "/api/v1/change-sets/" + *segment;
+}
+
+// Whether the server still holds the bound change set open: a merged or
+// closed one is dropped; `drop_missing` also drops one the server no longer
+// knows.
+core::Result<bool> keeps_binding(const Output& out, const ChangeSetRef& ref, bool drop_missing) {
+  auto path = change_set_path(ref);
+  if (!path) return std::unexpected(path.error());
+  auto answer = api::api_get_optional(out, *path);
+  if (!answer) return std::unexpected(answer.error());
+  if (!*answer) return !drop_missing;
+  const JsonValue& cs = **answer;
+  if (cs.is_object() && cs.contains("state") && cs["state"].is_string()) {
+    const auto& state = cs["state"].get_ref<const std::string&>();
+    if (state == "merged" || state == "closed") return false;
+  }
+  return true;
+}
+
+// The change set and its members, left as the server sent them.
+JsonValue change_set_json(const std::optional<ChangeSetRef>& ref) {
+  return ref ? change_set_ref_to_json(*ref) : JsonValue(nullptr);
+}
+
+std::string letter_of(std::string_view word) {
+  return word == "added" ? "A" : word == "deleted" ? "D" : "M";
+}
+
+}  // namespace
+
+core::Result<std::int64_t> latest_revision(const Output& out) {
+  auto answer = api::api_get_json(out, "/api/v1/spec/revisions/latest");
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->is_object() && answer->contains("revision")) {
+    if (auto rev = json_i64((*answer)["revision"])) return *rev;
+  }
+  return core::failf("no revision in {}", output::compact_json_text(*answer));
+}
+
+core::Result<Tree> fetch_spec_archive(const Output& out, std::int64_t revision) {
+  auto body = api::api_get_bytes(out, fmt::format("/api/v1/spec/revisions/{}/archive", revision));
+  if (!body) return std::unexpected(body.error());
+  return unpack_spec_archive(*body);
+}
+
+CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
+  fs::path target = out.cwd / (args.dir ? *args.dir : fs::path("."));
+  auto found = find_working_copy(target);
+  if (!found) return std::unexpected(found.error());
+  std::optional<WorkingCopy> remembered;
+  if (*found) {
+    WorkingCopy& copy = **found;
+    if (copy.root != target) {
+      return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
+    }
+    auto changes = working_changes(copy);
+    if (!changes) return std::unexpected(changes.error());
+    if (!changes->empty()) {
+      return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
+                         changes->size());
+    }
+    remembered = std::move(copy);
+  } else {
+    std::error_code ec;
+    if (fs::is_directory(target, ec) && !fs::is_empty(target, ec)) {
+      auto existing = read_tree(target);
+      if (!existing) return std::unexpected(existing.error());
+      if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
+    }
+  }
+
+  std::int64_t revision = 0;
+  if (args.revision) {
+    revision = *args.revision;
+  } else {
+    auto latest = latest_revision(out);
+    if (!latest) return std::unexpected(latest.error());
+    revision = *latest;
+  }
+  auto tree = fetch_spec_archive(out, revision);
+  if (!tree) return std::unexpected(tree.error());
+
+  BaseInfo base{revision, std::nullopt};
+  if (remembered && remembered->base.revision == revision && remembered->base.change_set) {
+    auto keep = keeps_binding(out, *remembered->base.change_set, true);
+    if (!keep) return std::unexpected(keep.error());
+    if (*keep) base.change_set = remembered->base.change_set;
+  }
+  // The binding kept goes into the one write of base.json.
+  auto written = write_working_tree(target, base, *tree);
+  if (!written) return std::unexpected(written.error());
+
+  if (out.json) {
+    JsonValue report = {{"dir", shown(target)}, {"files", tree->size()}, {"revision", revision}};
+    return done(output::print_json(out, report));
+  }
+  return done(output::print_stdout_line(out, fmt::format("r{}: {} files in {}", revision, tree->size(), shown(target))));
+}
+
+CommandResult run_status(const Output& out) {
+  auto copy = require_working_copy(out.cwd);
+  if (!copy) return std::unexpected(copy.error());
+  auto base = read_base_tree(*copy);
+  if (!base) return std::unexpected(base.error());
+  auto working = read_tree_at(*copy);
+  if (!working) return std::unexpected(working.error());
+  TreeChanges changes = diff_trees(*base, *working);
+
+  if (out.json) {
+    JsonValue files = JsonValue::array();
+    for (const auto& [path, change] : changes) {
+      files.push_back({{"change", change_status_word(*base, path, change)}, {"path", path}});
+    }
+    JsonValue report = {{"base_revision", copy->base.revision},
+                        {"change_set", change_set_json(copy->base.change_set)},
+                        {"files", std::move(files)},
+                        {"root", shown(copy->root)}};
+    return done(output::print_json(out, report));
+  }
+
+  std::string heading = fmt::format("base r{}", copy->base.revision);
+  if (const auto& cs = copy->base.change_set) {
+    heading += fmt::format(", change set CS-{}", cs->number);
+    if (cs->state) heading += fmt::format(" ({} when last submitted)", *cs->state);
+  }
+  if (auto w = output::print_stdout_line(out, heading); !w) return std::unexpected(w.error());
+  if (changes.empty()) return done(output::print_stdout_line(out, "no changes"));
+  for (const auto& [path, change] : changes) {
+    std::string note;
+    if (change) {
+      std::size_t errors = spec_diagnostic_count(path, *change);
+      if (errors > 0) note = fmt::format("  ({} syntax error(s))", errors);
+    }
+    std::string_view word = change_status_word(*base, path, change);
+    if (auto w = output::print_stdout_line(out, fmt::format("{} {}{}", letter_of(word), path, note)); !w) {
+      return std::unexpected(w.error());
+    }
+  }
+  return 0;
+}
+
+CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
+  auto copy = require_working_copy(out.cwd);
+  if (!copy) return std::unexpected(copy.error());
+  PathFilters filters;
+  for (const fs::path& arg : args.paths) {
+    auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
+    if (!rel) return std::unexpected(rel.error());
+    filters.insert(std::move(*rel));
+  }
+  auto base = read_base_tree(*copy);
+  if (!base) return std::unexpected(base.error());
+  auto working = read_tree_at(*copy);
+  if (!working) return std::unexpected(working.error());
+
+  TreeChanges kept;
+  for (auto& [path, change] : diff_trees(*base, *working)) {
+    if (!path_matches_filters(path, filters)) continue;
+    if (change) {
+      if (auto canonical = canonical_spec_text(path, *change)) change = std::move(*canonical);
+    }
+    kept.emplace(path, std::move(change));
+  }
+
+  auto old_text = [&](const std::string& path) -> std::string_view {
+    auto it = base->find(path);
+    return it == base->end() ? std::string_view() : std::string_view(it->second);
+  };
+  if (out.json) {
+    JsonValue files = JsonValue::array();
+    for (const auto& [path, change] : kept) {
+      std::string unified = merge3::render_unified_diff(path, old_text(path), change ? *change : "");
+      files.push_back({{"change", change_status_word(*base, path, change)}, {"path", path}, {"unified", unified}});
+    }
+    return done(output::print_json(out, {{"files", std::move(files)}, {"from", copy->base.revision}}));
+  }
+  if (args.stat) return done(output::print_stdout(out, merge3::render_diff_stat(*base, kept)));
+  for (const auto& [path, change] : kept) {
+    std::string unified = merge3::render_unified_diff(path, old_text(path), change ? *change : "");
+    if (auto w = output::print_stdout(out, unified); !w) return std::unexpected(w.error());
+  }
+  return 0;
+}
+
+std::vector<output::Row> log_rows(std::span<const JsonValue> entries, bool with_path) {
+  std::vector<output::Row> rows;
+  rows.reserve(entries.size());
+  static const JsonValue kNull;
+  for (const JsonValue& entry : entries) {
+    const JsonValue& revision = entry.is_object() && entry.contains("revision") ? entry["revision"] : kNull;
+    const JsonValue& change_set = entry.is_object() && entry.contains("change_set") ? entry["change_set"] : kNull;
+    output::Row row;
+    row.push_back("r" + output::compact_json_text(revision));
+    row.push_back(output::timestamp_cell(entry, "created_at"));
+    row.push_back(output::field_cell(entry, "created_by"));
+    auto number = json_i64(change_set);
+    row.push_back(number ? fmt::format("CS-{}", *number) : "-");
+    if (with_path) row.push_back(output::field_cell(entry, "change"));
+    row.push_back(output::field_cell(entry, "message"));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+core::Result<void> print_log(const Output& out, const JsonValue& answer, const std::optional<std::string>& path) {
+  if (out.json) return output::print_json(out, answer);
+  std::vector<output::Row> rows;
+  if (answer.is_object() && answer.contains("items") && answer["items"].is_array()) {
+    const auto& items = answer["items"].get_ref<const JsonValue::array_t&>();
+    rows = log_rows(items, path.has_value());
+  }
+  std::vector<std::string> headers = {"REVISION", "CREATED", "AUTHOR", "CHANGE SET"};
+  if (path) headers.push_back("CHANGE");
+  headers.push_back("MESSAGE");
+  return output::print_stdout(out, output::render_table(headers, rows));
+}
+
+CommandResult run_log(const grammar::LogArgs& args, const Output& out) {
+  auto copy = find_working_copy(out.cwd);
+  if (!copy) return std::unexpected(copy.error());
+  std::optional<std::string> path;
+  if (args.path) {
+    if (*copy) {
+      auto rel = working_copy_relative_path(**copy, out.cwd, args.path->string());
+      if (!rel) return std::unexpected(rel.error());
+      path = std::move(*rel);
+    } else {
+      path = args.path->string();
+    }
+  }
+  std::string limit = fmt::format("{}", args.limit);
+  std::string request = path ? api::path_with_query("/api/v1/spec/history", {{"path", *path}, {"limit", limit}})
+                             : api::path_with_query("/api/v1/spec/revisions", {{"limit", limit}});
+  auto answer = api::api_get_json(out, request);
+  if (!answer) return std::unexpected(answer.error());
+  return done(print_log(out, *answer, path));
+}
+
+namespace {
+
+// The content of `rel` in revision N, or nothing when that revision exists
+// without the file.
+core::Result<std::optional<std::string>> revision_file(const Output& out, std::int64_t revision,
+                                                       const std::string& rel) {
+  std::string path = api::path_with_query(fmt::format("/api/v1/spec/revisions/{}/files", revision), {{"path", rel}});
+  api::ApiRequest request =
+      api::api_request_header_str(api::api_request_new(api::HttpMethod::Get, path), "accept", "application/toml");
+  auto answer = api::send_with_retry(out, request);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 200) {
+    if (!core::is_valid_utf8(answer->body)) return core::fail("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(answer->body));
+  }
+  if (answer->status == 404) {
+    auto rev = api::api_get_optional(out, fmt::format("/api/v1/spec/revisions/{}", revision));
+    if (!rev) return std::unexpected(rev.error());
+    if (!*rev) return core::failf("revision {} does not exist", revision);
+    return std::optional<std::string>();
+  }
+  auto again = api::send_checked(out, api::api_request_new(api::HttpMethod::Get, path));
+  if (!again) return std::unexpected(again.error());
+  return core::failf("HTTP {}", answer->status);
+}
+
+}  // namespace
+
+CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
+  auto copy = require_working_copy(out.cwd);
+  if (!copy) return std::unexpected(copy.error());
+  JsonValue items = JsonValue::array();
+  for (const fs::path& arg : args.paths) {
+    auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
+    if (!rel) return std::unexpected(rel.error());
+    // Only a spec file path is restored or removed: never the root, a
+    // directory or anything under ".kelvane".
+    if (!is_spec_file_path(*rel)) return core::failf("{} is not a spec file path", arg.string());
+    auto content = revision_file(out, args.revision, *rel);
+    if (!content) return std::unexpected(content.error());
+    if (auto applied = apply_file_change(*copy, *rel, *content); !applied) {
+      return std::unexpected(applied.error());
+    }
+    bool deleted = !content->has_value();
+    items.push_back({{"deleted", deleted}, {"path", *rel}, {"revision", args.revision}});
+    if (!out.json) {
+      std::string line = fmt::format("{} {} from r{}", deleted ? "removed (absent at)" : "restored", *rel, args.revision);
+      if (auto w = output::print_stdout_line(out, line); !w) return std::unexpected(w.error());
+    }
+  }
+  if (out.json) return done(output::print_json(out, {{"items", std::move(items)}}));
+  return 0;
+}
+
+CommandResult run_rebase(const Output& out) {
+  auto copy = require_working_copy(out.cwd);
+  if (!copy) return std::unexpected(copy.error());
+  auto latest = latest_revision(out);
+  if (!latest) return std::unexpected(latest.error());
+  std::int64_t from = copy->base.revision;
+  if (copy->base.change_set) {
+    // A change set the server no longer knows stays bound.
+    auto keep = keeps_binding(out, *copy->base.change_set, false);
+    if (!keep) return std::unexpected(keep.error());
+    if (!*keep) copy->base.change_set.reset();
+  }
+  if (*latest == from) {
+    if (auto w = write_base_info(*copy); !w) return std::unexpected(w.error());
+    if (out.json) {
+      return done(output::print_json(
+          out, {{"changed", JsonValue::array()}, {"conflicts", JsonValue::array()}, {"revision", *latest}}));
+    }
+    return done(output::print_stdout_line(out, fmt::format("already at the latest revision r{}", *latest)));
+  }
+
+  auto base = read_base_tree(*copy);
+  if (!base) return std::unexpected(base.error());
+  auto working = read_tree_at(*copy);
+  if (!working) return std::unexpected(working.error());
+  auto next = fetch_spec_archive(out, *latest);
+  if (!next) return std::unexpected(next.error());
+  RebaseOutcome outcome = rebase_trees(*base, *working, *next, *latest);
+
+  BaseInfo info{*latest, copy->base.change_set};
+  WorkingCopyUpdate update{outcome.changes, *next, info};
+  if (auto applied = apply_working_copy_update(copy->root, update, false); !applied) {
+    return std::unexpected(applied.error());
+  }
+
+  std::uint8_t status = outcome.conflicts.empty() ? 0 : 3;
+  if (out.json) {
+    JsonValue changed = JsonValue::array();
+    for (const auto& [path, content] : outcome.changes) changed.push_back(path);
+    JsonValue report = {{"changed", std::move(changed)},
+                        {"conflicts", outcome.conflicts},
+                        {"from", from},
+                        {"revision", *latest}};
+    return done(output::print_json(out, report), status);
+  }
+  std::vector<output::DetailLine> lines = {
+      {"rebased", fmt::format("r{} \u2192 r{}", from, *latest)},
+      {"files updated", fmt::format("{}", outcome.changes.size())},
+  };
+  if (auto w = output::print_stdout(out, output::render_details(lines)); !w) return std::unexpected(w.error());
+  for (const std::string& path : outcome.conflicts) {
+    if (auto w = output::print_stdout_line(out, "conflict: " + path); !w) return std::unexpected(w.error());
+  }
+  return status;
+}
+
+}  // namespace kl::cmds

@@ -1,0 +1,373 @@
+#include "kl-commands/cmds/workcopy/workcopy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kl-commands/cmds/workcopy/test/fake_api.hpp"
+#include "kl-commands/cmds/workcopy/test/test_support.hpp"
+#include "kl-commands/cmds/workcopy/working_copy.hpp"
+
+namespace kl::cmds {
+namespace {
+
+using namespace kl::cmds::testing;
+using core::JsonValue;
+
+std::string archive_of(const Tree& tree) {
+  std::vector<ArchiveEntry> entries;
+  for (const auto& [path, text] : tree) entries.emplace_back(path, text);
+  return make_archive(entries);
+}
+
+void serve_revision(RouteTransport& api, std::int64_t rev, const Tree& tree, bool latest = true) {
+  if (latest) api.on_json("/api/v1/spec/revisions/latest", {{"revision", rev}});
+  api.on("/api/v1/spec/revisions/" + std::to_string(rev) + "/archive", 200, archive_of(tree));
+}
+
+const Tree kRev5 = {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 2\n"}};
+
+// A working copy pulled at revision 5 in `dir`.
+void pull_rev5(const fs::path& dir) {
+  CommandRun run(dir);
+  serve_revision(*run.api, 5, kRev5);
+  ASSERT_EQ(run_spec_pull({}, run.output).value(), 0);
+}
+
+std::string base_json(const fs::path& root) { return read_file(root / ".kelvane/base.json"); }
+
+TEST(SpecPull, IntoNewDirectory) {
+  TempDir t;
+  CommandRun run(t.path());
+  serve_revision(*run.api, 5, kRev5);
+  grammar::PullArgs args;
+  args.dir = "wc";
+  auto r = run_spec_pull(args, run.output);
+  ASSERT_TRUE(r) << r.error().text();
+  fs::path root = t.path() / "wc";
+  EXPECT_EQ(run.out.text(), "r5: 2 files in " + root.string() + "\n");
+  EXPECT_EQ(read_file(root / "layers/team/b.toml"), "b = 2\n");
+  EXPECT_EQ(read_file(root / ".kelvane/base/layers/a.toml"), "a = 1\n");
+  EXPECT_EQ(base_json(root), "{\n  \"revision\": 5\n}\n");
+  EXPECT_EQ(run.api->paths(),
+            (std::vector<std::string>{"/api/v1/spec/revisions/latest", "/api/v1/spec/revisions/5/archive"}));
+}
+
+TEST(SpecPull, JsonReportAndExplicitRevision) {
+  TempDir t;
+  CommandRun run(t.path(), true);
+  serve_revision(*run.api, 3, kRev5, false);
+  grammar::PullArgs args;
+  args.revision = 3;
+  ASSERT_TRUE(run_spec_pull(args, run.output));
+  EXPECT_EQ(run.out.text(), "{\n  \"dir\": \"" + (t.path() / ".").string() + "\",\n  \"files\": 2,\n  \"revision\": 3\n}\n");
+  EXPECT_EQ(run.api->paths(), (std::vector<std::string>{"/api/v1/spec/revisions/3/archive"}));
+}
+
+TEST(SpecPull, RefusalsSendNoRequest) {
+  TempDir t;
+  pull_rev5(t.path());
+  write_file(t.path() / "layers/a.toml", "a = 9\n");
+  {
+    CommandRun run(t.path());
+    auto r = run_spec_pull({}, run.output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "the working copy has 1 changed file(s); submit them, or use `kelvactl rebase`");
+    EXPECT_TRUE(run.api->sent.empty());
+  }
+  {
+    CommandRun run(t.path());
+    grammar::PullArgs args;
+    args.dir = "layers/new";
+    auto r = run_spec_pull(args, run.output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), (t.path() / "layers/new").string() + " is inside the working copy " + t.path().string());
+    EXPECT_TRUE(run.api->sent.empty());
+  }
+  TempDir other;
+  write_file(other.path() / "x.toml", "x\n");
+  write_file(other.path() / "notes.txt", "n\n");
+  CommandRun run(other.path());
+  auto r = run_spec_pull({}, run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), (other.path() / ".").string() + " already contains spec files");
+  EXPECT_TRUE(run.api->sent.empty());
+}
+
+TEST(SpecPull, DirectoryWithoutSpecFilesIsPulledInto) {
+  TempDir t;
+  write_file(t.path() / "notes.txt", "n\n");
+  write_file(t.path() / ".hidden/x.toml", "n\n");
+  CommandRun run(t.path());
+  serve_revision(*run.api, 5, kRev5);
+  ASSERT_TRUE(run_spec_pull({}, run.output));
+  EXPECT_EQ(read_file(t.path() / "notes.txt"), "n\n");
+}
+
+TEST(SpecPull, NewRevisionRemovesDroppedFilesAndKeepsLocalAdditions) {
+  TempDir t;
+  pull_rev5(t.path());
+  write_file(t.path() / "local.toml", "mine\n");
+  CommandRun run(t.path());
+  serve_revision(*run.api, 8, Tree{{"layers/a.toml", "a = 2\n"}});
+  // The local addition counts as a change and blocks the pull.
+  ASSERT_FALSE(run_spec_pull({}, run.output));
+  fs::remove(t.path() / "local.toml");
+  ASSERT_TRUE(run_spec_pull({}, run.output));
+  EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 2\n");
+  EXPECT_FALSE(fs::exists(t.path() / "layers/team"));
+  EXPECT_FALSE(fs::exists(t.path() / ".kelvane/base/layers/team"));
+  EXPECT_EQ(base_json(t.path()), "{\n  \"revision\": 8\n}\n");
+  // Nothing hidden is left behind by the swap of the base tree.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.path() / ".kelvane")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"base", "base.json"}));
+}
+
+struct BindingCase {
+  const char* name;
+  std::int64_t revision;
+  int cs_status;
+  const char* cs_body;
+  bool kept;
+};
+
+class PullBinding : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(PullBinding, KeepsOnlyAnOpenChangeSetOfTheSameRevision) {
+  const BindingCase& c = GetParam();
+  TempDir t;
+  pull_rev5(t.path());
+  WorkingCopy copy{t.path(), BaseInfo{5, ChangeSetRef{"cs-1", 12, "open"}}};
+  ASSERT_TRUE(write_base_info(copy));
+  CommandRun run(t.path());
+  serve_revision(*run.api, c.revision, kRev5);
+  run.api->on("/api/v1/change-sets/cs-1", static_cast<std::uint16_t>(c.cs_status), c.cs_body);
+  ASSERT_TRUE(run_spec_pull({}, run.output));
+  std::string expected = c.kept ? base_info_text(BaseInfo{5, ChangeSetRef{"cs-1", 12, "open"}})
+                                : base_info_text(BaseInfo{c.revision, std::nullopt});
+  EXPECT_EQ(base_json(t.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PullBinding,
+                         ::testing::Values(BindingCase{"same_revision_open", 5, 200, R"({"state":"open"})", true},
+                                           BindingCase{"same_revision_no_state", 5, 200, R"({})", true},
+                                           BindingCase{"other_revision", 6, 200, R"({"state":"open"})", false},
+                                           BindingCase{"merged", 5, 200, R"({"state":"merged"})", false},
+                                           BindingCase{"closed", 5, 200, R"({"state":"closed"})", false},
+                                           BindingCase{"deleted", 5, 404, R"({})", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpecPull, MissingRevisionWritesNothing) {
+  TempDir t;
+  CommandRun run(t.path());
+  run.api->on("/api/v1/spec/revisions/9/archive", 404, R"({"title":"Not Found","code":"not_found"})");
+  grammar::PullArgs args;
+  args.revision = 9;
+  ASSERT_FALSE(run_spec_pull(args, run.output));
+  EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+TEST(Status, CleanBoundAndChanged) {
+  TempDir t;
+  pull_rev5(t.path());
+  {
+    CommandRun run(t.path() / "layers");
+    ASSERT_EQ(run_status(run.output).value(), 0);
+    EXPECT_EQ(run.out.text(), "base r5\nno changes\n");
+  }
+  ASSERT_TRUE(write_base_info(WorkingCopy{t.path(), BaseInfo{5, ChangeSetRef{"x", 12, "open"}}}));
+  write_file(t.path() / "layers/a.toml", "a = 3\n");
+  write_file(t.path() / "new.toml", "n = 1\n");
+  fs::remove(t.path() / "layers/team/b.toml");
+  CommandRun run(t.path());
+  ASSERT_EQ(run_status(run.output).value(), 0);
+  EXPECT_EQ(run.out.text(),
+            "base r5, change set CS-12 (open when last submitted)\nM layers/a.toml\nD layers/team/b.toml\nA new.toml\n");
+  CommandRun json(t.path(), true);
+  ASSERT_TRUE(run_status(json.output));
+  JsonValue v = JsonValue::parse(json.out.text());
+  EXPECT_EQ(v["base_revision"], 5);
+  EXPECT_EQ(v["change_set"], JsonValue({{"id", "x"}, {"number", 12}, {"state", "open"}}));
+  EXPECT_EQ(v["files"][1], JsonValue({{"change", "deleted"}, {"path", "layers/team/b.toml"}}));
+  EXPECT_EQ(v["root"], t.path().string());
+}
+
+TEST(Status, OutsideWorkingCopy) {
+  TempDir t;
+  CommandRun run(t.path());
+  auto r = run_status(run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "not in a working copy (run `kelvactl spec pull` first)");
+}
+
+TEST(Diff, FiltersStatAndJson) {
+  TempDir t;
+  pull_rev5(t.path());
+  write_file(t.path() / "layers/a.toml", "a = 3\n");
+  write_file(t.path() / "layers2/c.toml", "c = 1\n");
+  {
+    CommandRun run(t.path());
+    grammar::DiffArgs args;
+    args.paths = {"layers"};
+    ASSERT_TRUE(run_diff(args, run.output));
+    EXPECT_EQ(run.out.text(), "--- a/layers/a.toml\n+++ b/layers/a.toml\n@@ -1 +1 @@\n-a = 1\n+a = 3\n");
+  }
+  {
+    CommandRun run(t.path() / "layers");
+    grammar::DiffArgs args;
+    args.paths = {".."};
+    args.stat = true;
+    ASSERT_TRUE(run_diff(args, run.output));
+    EXPECT_EQ(run.out.text(), " layers/a.toml | +1 -1\n layers2/c.toml | +1 -0 (added)\n 2 file(s) changed\n");
+  }
+  {
+    CommandRun run(t.path(), true);
+    grammar::DiffArgs args;
+    args.paths = {"layers2/"};
+    args.stat = true;
+    ASSERT_TRUE(run_diff(args, run.output));
+    EXPECT_EQ(run.out.text(),
+              "{\n  \"files\": [\n    {\n      \"change\": \"added\",\n      \"path\": \"layers2/c.toml\",\n      "
+              "\"unified\": \"--- a/layers2/c.toml\\n+++ b/layers2/c.toml\\n@@ -0,0 +1 @@\\n+c = 1\\n\"\n    }\n  "
+              "],\n  \"from\": 5\n}\n");
+  }
+  CommandRun run(t.path());
+  grammar::DiffArgs args;
+  args.paths = {"../elsewhere"};
+  auto r = run_diff(args, run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "../elsewhere is outside the working copy " + t.path().string());
+  EXPECT_EQ(run.out.text(), "");
+}
+
+TEST(Log, QueriesAndTable) {
+  TempDir t;
+  {
+    CommandRun run(t.path());
+    run.api->on_json("/api/v1/spec/revisions?limit=20",
+                     {{"items",
+                       {{{"revision", 7}, {"created_at", nullptr}, {"created_by", "ann"}, {"change_set", 3},
+                         {"message", "tune"}},
+                        {{"revision", 6}, {"created_by", "bob"}, {"change_set", nullptr}, {"message", "init"}}}}});
+    ASSERT_TRUE(run_log({}, run.output));
+    EXPECT_EQ(run.out.text(),
+              "REVISION  CREATED  AUTHOR  CHANGE SET  MESSAGE\n"
+              "r7        -        ann     CS-3        tune\n"
+              "r6        -        bob     -           init\n");
+  }
+  {
+    CommandRun run(t.path());
+    run.api->on_json("/api/v1/spec/history?path=..%2Fx.toml&limit=5", {{"items", JsonValue::array()}});
+    grammar::LogArgs args;
+    args.path = "../x.toml";
+    args.limit = 5;
+    ASSERT_TRUE(run_log(args, run.output));
+    EXPECT_EQ(run.out.text(), "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE  MESSAGE\n");
+  }
+  pull_rev5(t.path());
+  CommandRun run(t.path() / "layers", true);
+  run.api->on_json("/api/v1/spec/history?path=layers%2Fa.toml&limit=20", {{"items", JsonValue::array()}});
+  grammar::LogArgs args;
+  args.path = "a.toml";
+  ASSERT_TRUE(run_log(args, run.output));
+  EXPECT_EQ(run.out.text(), "{\n  \"items\": []\n}\n");
+}
+
+TEST(Restore, ThreeOutcomesAndRefusal) {
+  TempDir t;
+  pull_rev5(t.path());
+  write_file(t.path() / "layers/a.toml", "edited\n");
+  CommandRun run(t.path());
+  run.api->on("/api/v1/spec/revisions/4/files?path=layers%2Fa.toml", 200, "a = 0\n");
+  run.api->on("/api/v1/spec/revisions/4/files?path=layers%2Fteam%2Fb.toml", 404, "{}");
+  run.api->on_json("/api/v1/spec/revisions/4", {{"revision", 4}});
+  grammar::RestoreArgs args;
+  args.revision = 4;
+  args.paths = {"layers/a.toml", "layers/team/b.toml"};
+  ASSERT_EQ(run_restore(args, run.output).value(), 0);
+  EXPECT_EQ(run.out.text(),
+            "restored layers/a.toml from r4\nremoved (absent at) layers/team/b.toml from r4\n");
+  EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 0\n");
+  EXPECT_FALSE(fs::exists(t.path() / "layers/team"));
+  const api::Header accept{"accept", "application/toml"};
+  EXPECT_EQ(run.api->sent[0].headers, std::vector<api::Header>{accept});
+
+  CommandRun missing(t.path());
+  missing.api->on("/api/v1/spec/revisions/99/files?path=layers%2Fa.toml", 404, "{}");
+  grammar::RestoreArgs bad;
+  bad.revision = 99;
+  bad.paths = {"layers/a.toml"};
+  auto r = run_restore(bad, missing.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "revision 99 does not exist");
+  EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 0\n");
+
+  for (const char* path : {".", "layers", ".kelvane/base.json", ".kelvane/base/layers/a.toml"}) {
+    CommandRun refused(t.path());
+    grammar::RestoreArgs a;
+    a.revision = 4;
+    a.paths = {path};
+    auto res = run_restore(a, refused.output);
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().text(), std::string(path) + " is not a spec file path");
+    EXPECT_TRUE(refused.api->sent.empty());
+  }
+}
+
+TEST(Restore, JsonPrintsOnceAtTheEnd) {
+  TempDir t;
+  pull_rev5(t.path());
+  CommandRun run(t.path(), true);
+  run.api->on("/api/v1/spec/revisions/5/files?path=layers%2Fa.toml", 200, "a = 1\n");
+  grammar::RestoreArgs args;
+  args.revision = 5;
+  args.paths = {"layers/a.toml", "layers/a.toml"};
+  ASSERT_TRUE(run_restore(args, run.output));
+  EXPECT_EQ(JsonValue::parse(run.out.text()),
+            JsonValue::parse(R"({"items":[{"deleted":false,"path":"layers/a.toml","revision":5},
+                                          {"deleted":false,"path":"layers/a.toml","revision":5}]})"));
+}
+
+TEST(Rebase, CleanMergeConflictAndAlreadyLatest) {
+  TempDir t;
+  CommandRun pull(t.path());
+  Tree rev5 = {{"a.toml", "1\n2\n3\n4\n5\n"}, {"b.toml", "x\ny\n"}};
+  serve_revision(*pull.api, 5, rev5);
+  ASSERT_TRUE(run_spec_pull({}, pull.output));
+
+  write_file(t.path() / "a.toml", "ONE\n2\n3\n4\n5\n");
+  write_file(t.path() / "b.toml", "x\nmine\n");
+  {
+    CommandRun run(t.path());
+    serve_revision(*run.api, 6, {{"a.toml", "1\n2\n3\n4\nFIVE\n"}, {"b.toml", "x\ntheirs\n"}});
+    ASSERT_EQ(run_rebase(run.output).value(), 3);
+    EXPECT_EQ(run.out.text(), "rebased:       r5 \u2192 r6\nfiles updated: 2\nconflict: b.toml\n");
+    EXPECT_EQ(read_file(t.path() / "a.toml"), "ONE\n2\n3\n4\nFIVE\n");
+    EXPECT_EQ(read_file(t.path() / "b.toml"), "x\n<<<<<<< working copy\nmine\n=======\ntheirs\n>>>>>>> r6\n");
+    EXPECT_EQ(read_file(t.path() / ".kelvane/base/a.toml"), "1\n2\n3\n4\nFIVE\n");
+    EXPECT_EQ(base_json(t.path()), "{\n  \"revision\": 6\n}\n");
+  }
+  ASSERT_TRUE(write_base_info(WorkingCopy{t.path(), BaseInfo{6, ChangeSetRef{"c", 2, "open"}}}));
+  CommandRun run(t.path());
+  run.api->on_json("/api/v1/spec/revisions/latest", {{"revision", 6}});
+  run.api->on_json("/api/v1/change-sets/c", {{"state", "merged"}});
+  ASSERT_EQ(run_rebase(run.output).value(), 0);
+  EXPECT_EQ(run.out.text(), "already at the latest revision r6\n");
+  EXPECT_EQ(base_json(t.path()), "{\n  \"revision\": 6\n}\n");
+}
+
+TEST(Rebase, JsonReportAndBindingKeptOn404) {
+  TempDir t;
+  pull_rev5(t.path());
+  ASSERT_TRUE(write_base_info(WorkingCopy{t.path(), BaseInfo{5, ChangeSetRef{"c", 2, std::nullopt}}}));
+  CommandRun run(t.path(), true);
+  serve_revision(*run.api, 7, {{"layers/a.toml", "a = 7\n"}});
+  ASSERT_EQ(run_rebase(run.output).value(), 0);
+  EXPECT_EQ(JsonValue::parse(run.out.text()),
+            JsonValue::parse(R"({"changed":["layers/a.toml","layers/team/b.toml"],"conflicts":[],"from":5,"revision":7})"));
+  EXPECT_FALSE(fs::exists(t.path() / "layers/team"));
+  EXPECT_EQ(base_json(t.path()), base_info_text(BaseInfo{7, ChangeSetRef{"c", 2, std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace kl::cmds

@@ -1,0 +1,65 @@
+#pragma once
+// A Transport for the command tests: answers by request path (with query),
+// records every request, and builds the run record around string writers.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kl-commands/api/io.hpp"
+#include "kl-commands/api/output.hpp"
+#include "kl-commands/api/transport.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::cmds::testing {
+
+class RouteTransport final : public api::Transport {
+ public:
+  // The answers for one path, used in order; the last one repeats.
+  std::map<std::string, std::deque<api::ApiResponse>> routes;
+  std::vector<api::ApiRequest> sent;
+
+  void on(const std::string& path, std::uint16_t status, std::string body) {
+    routes[path].push_back(api::ApiResponse{status, {}, std::move(body)});
+  }
+  void on_json(const std::string& path, const core::JsonValue& body, std::uint16_t status = 200) {
+    on(path, status, body.dump());
+  }
+
+  std::optional<std::string> server_url() const override { return "https://api.test"; }
+  core::Result<api::ApiResponse> send(const api::ApiRequest& request) override {
+    sent.push_back(request);
+    auto it = routes.find(request.path);
+    if (it == routes.end() || it->second.empty()) {
+      return api::ApiResponse{404, {}, R"({"title":"Not Found","code":"not_found"})"};
+    }
+    api::ApiResponse r = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+    return r;
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : sent) out.push_back(r.path);
+    return out;
+  }
+};
+
+struct CommandRun {
+  std::shared_ptr<RouteTransport> api = std::make_shared<RouteTransport>();
+  api::StringWriter out;
+  api::StringWriter err;
+  api::Output output;
+
+  explicit CommandRun(std::filesystem::path cwd, bool json = false) {
+    output.cwd = std::move(cwd);
+    output.client = api;
+    output.out = &out;
+    output.err = &err;
+    output.json = json;
+    output.sleep = [](std::chrono::milliseconds) {};
+  }
+};
+
+}  // namespace kl::cmds::testing

@@ -1,0 +1,76 @@
+#pragma once
+// A working copy on disk: the spec files below a root, and ".kelvane" with
+// the base tree ("base/") and the base record ("base.json").
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kl-commands/cmds/workcopy/base_info.hpp"
+#include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-core/error.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::cmds {
+
+struct WorkingCopy {
+  std::filesystem::path root;
+  BaseInfo base;
+};
+
+// The innermost directory from `start` upwards that holds a regular file
+// ".kelvane/base.json"; nothing when none does.
+core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
+
+// As find_working_copy; none is the error "not in a working copy (…)".
+core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
+
+// `arg` joined to `cwd` and normalised, relative to the root with "/"
+// separators (empty for the root itself); "{arg} is outside the working copy
+// {root}" when it lies elsewhere. The disk is not read.
+core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, const std::filesystem::path& cwd,
+                                                     std::string_view arg);
+
+core::Result<Tree> read_base_tree(const WorkingCopy& copy);
+core::Result<Tree> read_tree_at(const WorkingCopy& copy);
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy);
+
+// Writes or (without content) removes one working file.
+core::Result<void> apply_file_change(const WorkingCopy& copy, std::string_view path,
+                                     const std::optional<std::string>& content);
+
+// Writes ".kelvane/base.json" from the copy's base record.
+core::Result<void> write_base_info(const WorkingCopy& copy);
+
+// A complete change of a working copy, prepared before anything visible
+// changes: working files to write or remove, the new base tree and the new
+// base record.
+struct WorkingCopyUpdate {
+  TreeChanges files;
+  Tree base_tree;
+  BaseInfo base;
+};
+
+// Applies an update: every check and every new content (in temporary
+// siblings, the new base tree beside the old one) comes first; a failure
+// there changes nothing. Then the removals and renames of working files, the
+// swap of the base tree, and base.json last.
+core::Result<void> apply_working_copy_update(const std::filesystem::path& root, const WorkingCopyUpdate& update,
+                                             bool create_root);
+
+// Pulls a revision into `root`: the files of the old base missing from the
+// new tree are removed, every file of the new tree is written, the base tree
+// replaced and base.json written with `base` (once, last).
+core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
+                                             const Tree& tree);
+
+// "added" when the base lacks the path, else "deleted" without content, else
+// "modified".
+std::string_view change_status_word(const Tree& base, std::string_view path,
+                                    const std::optional<std::string>& change);
+
+// {"content": text or null, "path": path}.
+core::JsonValue change_to_json(std::string_view path, const std::optional<std::string>& content);
+
+}  // namespace kl::cmds
