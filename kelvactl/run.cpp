@@ -68,7 +68,9 @@ void report_error(const kl::api::Output& out, const kl::core::Error& error) {
 }
 
 int run_cli(const Process& p) {
-  auto parsed = kl::grammar::parse_cli(p.args);
+  // Options with environment fallbacks read the run's environment, not the process's.
+  const kl::grammar::EnvLookup env = [&p](const std::string& name) { return p.env(name.c_str()); };
+  auto parsed = kl::grammar::parse_cli(p.args, env);
   if (const auto* exit = std::get_if<kl::grammar::ParseExit>(&parsed)) return print_parse_exit(p, *exit);
   const auto& cli = std::get<kl::grammar::Cli>(parsed);
   kl::api::Output out = make_output(p, cli.global);

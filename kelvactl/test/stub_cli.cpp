@@ -7,7 +7,7 @@
 
 namespace kl::grammar {
 
-std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args) {
+std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup&) {
   Cli cli;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -1,0 +1,22 @@
+#pragma once
+// Runs the built kelvactl as a child process with a controlled environment,
+// feeding standard input and collecting standard output and error.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kl::e2e {
+
+struct ChildResult {
+  int exit_code = -1;  // 128 + signal number when the child was killed
+  std::string out;
+  std::string err;
+};
+
+// `env` is the child's whole environment (nothing is inherited).
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& stdin_text,
+                      const std::string& cwd);
+
+}  // namespace kl::e2e

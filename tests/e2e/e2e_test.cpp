@@ -1,0 +1,186 @@
+// The kelvactl binary end to end: start-up, login and contexts over HTTP and
+// HTTPS, the configuration file, error reports and exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kl-core/json.hpp"
+#include "tests/e2e/child.hpp"
+#include "tests/fake-server/fake_server.hpp"
+
+namespace kl::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fake_server::FakeServer;
+using fake_server::Options;
+using fake_server::Reply;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class Kelvactl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kl-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "work");
+    env = {{"HOME", (root / "home").string()},
+           {"XDG_CONFIG_HOME", (root / "config").string()},
+           {"XDG_CACHE_HOME", (root / "cache").string()},
+           {"PATH", "/usr/bin:/bin"},
+           {"LANG", "C.UTF-8"}};
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  ChildResult run(std::vector<std::string> args, std::string stdin_text = "") {
+    return run_child(KELVACTL_BINARY, args, env, stdin_text, (root / "work").string());
+  }
+  fs::path config_file() const { return root / "config" / "kelvactl" / "config.toml"; }
+
+  fs::path root;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(Kelvactl, VersionAndHelp) {
+  auto v = run({"--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "kelvactl 1.0.0-rc.3 (561c047a4220)\n");
+  EXPECT_EQ(v.err, "");
+  auto h = run({"--help"});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_NE(h.out.find("Usage: kelvactl"), std::string::npos);
+  EXPECT_EQ(h.err, "");
+}
+
+TEST_F(Kelvactl, ParseFailuresGoToStandardErrorWithExitCode2) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"context"}, {"no-such-command"},
+                                        {"login"}, {"-o", "yaml", "context", "list"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST_F(Kelvactl, LoginAndContextsOverHttp) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  auto login = run({"login", server.url(), "--context", "dev"}, "tok-e2e\n");
+  ASSERT_EQ(login.exit_code, 0) << login.err;
+  EXPECT_EQ(login.out, "logged in to " + server.url() + " as context dev\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(*server.requests()[0].header("authorization"), "Bearer tok-e2e");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = slurp(config_file());
+  EXPECT_NE(text.find("current = \"dev\""), std::string::npos) << text;
+  EXPECT_NE(text.find("token = \"tok-e2e\""), std::string::npos) << text;
+
+  env["KELVACTL_TOKEN"] = "tok-2";
+  ASSERT_EQ(run({"login", server.url() + "/", "--context", "prod"}).exit_code, 0);
+  auto list = run({"context", "list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out, "CURRENT  NAME  SERVER\n         dev   " + server.url() + "\n*        prod  " + server.url() + "\n");
+  auto use = run({"context", "use", "dev"});
+  EXPECT_EQ(use.exit_code, 0);
+  EXPECT_EQ(use.out, "switched to context dev\n");
+  auto show = run({"context", "show", "-o", "json"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  auto shown = core::JsonValue::parse(show.out);
+  EXPECT_EQ(shown["name"], "dev");
+  EXPECT_EQ(show.out.find("tok-e2e"), std::string::npos);
+  auto removed = run({"context", "remove", "prod"});
+  EXPECT_EQ(removed.exit_code, 0);
+  auto missing = run({"context", "use", "prod"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "error: no context \"prod\" in " + config_file().string() + "\n");
+}
+
+TEST_F(Kelvactl, LoginOverHttpsWithAPrivateCa) {
+  FakeServer server(Options::https());
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
+  env["KELVACTL_TOKEN"] = "t";
+  auto untrusted = run({"login", server.url()});
+  EXPECT_EQ(untrusted.exit_code, 1);
+  EXPECT_TRUE(untrusted.err.starts_with("error: GET " + server.url() + "/api/v1/tenant: ")) << untrusted.err;
+  EXPECT_FALSE(fs::exists(config_file()));
+
+  fs::copy_file(FakeServer::ca_cert_file(), root / "work" / "ca.pem");
+  auto trusted = run({"login", server.url(), "--ca-cert", "ca.pem"});
+  ASSERT_EQ(trusted.exit_code, 0) << trusted.err;
+  EXPECT_NE(slurp(config_file()).find("ca_cert = \"" + (root / "work" / "ca.pem").string() + "\""),
+            std::string::npos);
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 1u);
+}
+
+TEST_F(Kelvactl, ConfigFileFromKelvactlConfig) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
+  env["KELVACTL_TOKEN"] = "t";
+  env["KELVACTL_CONFIG"] = "my.toml";  // relative to the working directory
+  ASSERT_EQ(run({"login", server.url(), "--context", "x"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(root / "work" / "my.toml"));
+  EXPECT_FALSE(fs::exists(config_file()));
+}
+
+TEST_F(Kelvactl, ApiErrorsWithDiagnosticsAndExitCodes) {
+  const core::JsonValue body{{"title", "Unprocessable"},
+                             {"code", "spec.invalid"},
+                             {"diagnostics",
+                              {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.invalid_name"},
+                                {"message", "m"}, {"path", "metadata.name"}},
+                               {"schema", "warning", "s.w", "n", "a.toml"}}}};
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(422, body));
+  env["KELVACTL_TOKEN"] = "t";
+  auto table = run({"login", server.url()});
+  EXPECT_EQ(table.exit_code, 3);
+  EXPECT_EQ(table.out, "");
+  EXPECT_EQ(table.err,
+            "error: 422 Unprocessable (spec.invalid)\n"
+            "  error [spec] metadata.name: m (spec.invalid_name)\n"
+            "  warning [schema] a.toml: n (s.w)\n");
+  auto json = run({"-o", "json", "login", server.url()});
+  EXPECT_EQ(json.exit_code, 3);
+  EXPECT_EQ(core::JsonValue::parse(json.out), body);
+  EXPECT_EQ(json.err, table.err);
+
+  FakeServer failing;
+  failing.on("GET", "/api/v1/tenant", Reply::text(500, "oops"));
+  auto plain = run({"login", failing.url()});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_EQ(plain.err, "error: 500 oops\n");
+}
+
+TEST_F(Kelvactl, MissingTokenFailsBeforeAnyRequest) {
+  FakeServer server;
+  env["KELVACTL_SERVER"] = server.url();
+  auto r = run({"hosts"});
+  if (r.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << "hosts not built yet";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)\n");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(Kelvactl, ClosedStandardOutputIsAnErrorNotACrash) {
+  // The reader of the pipe is gone before kelvactl writes: the write fails
+  // with a broken pipe and the process ends normally rather than by SIGPIPE.
+  const std::string script = "{ sleep 0.2; '" + std::string(KELVACTL_BINARY) + "' --help; echo \"rc=$?\" >&2; } | true";
+  auto r = run_child("/bin/sh", {"-c", script}, env, "", (root / "work").string());
+  EXPECT_TRUE(r.err == "rc=0\n" || r.err == "rc=1\n") << r.err;
+}
+
+}  // namespace
+}  // namespace kl::e2e
