@@ -16,8 +16,9 @@ std::vector<std::string> texts(std::initializer_list<std::string_view> list) {
   return out;
 }
 
-// Jaro similarity; a candidate scoring above 0.7 is offered as a hint, the
-// threshold common command-line parsers use.
+// Jaro similarity of the ASCII-lower-cased texts; a candidate scoring above
+// 0.8 is offered as a hint (a lower bar suggests unrelated words, such as
+// "telegraf" for "helper").
 double jaro(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
@@ -112,10 +113,18 @@ std::optional<std::size_t> match_possible_value(const std::vector<std::string>& 
 
 std::optional<std::string> similar_value(std::string_view word,
                                          const std::vector<std::string>& candidates) {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
   std::optional<std::string> best;
-  double best_score = 0.7;
+  double best_score = 0.8;
+  std::string typed = lower(word);
   for (const auto& c : candidates) {
-    double score = jaro(word, c);
+    double score = jaro(typed, lower(c));
     if (score > best_score) {
       best_score = score;
       best = c;
