@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kl-commands/cmds/tools/mib.hpp"
+#include "kl-commands/cmds/workcopy/workcopy.hpp"
 #include "kl-commands/grammar/registry/catalog.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
@@ -58,12 +59,12 @@ struct Arms {
   CommandResult operator()(const g::LoginArgs&) const { return login_or_context(); }
   CommandResult operator()(const g::ContextCommand&) const { return login_or_context(); }
   CommandResult operator()(const g::CommandsArgs& args) const { return run_commands(args, out); }
-  CommandResult operator()(const g::SpecCommand&) const { return unavailable("spec pull"); }
-  CommandResult operator()(const g::StatusArgs&) const { return unavailable("status"); }
-  CommandResult operator()(const g::DiffArgs&) const { return unavailable("diff"); }
-  CommandResult operator()(const g::LogArgs&) const { return unavailable("log"); }
-  CommandResult operator()(const g::RestoreArgs&) const { return unavailable("restore"); }
-  CommandResult operator()(const g::RebaseArgs&) const { return unavailable("rebase"); }
+  CommandResult operator()(const g::SpecCommand& c) const { return run_spec_pull(std::get<g::PullArgs>(c), out); }
+  CommandResult operator()(const g::StatusArgs&) const { return run_status(out); }
+  CommandResult operator()(const g::DiffArgs& args) const { return run_diff(args, out); }
+  CommandResult operator()(const g::LogArgs& args) const { return run_log(args, out); }
+  CommandResult operator()(const g::RestoreArgs& args) const { return run_restore(args, out); }
+  CommandResult operator()(const g::RebaseArgs&) const { return run_rebase(out); }
   CommandResult operator()(const g::ValidateArgs&) const { return unavailable("validate"); }
   CommandResult operator()(const g::RenderArgs&) const { return unavailable("render"); }
   CommandResult operator()(const g::ExplainArgs&) const { return unavailable("explain"); }

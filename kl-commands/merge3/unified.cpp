@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/merge3/line_diff.hpp"
+#include "kl-core/utf8.hpp"
 
 namespace kl::merge3 {
 
@@ -61,27 +62,7 @@ void append_line(std::string& out, char mark, std::string_view line) {
   if (!has_line_end(line)) out.append("\n\\ No newline at end of file\n");
 }
 
-// Whether the UTF-8 text ends in a White_Space character; its byte length.
-std::size_t trailing_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char last = static_cast<unsigned char>(s.back());
-  if (last == ' ' || (last >= 0x09 && last <= 0x0d)) return 1;
-  auto ends = [&](std::string_view suffix) { return s.ends_with(suffix); };
-  if (ends("\xc2\x85") || ends("\xc2\xa0")) return 2;
-  if (ends("\xe1\x9a\x80") || ends("\xe2\x80\xa8") || ends("\xe2\x80\xa9") ||
-      ends("\xe2\x80\xaf") || ends("\xe2\x81\x9f") || ends("\xe3\x80\x80")) {
-    return 3;
-  }
-  if (s.size() >= 3 && s.substr(s.size() - 3, 2) == "\xe2\x80" && last >= 0x80 && last <= 0x8a) {
-    return 3;
-  }
-  return 0;
-}
-
-std::string trim_end(std::string_view line) {
-  while (std::size_t n = trailing_space_len(line)) line.remove_suffix(n);
-  return std::string(line);
-}
+std::string trim_end(std::string_view line) { return std::string(core::trim_white_space_end(line)); }
 
 using ReplacementKey = std::pair<std::vector<std::string>, std::vector<std::string>>;
 

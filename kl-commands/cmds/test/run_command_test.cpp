@@ -86,8 +86,7 @@ TEST(RunCommand, UnavailableArmFailsWithItsCommandName) {
     const char* message;
   };
   const Case cases[] = {
-      {grammar::SpecCommand(grammar::PullArgs{}), "spec pull is not available in this build"},
-      {grammar::StatusArgs{}, "status is not available in this build"},
+      {grammar::ValidateArgs{}, "validate is not available in this build"},
       {grammar::ChangesetCommand(grammar::changeset::Close{}),
        "changeset is not available in this build"},
       {grammar::TenantCommand(grammar::tenant::Show{}), "tenant is not available in this build"},

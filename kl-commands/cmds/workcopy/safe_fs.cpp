@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/api/fs.hpp"
+
 namespace kl::cmds {
 
 namespace fs = std::filesystem;
@@ -145,9 +147,7 @@ TreeWriter::~TreeWriter() { discard(); }
 
 core::Result<void> TreeWriter::open(bool create) {
   if (create) {
-    std::error_code ec;
-    fs::create_directories(root_, ec);
-    if (ec) return core::fail(ec.message());
+    if (auto made = api::create_dir_all(root_); !made) return made;
   }
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return core::fail(os_message(errno));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/print.hpp"
 
@@ -17,22 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNotInWorkingCopy = "not in a working copy (run `kelvactl spec pull` first)";
-
-core::Result<std::string> read_bytes(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return core::fail(os_message(errno));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(os_message(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // ".kelvane" and ".kelvane/base" are never followed when they are links.
 core::Result<void> refuse_link(const fs::path& path) {
@@ -51,7 +36,7 @@ core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start
     fs::path candidate = dir / ".kelvane" / "base.json";
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) {
-      auto bytes = read_bytes(candidate);
+      auto bytes = api::read_file(candidate);
       if (!bytes) return core::fail(bytes.error());
       auto info = output::with_reading_context(read_base_info(*bytes), candidate);
       if (!info) return core::fail(info.error());
