@@ -180,6 +180,9 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->server = std::make_unique<httplib::Server>();
   }
   if (!impl_->server->is_valid()) die("cannot set up the server (TLS context)");
+  // Answers are written as headers and body separately; without this, Nagle and
+  // delayed ACKs add 40 ms to every request.
+  impl_->server->set_tcp_nodelay(true);
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server->Get(".*", handler);
   impl_->server->Post(".*", handler);
