@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kl-mib/parser.hpp"
 #include "kl-mib/resolver.hpp"
 
@@ -76,7 +78,7 @@ TEST(ResolveMibOid, CycleEndsAtTheDepthLimit) {
 // A chain of n links from n0 (under iso) to n{n}.
 std::vector<MibDefinition> chain(int n) {
   std::vector<MibDefinition> defs{def("n0", "iso", {0})};
-  for (int k = 1; k <= n; ++k) defs.push_back(def("n" + std::to_string(k), "n" + std::to_string(k - 1), {1}));
+  for (int k = 1; k <= n; ++k) defs.push_back(def(fmt::format("n{}", k), fmt::format("n{}", k - 1), {1}));
   return defs;
 }
 
