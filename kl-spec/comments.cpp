@@ -1,6 +1,6 @@
 #include "kl-spec/comments.hpp"
 
-#include "kl-spec/text.hpp"
+#include "kl-core/utf8.hpp"
 
 namespace kl::spec {
 
@@ -21,7 +21,7 @@ std::vector<std::string> comment_lines(std::string_view raw) {
     std::string_view line = raw.substr(0, nl);
     raw = nl == std::string_view::npos ? std::string_view{} : raw.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_white_space(line);
+    line = core::trim_white_space(line);
     if (line.starts_with('#')) out.emplace_back(line);
   }
   return out;
@@ -75,7 +75,7 @@ void collect_table_comments(const toml::Document& doc, toml::NodeId table, Comme
       stack.push_back(Frame{e.node, 0, true, 1});
       continue;
     }
-    const std::string_view after = trim_white_space(doc.raw(e.trailing));
+    const std::string_view after = core::trim_white_space(doc.raw(e.trailing));
     if (after.starts_with('#')) map.trailing[path] = std::string(after);
     path.pop_back();
   }

@@ -9,7 +9,7 @@
 #include "kl-spec/canonical.hpp"
 #include "kl-spec/comments.hpp"
 #include "kl-spec/limits.hpp"
-#include "kl-spec/text.hpp"
+#include "kl-core/utf8.hpp"
 
 namespace kl::spec {
 
@@ -134,7 +134,7 @@ void check_journey(Findings& f, const Journey& j) {
   if (j.browser.has_value() == j.desktop.has_value()) {
     f.add("journey.target", "a journey has either browser or desktop", "spec");
   } else if (j.desktop) {
-    if (trim_white_space(j.desktop->app).empty()) {
+    if (core::trim_white_space(j.desktop->app).empty()) {
       f.add("journey.app", "desktop.app names the app to start", "spec.desktop.app");
     }
   } else if (!j.browser->start_url.starts_with("https://") && !j.browser->start_url.starts_with("http://")) {

@@ -27,21 +27,6 @@ constexpr int hex_value(char c) {
   return c - 'A' + 10;
 }
 
-// Offset of the first byte that does not start a well-formed UTF-8 sequence.
-std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const core::Utf8Step step = core::decode_utf8(s, i);
-    if (!step.valid) return i;
-    i += step.length;
-  }
-  return std::nullopt;
-}
-
 bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int days_in_month(int y, int m) {
@@ -792,7 +777,7 @@ class Parser {
   // ---- the document ---------------------------------------------------------
 
   bool parse_document() {
-    if (const auto bad = invalid_utf8_at(text_)) return fail(*bad, "invalid UTF-8");
+    if (const auto bad = core::invalid_utf8_offset(text_)) return fail(*bad, "invalid UTF-8");
     if (text_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(0, "text too large");
     new_table(TableOrigin::Header);  // the root
     if (starts_with("\xEF\xBB\xBF")) pos_ = 3;
