@@ -1,0 +1,238 @@
+// The engine as the plug-in host uses it: a WASI command built from C, run
+// with in-memory streams, limits, fuel and an epoch deadline.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kl-wasm/engine/engine.hpp"
+
+namespace kl::wasm::engine {
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TestPipe : public WasiOutputPipe {
+ public:
+  explicit TestPipe(std::uint64_t capacity) : capacity_(capacity) {}
+  std::uint64_t writable() const override { return capacity_ - data.size(); }
+  bool write(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > writable()) return false;
+    data.append(bytes.begin(), bytes.end());
+    return true;
+  }
+  std::string data;
+
+ private:
+  std::uint64_t capacity_;
+};
+
+class FixedClock : public WasiWallClock {
+ public:
+  WasiTimestamp now() override { return {1700000000, 123456789}; }
+};
+
+class CountingRandom : public WasiRandom {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = static_cast<std::uint8_t>(next_++ % 32);
+  }
+
+ private:
+  std::uint32_t next_ = 0;
+};
+
+struct Outcome {
+  Result<std::vector<Value>> result;
+  std::string out, err;
+};
+
+class WasiRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { probe_ = read_file(KL_WASM_PROBE); }
+
+  Outcome run(const std::string& what, EngineConfig config = {}, std::string input = "",
+              std::optional<std::uint64_t> fuel = std::nullopt, std::uint64_t ticks = 0,
+              std::uint64_t memory_limit = 512u << 20) {
+    auto engine = *Engine::create(config);
+    Linker linker(engine);
+    EXPECT_TRUE(add_wasi(linker).has_value());
+    auto module = compile(*engine, probe_);
+    EXPECT_TRUE(module.has_value()) << module.error().text();
+    auto pre = linker.instantiate_pre(*module);
+    EXPECT_TRUE(pre.has_value()) << pre.error().text();
+    Store store(engine);
+    ResourceLimits limits;
+    limits.max_memory_bytes = memory_limit;
+    limits.max_instances = 1;
+    limits.max_tables = 4;
+    limits.max_memories = 1;
+    store.set_limits(limits);
+    auto out = std::make_shared<TestPipe>(1 << 20);
+    auto err = std::make_shared<TestPipe>(64);
+    WasiConfig wasi;
+    wasi.args = {"module", what};
+    wasi.stdin_bytes.assign(input.begin(), input.end());
+    wasi.stdout_pipe = out;
+    wasi.stderr_pipe = err;
+    wasi.wall_clock = std::make_shared<FixedClock>();
+    wasi.random = std::make_shared<CountingRandom>();
+    store.set_wasi(std::move(wasi));
+    if (fuel) {
+      EXPECT_TRUE(store.set_fuel(*fuel).has_value());
+    }
+    if (ticks) store.set_epoch_deadline(ticks);
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        engine->increment_epoch();
+      }
+    });
+    Outcome o{kl::core::fail("not run"), "", ""};
+    auto inst = (*pre)->instantiate(store);
+    if (!inst) {
+      o.result = std::unexpected(inst.error());
+    } else {
+      auto start = store.get_func(*inst, "_start");
+      EXPECT_TRUE(start.has_value());
+      o.result = store.call(*start, {});
+    }
+    stop = true;
+    ticker.join();
+    o.out = out->data;
+    o.err = err->data;
+    return o;
+  }
+
+  static std::vector<std::uint8_t> probe_;
+};
+std::vector<std::uint8_t> WasiRun::probe_;
+
+TEST_F(WasiRun, StdinArgumentsAndStdout) {
+  auto o = run("echo", {}, "hello request");
+  ASSERT_TRUE(o.result.has_value()) << o.result.error().text();
+  EXPECT_EQ(o.out, "hello request|argc=2 argv0=module\n");
+  auto empty = run("echo", {}, "");
+  ASSERT_TRUE(empty.result.has_value());
+  EXPECT_EQ(empty.out, "|argc=2 argv0=module\n");
+}
+
+TEST_F(WasiRun, FixedClockAndRandom) {
+  auto c = run("clock");
+  ASSERT_TRUE(c.result.has_value()) << c.result.error().text();
+  EXPECT_EQ(c.out, "1700000000.123456789\n");
+  auto r = run("random");
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(r.out,
+            "000102030405060708090a0b0c0d0e0f10111213 "
+            "1415161718191a1b1c1d1e1f0001020304050607\n");
+}
+
+TEST_F(WasiRun, ProcExitCarriesTheCode) {
+  auto o = run("exit");
+  ASSERT_FALSE(o.result.has_value());
+  const ProcExit* e = proc_exit_of(o.result.error());
+  ASSERT_NE(e, nullptr) << o.result.error().text();
+  EXPECT_EQ(e->code, 7);
+  EXPECT_EQ(o.err, "leaving");
+  auto ok = run("nothing");  // main returns 2
+  ASSERT_FALSE(ok.result.has_value());
+  ASSERT_NE(proc_exit_of(ok.result.error()), nullptr);
+  EXPECT_EQ(proc_exit_of(ok.result.error())->code, 2);
+}
+
+TEST_F(WasiRun, TrapsAreTold) {
+  auto o = run("trap");
+  ASSERT_FALSE(o.result.has_value());
+  ASSERT_NE(trap_of(o.result.error()), nullptr);
+  EXPECT_EQ(trap_of(o.result.error())->code, TrapCode::Unreachable);
+}
+
+TEST_F(WasiRun, EpochDeadlineInterruptsLoops) {
+  EngineConfig cfg;
+  cfg.epoch_interruption = true;
+  auto start = std::chrono::steady_clock::now();
+  auto o = run("loop", cfg, "", std::nullopt, 20);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(o.result.has_value());
+  ASSERT_NE(trap_of(o.result.error()), nullptr);
+  EXPECT_EQ(trap_of(o.result.error())->code, TrapCode::Interrupt);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(WasiRun, FuelRunsOut) {
+  EngineConfig cfg;
+  cfg.fuel_metering = true;
+  auto o = run("loop", cfg, "", 1'000'000);
+  ASSERT_FALSE(o.result.has_value());
+  ASSERT_NE(trap_of(o.result.error()), nullptr);
+  EXPECT_EQ(trap_of(o.result.error())->code, TrapCode::OutOfFuel);
+  auto enough = run("echo", cfg, "x", 10'000'000);
+  EXPECT_TRUE(enough.result.has_value()) << enough.result.error().text();
+  Store store(*Engine::create({}));
+  EXPECT_FALSE(store.set_fuel(1).has_value());
+}
+
+TEST_F(WasiRun, MemoryLimitRefusesGrowth) {
+  auto o = run("grow", {}, "", std::nullopt, 0, 64u << 20);
+  ASSERT_TRUE(o.result.has_value()) << o.result.error().text();
+  EXPECT_EQ(o.out, "-1 small ok\n");
+  // The module's initial memory does not fit a tiny limit at all.
+  auto tiny = run("echo", {}, "", std::nullopt, 0, 65536);
+  ASSERT_FALSE(tiny.result.has_value());
+  ASSERT_NE(trap_of(tiny.result.error()), nullptr);
+  EXPECT_EQ(trap_of(tiny.result.error())->code, TrapCode::Instantiation);
+}
+
+TEST_F(WasiRun, PollSleepsAndNoFilesExist) {
+  auto s = run("sleep");
+  ASSERT_TRUE(s.result.has_value()) << s.result.error().text();
+  EXPECT_EQ(s.out, "slept\n");
+  auto f = run("files");
+  ASSERT_TRUE(f.result.has_value());
+  EXPECT_EQ(f.out.rfind("open=-1 errno=", 0), 0u) << f.out;
+}
+
+TEST_F(WasiRun, FullPipeRefusesWholeWrites) {
+  auto o = run("flood");
+  ASSERT_TRUE(o.result.has_value()) << o.result.error().text();
+  EXPECT_EQ(o.out.size(), 100'000u);
+  auto small = std::make_shared<TestPipe>(2500);
+  EXPECT_TRUE(small->write(std::vector<std::uint8_t>(2000, 1)));
+  EXPECT_FALSE(small->write(std::vector<std::uint8_t>(1000, 1)));
+}
+
+TEST(Engine, UnknownImportIsALinkError) {
+  auto engine = *Engine::create({});
+  // (module (import "env" "f" (func)))
+  std::vector<std::uint8_t> wasm = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x04, 0x01, 0x60,
+                                    0x00, 0x00, 0x02, 0x09, 0x01, 0x03, 'e',  'n',  'v',  0x01, 'f',  0x00, 0x00};
+  auto m = compile(*engine, wasm);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  Linker linker(engine);
+  ASSERT_TRUE(add_wasi(linker).has_value());
+  auto pre = linker.instantiate_pre(*m);
+  ASSERT_FALSE(pre.has_value());
+  EXPECT_EQ(pre.error().message(), "unknown import \"env\" \"f\"");
+}
+
+TEST(Engine, SimdIsRefusedWithAClearText) {
+  auto engine = *Engine::create({});
+  // (module (func (drop (v128.const i64x2 0 0))))
+  std::vector<std::uint8_t> wasm = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x04, 0x01, 0x60, 0x00,
+                                    0x00, 0x03, 0x02, 0x01, 0x00, 0x0a, 0x17, 0x01, 0x15, 0x00, 0xfd, 0x0c};
+  wasm.insert(wasm.end(), 16, 0);
+  wasm.push_back(0x1a);
+  wasm.push_back(0x0b);
+  auto m = compile(*engine, wasm);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().message().find("SIMD instructions are not supported"), std::string::npos)
+      << m.error().message();
+}
+
+}  // namespace
+}  // namespace kl::wasm::engine
