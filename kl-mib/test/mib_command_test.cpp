@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -150,6 +151,20 @@ TEST_F(MibCommand, Errors) {
     EXPECT_EQ(stdout_.text(), "") << c.message;
     EXPECT_EQ(stderr_.text(), "") << c.message;
   }
+}
+
+// The example of the repository gives the reviewed inputs.snmp options.
+TEST_F(MibCommand, ExampleMatchesGolden) {
+  const char* source = std::getenv("KL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  out_.cwd = source;
+  ASSERT_TRUE(run({"examples/mibs/SNMPv2-MIB.txt", "examples/mibs/IF-MIB.txt"}, {"sysUpTime", "ifTable"}, true));
+  std::ifstream golden(fs::path(source) / "kl-mib" / "test" / "golden" / "telegraf-sysuptime-iftable.toml",
+                       std::ios::binary);
+  std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(stdout_.text(), expected);
+  EXPECT_EQ(stderr_.text(), "");
 }
 
 TEST_F(MibCommand, AbsolutePathStays) {
