@@ -8,6 +8,12 @@
 // after every command word; an option of the command itself takes
 // precedence over a global one of the same name (`login --context`).
 //
+// The parser does the matching itself instead of handing the words to CLI11:
+// every rule above overrides a CLI11 default, and CLI11 2.1 (the packaged
+// version) loses positionals after "--" inside a subcommand ("sub -- a -1"
+// is refused as unexpected arguments), so "secret disable s -- -1" could not
+// be carried through it.
+//
 // Choices made here: a lone "-" is a value, not an option; an environment
 // fallback whose variable is set but empty counts as unset; parser messages
 // are one line each.
