@@ -132,7 +132,6 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
 std::string collapse_mib_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  // The white space at `pos` and its length, or 0 when there is none.
   // The length of the character at `pos`, negative when it is white space.
   auto step_at = [&](std::size_t pos) -> std::ptrdiff_t {
     const auto c = static_cast<unsigned char>(text[pos]);
@@ -143,6 +142,7 @@ std::string collapse_mib_white_space(std::string_view text) {
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // A run of white space, then a run of other characters.
     std::ptrdiff_t step = 0;
     while (pos < text.size() && (step = step_at(pos)) < 0) pos += static_cast<std::size_t>(-step);
     const std::size_t start = pos;
