@@ -32,6 +32,7 @@ std::string option_left(const ArgSpec& arg) {
   std::string left = arg.short_name ? fmt::format("-{}, ", arg.short_name) : "    ";
   left += "--" + arg.long_name;
   if (arg.takes_value()) left += fmt::format(" <{}>", arg.value_name);
+  if (arg.several_values) left += "...";
   return left;
 }
 

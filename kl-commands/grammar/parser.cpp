@@ -166,6 +166,7 @@ class Parser {
       g.matches.values[arg.id].push_back("true");
       return std::nullopt;
     }
+    bool separate_word = !value;
     if (!value) {
       // A following word that looks like an option is never taken as a
       // value; such a value must be joined with "=".
@@ -182,17 +183,28 @@ class Parser {
       }
       value = args_[++i_];
     }
-    if (auto refused = check_value(arg, *value)) return usage_error(*refused);
     if (!g.has(arg.id)) g.order.push_back(arg.id);
+    if (auto stop = add_value(arg, g, *value)) return stop;
+    // An option that takes several values per occurrence goes on with the
+    // following words up to the next one that looks like an option.
+    while (separate_word && arg.several_values && i_ + 1 < args_.size() &&
+           !args_[i_ + 1].starts_with("-")) {
+      if (auto stop = add_value(arg, g, args_[++i_])) return stop;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<ParseExit> add_value(const ArgSpec& arg, Given& g, const std::string& value) {
+    if (auto refused = check_value(arg, value)) return usage_error(*refused);
     auto& values = g.matches.values[arg.id];
     if (!arg.split_commas) {
-      values.push_back(*value);
+      values.push_back(value);
       return std::nullopt;
     }
     std::size_t start = 0;
     for (;;) {
-      auto comma = value->find(',', start);
-      values.push_back(value->substr(start, comma - start));
+      auto comma = value.find(',', start);
+      values.push_back(value.substr(start, comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }

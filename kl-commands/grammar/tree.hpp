@@ -36,6 +36,7 @@ struct ArgSpec {
   bool required = false;
   bool repeats = false;       // an option given several times; a positional taking every word
   bool split_commas = false;  // each value split at ","
+  bool several_values = false;  // one occurrence takes every following non-option word
   std::optional<std::string> default_value;
   std::string help;
   std::optional<std::string> env;  // environment fallback

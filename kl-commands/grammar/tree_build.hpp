@@ -34,6 +34,7 @@ struct A {
   A& optional() { spec.required = false; return *this; }
   A& repeats() { spec.repeats = true; return *this; }
   A& split_commas() { spec.split_commas = true; return *this; }
+  A& several_values() { spec.several_values = true; return *this; }
   A& long_name(std::string name) { spec.long_name = std::move(name); return *this; }
   A& short_name(char c) { spec.short_name = c; return *this; }
   A& value_name(std::string name) { spec.value_name = std::move(name); return *this; }

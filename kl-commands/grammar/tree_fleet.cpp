@@ -152,7 +152,7 @@ std::vector<CommandSpec> fleet_commands() {
       });
   agents.subcommands.push_back(leaf(
       "summary", "Counts grouped by health, sync, version, revisions or label keys",
-      {option("by").required().repeats().split_commas().help(
+      {option("by").required().repeats().split_commas().several_values().help(
            "Keys to group by; each value is split at ','"),
        option("selector").help(kSelectorHelp), kind_option().help("Agent kind")},
       [agents_filter](auto p) {

@@ -525,6 +525,11 @@ TEST(Fleet, Records) {
   EXPECT_EQ(s.by, (std::vector<std::string>{"health", "sync", "version"}));
   EXPECT_EQ(s.kind, AgentKind::Telegraf);
   EXPECT_EQ(summary.sort, "kind");
+  // One --by occurrence takes every following word up to the next option.
+  auto several = at<AgentsArgs>(ok({"agents", "summary", "--by", "health", "sync,version",
+                                    "--kind", "vector", "--by=owner"}));
+  EXPECT_EQ(std::get<agents::Summary>(*several.command).by,
+            (std::vector<std::string>{"health", "sync", "version", "owner"}));
 }
 
 TEST(Agent, Records) {
