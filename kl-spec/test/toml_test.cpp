@@ -187,4 +187,67 @@ TEST(TomlConformance, InvalidCasesAreRefused) {
   }
 }
 
+TEST(TomlDecorations, EntriesKeepFileOrderAndRawText) {
+  const std::string text =
+      "# top\nb = 1   # after b\n\n  # above a\na.x = 2\n# above t\n[t]\nz = 'z'\n# end of t\n[[arr]]\n"
+      "[[arr]]\nk = { i = 1 }\n# closing\n\n";
+  auto doc = toml::parse(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  const auto& root = doc->table(toml::Document::root);
+  ASSERT_EQ(root.entries.size(), 4u);
+  EXPECT_EQ(root.entries[0].key, "b");
+  EXPECT_EQ(root.entries[1].key, "a");
+  EXPECT_EQ(root.entries[2].key, "t");
+  EXPECT_EQ(root.entries[3].key, "arr");
+  EXPECT_EQ(doc->raw(root.entries[0].leading), "# top\n");
+  EXPECT_EQ(doc->raw(root.entries[0].trailing), "   # after b");
+  // A dotted key's text belongs to its last part.
+  EXPECT_EQ(doc->raw(root.entries[1].leading), "");
+  const auto& a = doc->table(root.entries[1].node);
+  EXPECT_EQ(a.origin, toml::TableOrigin::Dotted);
+  EXPECT_EQ(doc->raw(a.entries[0].leading), "\n  # above a\n");
+  const auto& t = doc->table(root.entries[2].node);
+  EXPECT_EQ(doc->raw(t.header_leading), "# above t\n");
+  const auto& arr = doc->array(root.entries[3].node);
+  ASSERT_EQ(arr.items.size(), 2u);
+  EXPECT_EQ(doc->raw(doc->table(arr.items[0]).header_leading), "# end of t\n");
+  EXPECT_EQ(doc->raw(doc->table(arr.items[1]).header_leading), "");
+  EXPECT_EQ(doc->raw(doc->closing), "# closing\n\n");
+}
+
+TEST(TomlReader, ErrorOffsetsPointAtTheFault) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"a = 1\na = 2\n", 6},       {"a = \"x\\q\"\n", 6}, {"a = [1 2]\n", 7},
+      {"[a]\n[a]\n", 5},           {"a = 01\n", 4},       {"a = 1979-13-01\n", 4},
+      {"a = 1\nb = \xff\n", 10}, {"x = {a = 1\n", 11},
+  };
+  for (const auto& [text, offset] : cases) {
+    auto doc = toml::parse(text);
+    ASSERT_FALSE(doc.has_value()) << text;
+    EXPECT_EQ(doc.error().offset, offset) << text << ": " << doc.error().message;
+  }
+}
+
+TEST(TomlReader, DeepNestingNeedsNoStack) {
+  const std::size_t depth = 300000;
+  const std::string arrays = "x = " + std::string(depth, '[') + std::string(depth, ']') + "\n";
+  EXPECT_TRUE(toml::parse(arrays).has_value());
+  std::string tables = "x = ";
+  for (std::size_t i = 0; i < depth / 4; ++i) tables += "{a=";
+  tables += "1" + std::string(depth / 4, '}') + "\n";
+  EXPECT_TRUE(toml::parse(tables).has_value());
+  std::string dotted = "a";
+  for (std::size_t i = 0; i < depth / 2; ++i) dotted += ".a";
+  EXPECT_TRUE(toml::parse(dotted + " = 1\n").has_value());
+  EXPECT_TRUE(toml::parse("[" + dotted + "]\n").has_value());
+}
+
+TEST(TomlReader, MultiLineStringsReadLineEndsAsLf) {
+  auto doc = toml::parse("a = \"\"\"\r\none\r\ntwo\"\"\"\nb = '''\r\nx\r\n'''\n");
+  ASSERT_TRUE(doc.has_value());
+  const auto& root = doc->table(toml::Document::root);
+  EXPECT_EQ(doc->string(root.entries[0].node), "one\ntwo");
+  EXPECT_EQ(doc->string(root.entries[1].node), "x\n");
+}
+
 }  // namespace
