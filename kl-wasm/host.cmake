@@ -16,8 +16,10 @@ if(KL_BUILD_TESTS)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/test/capture_pipe_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/default_time_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test/module_cache_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/module_key_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/plugin_error_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test/plugin_run_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/runtime_test.cpp
     DEPS kl_wasm)
 endif()

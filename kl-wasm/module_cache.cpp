@@ -1,13 +1,12 @@
 #include "kl-wasm/module_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <exception>
 #include <string_view>
-#include <vector>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -19,43 +18,23 @@ namespace {
 
 std::atomic<std::uint64_t> tmp_counter{0};
 
-// The whole regular file at `path`, or nothing when there is none or it
-// cannot be read: a missing or unreadable cache file only costs a compile.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::exception&) {
-      // Too large to hold: no compiled file of ours.
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    // A file that shrank while being read is as good as damaged.
-    if (got == bytes.size()) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
-}
-
-// A compiled module from its file, when the file holds valid compiled code of
-// this engine for exactly this module; nothing otherwise.
+// A compiled module from its file, when a regular file is there and holds
+// valid compiled code of this engine for exactly this module; nothing
+// otherwise: a missing, unreadable, damaged or foreign file only costs a
+// compile.
 engine::ModulePtr load_compiled_file(const engine::Engine& engine, const std::filesystem::path& path,
                                      const ModuleKey& key) {
-  auto bytes = read_regular_file(path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return nullptr;
+  core::Result<std::string> bytes;
+  try {
+    bytes = api::read_file(path);
+  } catch (const std::exception&) {
+    return nullptr;  // too large to hold: not a file of ours
+  }
   if (!bytes) return nullptr;
-  auto module = engine::deserialise(engine, *bytes);
+  auto module = engine::deserialise(
+      engine, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!module) return nullptr;
   (void)key;
   return *module;

@@ -114,7 +114,7 @@ PluginResult<std::string> plugin_run(PluginRuntime& runtime, const ModuleSource&
     store.set_epoch_deadline(deadline_ticks(runtime.config.timeout));
     if (runtime.config.fuel) {
       if (auto fuelled = store.set_fuel(*runtime.config.fuel); !fuelled) {
-        return std::unexpected(PluginError::Instantiate{fuelled.error().text()});
+        return std::unexpected(PluginError::Instantiate{fuelled.error().message()});
       }
     }
     if (auto ran = run_start(store, **prepared); !ran) failure = outcome_of(ran.error(), runtime, *stderr_pipe);

@@ -11,7 +11,8 @@ int main(void) {
   const char* m = strstr(req, "\"malloc\"");
   if (m) {
     unsigned long n = strtoul(strchr(m, ':') + 1, NULL, 10);
-    void* p = malloc(n);
+    // Kept in a volatile so the compiler cannot drop the allocation.
+    void* volatile p = malloc(n);
     printf("{\"allocated\":%s}", p ? "true" : "false");
     return 0;
   }
