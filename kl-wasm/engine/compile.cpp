@@ -96,6 +96,62 @@ MemOp mem_op(std::uint8_t op) {
   }
 }
 
+// Peephole forms: an operator whose right operand is an immediate or a
+// local, loads from a local's address, and compares fused into branches.
+std::optional<Op> imm_form(Op op) {
+  switch (op) {
+#define KL_CASE(name, expr) \
+  case Op::I32##name:       \
+    return Op::I32##name##Imm;
+    KL_WASM_I32_CMPS(KL_CASE)
+    KL_WASM_I32_ARITH(KL_CASE)
+#undef KL_CASE
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Op> local_form(Op op) {
+  switch (op) {
+#define KL_CASE(name, expr) \
+  case Op::I32##name:       \
+    return Op::I32##name##L;
+    KL_WASM_I32_CMPS(KL_CASE)
+    KL_WASM_I32_ARITH(KL_CASE)
+#undef KL_CASE
+#define KL_CASE(name, expr) \
+  case Op::I64##name:       \
+    return Op::I64##name##L;
+    KL_WASM_I64_ARITH(KL_CASE)
+#undef KL_CASE
+    case Op::I32Load: return Op::I32LoadL;
+    case Op::I64Load: return Op::I64LoadL;
+    case Op::I32Load8U: return Op::I32Load8UL;
+    case Op::I32Load8S: return Op::I32Load8SL;
+    case Op::I32Load16U: return Op::I32Load16UL;
+    case Op::I32Load16S: return Op::I32Load16SL;
+    case Op::LocalGet: return Op::LocalGetGet;
+    default: return std::nullopt;
+  }
+}
+
+// The compare `prev` followed by BrIf (negate false) or BrIfNot (true).
+std::optional<Op> branch_form(Op prev, bool negate) {
+  switch (prev) {
+    case Op::I32Eqz: return negate ? Op::BrIf : Op::BrIfNot;
+#define KL_CASE(name, expr) \
+  case Op::I32##name:       \
+    return negate ? Op::BrIfNotI32##name : Op::BrIfI32##name;
+    KL_WASM_I32_CMPS(KL_CASE)
+#undef KL_CASE
+#define KL_CASE(name, expr) \
+  case Op::I32##name##Imm:  \
+    return negate ? Op::BrIfNotI32##name##Imm : Op::BrIfI32##name##Imm;
+    KL_WASM_I32_CMPS(KL_CASE)
+#undef KL_CASE
+    default: return std::nullopt;
+  }
+}
+
 class Translator {
  public:
   Translator(const EngineConfig& config, const DecodedModule& d, std::vector<std::uint32_t>& code)
@@ -153,8 +209,49 @@ class Translator {
   std::uint32_t here() const { return static_cast<std::uint32_t>(code_.size()); }
   void emit(Op op) {
     if (!v_.live()) return;
-    code_.push_back(static_cast<std::uint32_t>(op));
     ++fuel_count_;
+    if (fuse(op)) return;
+    prev_at_ = last_at_;
+    last_at_ = here();
+    code_.push_back(static_cast<std::uint32_t>(op));
+  }
+
+  // Merges `op` into the instruction just emitted when a fused form exists;
+  // never across a branch target. The fused instruction keeps the earlier
+  // one's immediates; `op`'s own immediates follow as usual.
+  bool fuse(Op op) {
+    if (last_at_ == kNone) return false;
+    Op prev = static_cast<Op>(code_[last_at_]);
+    std::optional<Op> f;
+    if (prev == Op::Const32) {
+      f = imm_form(op);
+      if (!f) return false;
+      code_[last_at_] = static_cast<std::uint32_t>(*f);
+      // local.get x; i32.const c; i32.add: one instruction.
+      if (*f == Op::I32AddImm && prev_at_ != kNone && static_cast<Op>(code_[prev_at_]) == Op::LocalGet) {
+        std::uint32_t c = code_[last_at_ + 1];
+        code_[prev_at_] = static_cast<std::uint32_t>(Op::LocalGetAddImm);
+        code_.resize(prev_at_ + 2);
+        code_.push_back(c);
+        last_at_ = prev_at_;
+        prev_at_ = kNone;
+      }
+      return true;
+    }
+    if (prev == Op::LocalGet) {
+      f = local_form(op);
+    } else if (op == Op::BrIf || op == Op::BrIfNot) {
+      f = branch_form(prev, op == Op::BrIfNot);
+    }
+    if (!f) return false;
+    code_[last_at_] = static_cast<std::uint32_t>(*f);
+    return true;
+  }
+
+  // A branch may land here: nothing before this point fuses with what follows.
+  void bind_label() {
+    last_at_ = kNone;
+    prev_at_ = kNone;
   }
   void imm(std::uint32_t w) {
     if (v_.live()) code_.push_back(w);
@@ -166,6 +263,7 @@ class Translator {
     fuel_at_ = here();
     code_.push_back(0);
     fuel_count_ = 0;
+    bind_label();
   }
   void end_fuel() {
     if (fuel_at_ == UINT32_MAX) return;
@@ -300,6 +398,7 @@ class Translator {
         CtrlFrame& f = v_.ctrls.back();
         f.else_fixup = cond_at;
         if (op == 0x03) {
+          bind_label();
           f.loop_target = here();
           if (config_.epoch_interruption) emit(Op::Epoch);
           begin_fuel();
@@ -324,6 +423,7 @@ class Translator {
         }
         if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
         f.else_fixup = UINT32_MAX;
+        bind_label();
         f.kind = BlockKind::Else;
         f.unreachable = false;
         v_.vals.resize(f.height);
@@ -353,6 +453,7 @@ class Translator {
         if (!f.dead) {
           for (std::uint32_t at : f.fixups) code_[at] = here();
           if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
+          bind_label();
         }
         v_.push_values(f.results);
         return;
@@ -387,7 +488,10 @@ class Translator {
           imm(0);
           emit(Op::Return);
           imm(result_slots_);
-          if (v_.live()) code_[at] = here();
+          if (v_.live()) {
+            code_[at] = here();
+            bind_label();
+          }
         } else {
           branch(Op::BrIf, Op::BrIfUnwind, depth, now);
         }
@@ -444,6 +548,7 @@ class Translator {
             imm(keep);
           }
           if (!return_stubs_.empty()) {
+            bind_label();
             std::uint32_t stub = here();
             emit(Op::Return);
             imm(result_slots_);
@@ -784,6 +889,9 @@ class Translator {
   std::uint32_t fuel_at_ = UINT32_MAX;
   std::uint32_t fuel_count_ = 0;
   std::vector<std::uint32_t> return_stubs_;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t last_at_ = kNone;  // start of the last instruction emitted
+  std::uint32_t prev_at_ = kNone;  // and of the one before it
 };
 
 }  // namespace

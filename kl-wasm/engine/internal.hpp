@@ -155,7 +155,37 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(I64Extend8S) X(I64Extend16S) X(I64Extend32S)                                                     \
   /* 0xFC 0 .. 7 */                                                                                  \
   X(I32TruncSatF32S) X(I32TruncSatF32U) X(I32TruncSatF64S) X(I32TruncSatF64U) X(I64TruncSatF32S)     \
-  X(I64TruncSatF32U) X(I64TruncSatF64S) X(I64TruncSatF64U)
+  X(I64TruncSatF32U) X(I64TruncSatF64S) X(I64TruncSatF64U)                                           \
+  /* fused forms, made by the translator's peephole pass */                                          \
+  X(LocalGetGet) X(LocalGetAddImm) X(I32LoadL) X(I64LoadL) X(I32Load8UL) X(I32Load8SL) X(I32Load16UL) \
+  X(I32Load16SL)                                                                                     \
+  X(I32EqImm) X(I32EqL) X(BrIfI32Eq) X(BrIfNotI32Eq) X(BrIfI32EqImm) X(BrIfNotI32EqImm) X(I32NeImm)  \
+  X(I32NeL) X(BrIfI32Ne) X(BrIfNotI32Ne) X(BrIfI32NeImm) X(BrIfNotI32NeImm) X(I32LtSImm) X(I32LtSL)  \
+  X(BrIfI32LtS) X(BrIfNotI32LtS) X(BrIfI32LtSImm) X(BrIfNotI32LtSImm) X(I32LtUImm) X(I32LtUL)        \
+  X(BrIfI32LtU) X(BrIfNotI32LtU) X(BrIfI32LtUImm) X(BrIfNotI32LtUImm) X(I32GtSImm) X(I32GtSL)        \
+  X(BrIfI32GtS) X(BrIfNotI32GtS) X(BrIfI32GtSImm) X(BrIfNotI32GtSImm) X(I32GtUImm) X(I32GtUL)        \
+  X(BrIfI32GtU) X(BrIfNotI32GtU) X(BrIfI32GtUImm) X(BrIfNotI32GtUImm) X(I32LeSImm) X(I32LeSL)        \
+  X(BrIfI32LeS) X(BrIfNotI32LeS) X(BrIfI32LeSImm) X(BrIfNotI32LeSImm) X(I32LeUImm) X(I32LeUL)        \
+  X(BrIfI32LeU) X(BrIfNotI32LeU) X(BrIfI32LeUImm) X(BrIfNotI32LeUImm) X(I32GeSImm) X(I32GeSL)        \
+  X(BrIfI32GeS) X(BrIfNotI32GeS) X(BrIfI32GeSImm) X(BrIfNotI32GeSImm) X(I32GeUImm) X(I32GeUL)        \
+  X(BrIfI32GeU) X(BrIfNotI32GeU) X(BrIfI32GeUImm) X(BrIfNotI32GeUImm) X(I32AddImm) X(I32AddL)        \
+  X(I32SubImm) X(I32SubL) X(I32MulImm) X(I32MulL) X(I32AndImm) X(I32AndL) X(I32OrImm) X(I32OrL)      \
+  X(I32XorImm) X(I32XorL) X(I32ShlImm) X(I32ShlL) X(I32ShrSImm) X(I32ShrSL) X(I32ShrUImm)            \
+  X(I32ShrUL) X(I64AddL) X(I64SubL) X(I64MulL) X(I64AndL) X(I64OrL) X(I64XorL) X(I64ShlL)            \
+  X(I64ShrUL)
+
+// Families of fused operators: name, then the operation on slots a and b.
+#define KL_WASM_I32_CMPS(X)                                                                            \
+  X(Eq, u32(a) == u32(b)) X(Ne, u32(a) != u32(b)) X(LtS, i32(a) < i32(b)) X(LtU, u32(a) < u32(b))    \
+  X(GtS, i32(a) > i32(b)) X(GtU, u32(a) > u32(b)) X(LeS, i32(a) <= i32(b)) X(LeU, u32(a) <= u32(b))  \
+  X(GeS, i32(a) >= i32(b)) X(GeU, u32(a) >= u32(b))
+#define KL_WASM_I32_ARITH(X)                                                                           \
+  X(Add, u32(a) + u32(b)) X(Sub, u32(a) - u32(b)) X(Mul, u32(a) * u32(b)) X(And, u32(a) & u32(b))    \
+  X(Or, u32(a) | u32(b)) X(Xor, u32(a) ^ u32(b)) X(Shl, u32(a) << (u32(b) & 31))                    \
+  X(ShrS, static_cast<std::uint32_t>(i32(a) >> (u32(b) & 31))) X(ShrU, u32(a) >> (u32(b) & 31))
+#define KL_WASM_I64_ARITH(X)                                                                           \
+  X(Add, a + b) X(Sub, a - b) X(Mul, a * b) X(And, a & b) X(Or, a | b) X(Xor, a ^ b)                 \
+  X(Shl, a << (b & 63)) X(ShrU, a >> (b & 63))
 
 enum class Op : std::uint32_t {
 #define KL_WASM_OP_ENUM(name) name,

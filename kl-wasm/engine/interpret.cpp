@@ -849,6 +849,93 @@ op_I64TruncSatF64S:
 op_I64TruncSatF64U:
   UN(sat_trunc<std::uint64_t>(f64_of(a)))
 
+// Fused forms.
+op_LocalGetGet:
+  sp[0] = fp[ip[0]];
+  sp[1] = fp[ip[1]];
+  sp += 2;
+  ip += 2;
+  NEXT();
+op_LocalGetAddImm:
+  *sp++ = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
+  ip += 2;
+  NEXT();
+#define LOAD_L(T, conv)                                                     \
+  {                                                                         \
+    std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[1];  \
+    ip += 2;                                                                \
+    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);                 \
+    T v;                                                                    \
+    std::memcpy(&v, mem + ea, sizeof(T));                                   \
+    *sp++ = conv;                                                           \
+    NEXT();                                                                 \
+  }
+op_I32LoadL:
+  LOAD_L(std::uint32_t, static_cast<std::uint64_t>(v))
+op_I64LoadL:
+  LOAD_L(std::uint64_t, v)
+op_I32Load8UL:
+  LOAD_L(std::uint8_t, static_cast<std::uint64_t>(v))
+op_I32Load8SL:
+  LOAD_L(std::int8_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
+op_I32Load16UL:
+  LOAD_L(std::uint16_t, static_cast<std::uint64_t>(v))
+op_I32Load16SL:
+  LOAD_L(std::int16_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
+#define CMP_HANDLERS(name, expr)                   \
+  op_I32##name##Imm : {                            \
+    std::uint64_t a = sp[-1], b = *ip++;           \
+    sp[-1] = (expr);                               \
+    NEXT();                                        \
+  }                                                \
+  op_I32##name##L : {                              \
+    std::uint64_t a = sp[-1], b = fp[*ip++];       \
+    sp[-1] = (expr);                               \
+    NEXT();                                        \
+  }                                                \
+  op_BrIfI32##name : {                             \
+    std::uint64_t b = sp[-1], a = sp[-2];          \
+    sp -= 2;                                       \
+    ip = (expr) ? code + *ip : ip + 1;             \
+    NEXT();                                        \
+  }                                                \
+  op_BrIfNotI32##name : {                          \
+    std::uint64_t b = sp[-1], a = sp[-2];          \
+    sp -= 2;                                       \
+    ip = (expr) ? ip + 1 : code + *ip;             \
+    NEXT();                                        \
+  }                                                \
+  op_BrIfI32##name##Imm : {                        \
+    std::uint64_t a = *--sp, b = ip[0];            \
+    ip = (expr) ? code + ip[1] : ip + 2;           \
+    NEXT();                                        \
+  }                                                \
+  op_BrIfNotI32##name##Imm : {                     \
+    std::uint64_t a = *--sp, b = ip[0];            \
+    ip = (expr) ? ip + 2 : code + ip[1];           \
+    NEXT();                                        \
+  }
+  KL_WASM_I32_CMPS(CMP_HANDLERS)
+#define ARITH_HANDLERS(name, expr)                     \
+  op_I32##name##Imm : {                                \
+    std::uint64_t a = sp[-1], b = *ip++;               \
+    sp[-1] = static_cast<std::uint32_t>(expr);         \
+    NEXT();                                            \
+  }                                                    \
+  op_I32##name##L : {                                  \
+    std::uint64_t a = sp[-1], b = fp[*ip++];           \
+    sp[-1] = static_cast<std::uint32_t>(expr);         \
+    NEXT();                                            \
+  }
+  KL_WASM_I32_ARITH(ARITH_HANDLERS)
+#define ARITH64_HANDLERS(name, expr)         \
+  op_I64##name##L : {                        \
+    std::uint64_t a = sp[-1], b = fp[*ip++]; \
+    sp[-1] = (expr);                         \
+    NEXT();                                  \
+  }
+  KL_WASM_I64_ARITH(ARITH64_HANDLERS)
+
 do_trap:
   pending = make_trap(trap);
 do_error:
@@ -871,6 +958,10 @@ done:
 #undef UN
 #undef BIN
 #undef TRUNC
+#undef LOAD_L
+#undef CMP_HANDLERS
+#undef ARITH_HANDLERS
+#undef ARITH64_HANDLERS
 #undef RELOAD_MEMORY
 }
 
