@@ -242,8 +242,22 @@ class Parser {
   }
   static ParseExit version_exit() { return ParseExit{version_text(), true, 0}; }
 
+  // An unknown word; for a long option the closest option of the command
+  // (or a global one) is offered.
   ParseExit unknown_argument(const std::string& word) const {
-    return usage_error(fmt::format("unexpected argument '{}' found", lossy_text(word)));
+    std::string shown = lossy_text(word);
+    std::string message = fmt::format("unexpected argument '{}' found", shown);
+    if (shown.starts_with("--")) {
+      std::vector<std::string> names;
+      for (const auto& arg : node().args) {
+        if (!arg.positional()) names.push_back("--" + arg.long_name);
+      }
+      for (const auto& arg : global_args()) names.push_back("--" + arg.long_name);
+      if (auto hint = similar_value(shown.substr(0, shown.find('=')), names)) {
+        message += fmt::format("; did you mean '{}'?", *hint);
+      }
+    }
+    return usage_error(message);
   }
 
   ParseExit unknown_subcommand(const std::string& word) const {
@@ -272,14 +286,9 @@ class Parser {
 
     std::vector<Matches> matches;
     for (auto& g : given_) matches.push_back(std::move(g.matches));
-    CliCommand command = cmd.reader(matches);
-    for (const auto& m : matches) {
-      if (m.missing()) {
-        return usage_error(
-            fmt::format("the following required argument was not provided: {}", *m.missing()));
-      }
-    }
-    return Cli{read_global(), std::move(command)};
+    auto command = commands_from_matches(cmd, matches);
+    if (!command) return usage_error(command.error().message());
+    return Cli{read_global(), std::move(*command)};
   }
 
   std::optional<ParseExit> check_rules(const CommandSpec& cmd, Given& g) {

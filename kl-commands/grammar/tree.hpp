@@ -113,6 +113,15 @@ struct CommandSpec {
 // use and kept for the rest of the process.
 const CommandSpec& command_tree();
 
+// Adds the 41 top-level commands, in command-tree order, to the root.
+CommandSpec commands_augment(CommandSpec root);
+
+// The record of the chosen command from the matches of its path (the root
+// first); a value the reader needs but the matches lack is the usage error
+// "the following required argument was not provided: {id}".
+core::Result<CliCommand> commands_from_matches(const CommandSpec& command,
+                                               std::span<const Matches> path);
+
 // The global options (-o/--output, --no-wait, --context), valid before and
 // after any command word.
 const std::vector<ArgSpec>& global_args();

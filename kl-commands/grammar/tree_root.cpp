@@ -153,12 +153,18 @@ const std::vector<ArgSpec>& global_args() {
 
 namespace {
 
-CommandSpec build_tree() {
-  using namespace build;
+CommandSpec root_command() {
   CommandSpec root;
   root.name = "kelvactl";
   root.about = "The command-line client of the Kelvane management API";
   root.subcommand_required = true;
+  return root;
+}
+
+}  // namespace
+
+CommandSpec commands_augment(CommandSpec root) {
+  using namespace build;
   auto add = [&root](CommandSpec c) { root.subcommands.push_back(std::move(c)); };
   auto add_all = [&root](std::vector<CommandSpec> cs) {
     for (auto& c : cs) root.subcommands.push_back(std::move(c));
@@ -179,10 +185,23 @@ CommandSpec build_tree() {
   return root;
 }
 
-}  // namespace
+core::Result<CliCommand> commands_from_matches(const CommandSpec& command,
+                                               std::span<const Matches> path) {
+  if (!command.runnable()) {
+    return core::fail(core::Error::usage("a subcommand is required but one was not provided"));
+  }
+  CliCommand record = command.reader(path);
+  for (const auto& m : path) {
+    if (m.missing()) {
+      return core::fail(core::Error::usage(
+          fmt::format("the following required argument was not provided: {}", *m.missing())));
+    }
+  }
+  return record;
+}
 
 const CommandSpec& command_tree() {
-  static const CommandSpec tree = build_tree();
+  static const CommandSpec tree = commands_augment(root_command());
   return tree;
 }
 

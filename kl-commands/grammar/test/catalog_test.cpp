@@ -161,3 +161,28 @@ TEST(Catalog, AssistantJsonHoldsTheAssistantEntriesOnly) {
 
 }  // namespace
 }  // namespace kl::grammar
+
+namespace kl::grammar {
+namespace {
+
+TEST(Readers, FailWithTheParserErrorsOnMatchesOfAnotherTree) {
+  const CommandSpec& root = command_tree();
+  auto missing = commands_from_matches(*root.find_subcommand("rollout")->find_subcommand("start"),
+                                       std::vector<Matches>(2));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_usage());
+  EXPECT_EQ(missing.error().message(), "the following required argument was not provided: kind");
+  auto group = commands_from_matches(*root.find_subcommand("rollout"), std::vector<Matches>(2));
+  ASSERT_FALSE(group);
+  EXPECT_EQ(group.error().message(), "a subcommand is required but one was not provided");
+  std::vector<Matches> import(3);
+  import[2].values["dir"] = {"conf.d"};
+  auto defaults_missing = commands_from_matches(
+      *root.find_subcommand("import")->find_subcommand("telegraf"), import);
+  ASSERT_FALSE(defaults_missing);
+  EXPECT_EQ(defaults_missing.error().message(),
+            "the following required argument was not provided: owner");
+}
+
+}  // namespace
+}  // namespace kl::grammar

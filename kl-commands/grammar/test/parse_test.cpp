@@ -288,6 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "unexpected argument '--kind' found"},
         Refused{{"status", "--version"}, "unexpected argument '--version' found"},
         Refused{{"rollout", "list", "--foo"}, "unexpected argument '--foo' found"},
+        Refused{{"pin", "create", "--revison", "1"},
+                "unexpected argument '--revison' found; did you mean '--revision'?"},
+        Refused{{"status", "--no-wiat"},
+                "unexpected argument '--no-wiat' found; did you mean '--no-wait'?"},
         // text must be UTF-8; a path must not be empty
         Refused{{"secret", "show", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
         Refused{{"secret", "list", "--owner=\xc3"},
