@@ -93,17 +93,10 @@ core::Result<void> write_all_fd(int fd, std::string_view content) {
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) return core::fail(os_message(errno));
   return {};
 }
 
 }  // namespace
-
-core::Result<void> write_new_file_at(int dir, const std::string& name, std::string_view content) {
-  UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(os_message(errno));
-  return write_all_fd(fd.get(), content);
-}
 
 core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -215,6 +208,9 @@ core::Result<void> TreeWriter::check_removable(std::string_view rel) {
 }
 
 core::Result<void> TreeWriter::commit() {
+  // One flush of the file system before the first rename puts every staged
+  // content on disk, at a fraction of the cost of a flush per file.
+  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(os_message(errno));
   std::size_t done = 0;
   for (; done < staged_.size(); ++done) {
     const Staged& s = staged_[done];

@@ -65,7 +65,8 @@ class TreeWriter {
   // written, so that a later `remove` is expected to succeed.
   core::Result<void> check_removable(std::string_view rel);
 
-  // Renames every staged file into place, in staging order.
+  // Flushes the staged contents to disk, then renames every staged file into
+  // place, in staging order.
   core::Result<void> commit();
 
   // Removes the file at `rel` (a missing file is no error; a directory is),
@@ -101,9 +102,6 @@ std::string temp_entry_name(std::string_view purpose);
 // Removes the directory `name` in `parent` with everything in it, following
 // no link (a link inside is removed as a link).
 core::Result<void> remove_dir_all_at(int parent, const std::string& name);
-
-// Writes a new file `name` in directory `dir` (which must not exist yet).
-core::Result<void> write_new_file_at(int dir, const std::string& name, std::string_view content);
 
 // The operating system's message for errno `e`.
 std::string os_message(int e);
