@@ -22,6 +22,9 @@ if(KL_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/test/plugin_run_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/runtime_test.cpp
     DEPS kl_wasm)
+  # Where the test plug-ins are built (see tests/plugins).
+  target_compile_definitions(kl_wasm_test PRIVATE
+    KL_TEST_PLUGIN_DIR="${PROJECT_BINARY_DIR}/tests/plugins")
 endif()
 
 # The test plug-ins the host's tests run. tests/ may not have joined the build

@@ -49,9 +49,7 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<std
 
 // The bytes of a test plug-in built into the build tree.
 inline std::vector<std::uint8_t> plugin(const std::string& name) {
-  const char* dir = std::getenv("KL_BINARY_DIR");
-  const std::filesystem::path path =
-      std::filesystem::path(dir ? dir : ".") / "tests" / "plugins" / (name + ".wasm");
+  const std::filesystem::path path = std::filesystem::path(KL_TEST_PLUGIN_DIR) / (name + ".wasm");
   std::vector<std::uint8_t> bytes = read_bytes(path);
   EXPECT_FALSE(bytes.empty()) << "missing test plug-in " << path;
   return bytes;
