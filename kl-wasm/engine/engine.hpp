@@ -215,6 +215,9 @@ using ModulePtr = std::shared_ptr<const Module>;
 
 const std::vector<ImportDesc>& module_imports(const Module& m);
 const std::vector<ExportDesc>& module_exports(const Module& m);
+// The SHA-256 digest of the module bytes it was compiled from (kept in the
+// serialised form, so a loaded module can be matched against its source).
+const std::array<std::uint8_t, 32>& module_digest(const Module& m);
 
 // Decodes, validates and translates a binary module. The error's message is
 // one line such as "section 10, function 3: type mismatch in i32.add".

@@ -83,6 +83,7 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config) {
 
 const std::vector<ImportDesc>& module_imports(const Module& m) { return m.imports; }
 const std::vector<ExportDesc>& module_exports(const Module& m) { return m.exports; }
+const std::array<std::uint8_t, 32>& module_digest(const Module& m) { return m.digest; }
 
 // ---------------------------------------------------------------------------
 // Store objects

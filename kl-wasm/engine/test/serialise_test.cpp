@@ -22,6 +22,7 @@ TEST(Serialise, RoundTripRunsTheSameCode) {
   ASSERT_TRUE(m.has_value()) << m.error().text();
   EXPECT_EQ(module_imports(**m).size(), module_imports(**compile(*engine, probe())).size());
   // Serialising the loaded module gives the same bytes again.
+  EXPECT_EQ(module_digest(**m), module_digest(**compile(*engine, probe())));
   auto again = serialise(*engine, **m);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *bytes);
