@@ -402,6 +402,27 @@ TEST(Help, PagesShowValueNamesDefaultsAndPossibleValues) {
   EXPECT_NE(root.find("  telegraf-parse  "), std::string::npos);
 }
 
+TEST(Help, LeafPageLayout) {
+  auto exit = std::get<ParseExit>(parse({"secret", "set", "--help"}));
+  EXPECT_EQ(exit.text,
+            "Write a new version, read from stdin or a file\n"
+            "\n"
+            "Usage: kelvactl secret set [OPTIONS] <NAME>\n"
+            "\n"
+            "Arguments:\n"
+            "  <NAME>\n"
+            "\n"
+            "Options:\n"
+            "      --from-file <FROM_FILE>\n"
+            "  -m, --message <MESSAGE>\n"
+            "  -o, --output <OUTPUT>        Output format [default: table] [possible values: "
+            "table, json]\n"
+            "      --no-wait                Do not wait for long-running server operations\n"
+            "      --context <CONTEXT>      Context of the configuration file (default: the "
+            "current one)\n"
+            "  -h, --help                   Print help\n");
+}
+
 TEST(Version, PrintsTheVersionTextOnStandardOutput) {
   for (const Args& args : {Args{"--version"}, Args{"-V"}}) {
     auto exit = std::get<ParseExit>(parse(args));
