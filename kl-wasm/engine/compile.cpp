@@ -134,6 +134,17 @@ std::optional<Op> local_form(Op op) {
   }
 }
 
+std::optional<Op> imm64_form(Op op) {
+  switch (op) {
+#define KL_CASE(name, expr) \
+  case Op::I64##name:       \
+    return Op::I64##name##Imm;
+    KL_WASM_I64_ARITH(KL_CASE)
+#undef KL_CASE
+    default: return std::nullopt;
+  }
+}
+
 // The compare `prev` followed by BrIf (negate false) or BrIfNot (true).
 std::optional<Op> branch_form(Op prev, bool negate) {
   switch (prev) {
@@ -240,6 +251,10 @@ class Translator {
     }
     if (prev == Op::LocalGet) {
       f = local_form(op);
+    } else if (prev == Op::Const64) {
+      f = imm64_form(op);
+    } else if ((prev == Op::LocalSet || prev == Op::LocalTee) && op == Op::LocalGet) {
+      f = prev == Op::LocalSet ? Op::LocalSetGet : Op::LocalTeeGet;
     } else if (op == Op::BrIf || op == Op::BrIfNot) {
       f = branch_form(prev, op == Op::BrIfNot);
     }

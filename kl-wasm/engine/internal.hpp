@@ -172,7 +172,8 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(I32SubImm) X(I32SubL) X(I32MulImm) X(I32MulL) X(I32AndImm) X(I32AndL) X(I32OrImm) X(I32OrL)      \
   X(I32XorImm) X(I32XorL) X(I32ShlImm) X(I32ShlL) X(I32ShrSImm) X(I32ShrSL) X(I32ShrUImm)            \
   X(I32ShrUL) X(I64AddL) X(I64SubL) X(I64MulL) X(I64AndL) X(I64OrL) X(I64XorL) X(I64ShlL)            \
-  X(I64ShrUL)
+  X(I64ShrUL) X(I64AddImm) X(I64SubImm) X(I64MulImm) X(I64AndImm) X(I64OrImm) X(I64XorImm)            \
+  X(I64ShlImm) X(I64ShrUImm) X(LocalTeeGet) X(LocalSetGet)
 
 // Families of fused operators: name, then the operation on slots a and b.
 #define KL_WASM_I32_CMPS(X)                                                                            \

@@ -935,6 +935,24 @@ op_I32Load16SL:
     NEXT();                                  \
   }
   KL_WASM_I64_ARITH(ARITH64_HANDLERS)
+#define ARITH64_IMM_HANDLERS(name, expr)                                         \
+  op_I64##name##Imm : {                                                          \
+    std::uint64_t a = sp[-1], b = ip[0] | (static_cast<std::uint64_t>(ip[1]) << 32); \
+    ip += 2;                                                                     \
+    sp[-1] = (expr);                                                             \
+    NEXT();                                                                      \
+  }
+  KL_WASM_I64_ARITH(ARITH64_IMM_HANDLERS)
+op_LocalTeeGet:
+  fp[ip[0]] = sp[-1];
+  *sp++ = fp[ip[1]];
+  ip += 2;
+  NEXT();
+op_LocalSetGet:
+  fp[ip[0]] = sp[-1];
+  sp[-1] = fp[ip[1]];
+  ip += 2;
+  NEXT();
 
 do_trap:
   pending = make_trap(trap);
@@ -962,6 +980,7 @@ done:
 #undef CMP_HANDLERS
 #undef ARITH_HANDLERS
 #undef ARITH64_HANDLERS
+#undef ARITH64_IMM_HANDLERS
 #undef RELOAD_MEMORY
 }
 
