@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -73,6 +76,16 @@ TEST(ModuleCache, LoadingTwiceGivesTheSameKeyFromMemory) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first);
   EXPECT_TRUE(file_names(tmp.path()).empty());
+
+  // A module already in memory is found without waiting for the load lock.
+  std::unique_lock busy(runtime->load_lock);
+  auto third = std::async(std::launch::async, [&] { return module_cache_load(*runtime, module); });
+  const auto status = third.wait_for(std::chrono::seconds(10));
+  busy.unlock();
+  ASSERT_EQ(status, std::future_status::ready);
+  auto found = third.get();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, *first);
 }
 
 TEST(ModuleCache, TheOldestModuleIsEvictedPastTheCapacity) {
