@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-spec/canonical.hpp"
 
 namespace kelvactl {
 namespace {
@@ -13,38 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using kl::core::Result;
 
-// A TOML basic string: quotes, backslashes and control characters escaped.
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string toml_key(std::string_view key) {
-  bool bare = !key.empty();
-  for (unsigned char c : key) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
-      bare = false;
-    }
-  }
-  return bare ? std::string(key) : toml_string(key);
-}
+// Strings and keys are written by the spec library's TOML writer.
+std::string toml_string(std::string_view text) { return kl::spec::write_toml_string(text); }
+std::string toml_key(std::string_view key) { return kl::spec::toml_key_text(key); }
 
 Result<std::optional<std::string>> optional_string(const toml::table& table, std::string_view key,
                                                    std::string_view where) {

@@ -19,6 +19,9 @@ core::Error write_error(const std::filesystem::path& file, int err, bool renamin
   return core::Error::with_payload(code.message(), FileWriteError{file, code, renaming});
 }
 
+// The message alone, with the std::error_code as the payload.
+core::Error code_error(std::error_code code) { return core::Error::with_payload(code.message(), code); }
+
 // 0, or the errno of the write that failed.
 int write_all_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -36,8 +39,12 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path, const Atom
   std::filesystem::path dir = path.parent_path();
   if (options.temp_name) return dir / *options.temp_name;
   static std::atomic<unsigned> counter{0};
-  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1));
+  std::string name = ".";
+  name.append(path.filename().string());
+  name.append(".tmp-");
+  name.append(std::to_string(::getpid()));
+  name.append("-");
+  name.append(std::to_string(counter.fetch_add(1)));
   return dir / name;
 }
 
@@ -108,8 +115,8 @@ core::Result<std::string> read_file(const std::filesystem::path& path) {
 core::Result<void> create_dir_all(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return core::fail(ec.message());
-  if (!std::filesystem::is_directory(path, ec)) return core::fail(os_error(ENOTDIR));
+  if (ec) return core::fail(code_error(ec));
+  if (!std::filesystem::is_directory(path, ec)) return core::fail(code_error(std::make_error_code(std::errc::not_a_directory)));
   return {};
 }
 

@@ -59,7 +59,8 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
 core::Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the directory and every missing parent; an existing directory is no
-// failure. The error is the operating system's message alone, without the path.
+// failure. The error is the operating system's message alone, without the path,
+// with the std::error_code as its payload.
 core::Result<void> create_dir_all(const std::filesystem::path& path);
 
 }  // namespace kl::api

@@ -23,7 +23,7 @@ std::string progress_line(const std::string& id, const core::JsonValue& op) {
   if (op.is_object()) {
     auto it = op.find("progress");
     if (it != op.end() && it->is_number()) {
-      line += " " + it->dump() + "%";
+      line.append(" ").append(it->dump()).append("%");
     }
   }
   return line;

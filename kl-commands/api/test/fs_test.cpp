@@ -92,6 +92,8 @@ TEST_F(TempDir, CreateDirAll) {
   auto r = create_dir_all(dir / "file" / "sub");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "Not a directory");
+  ASSERT_NE(r.error().payload<std::error_code>(), nullptr);
+  EXPECT_EQ(*r.error().payload<std::error_code>(), std::errc::not_a_directory);
 }
 
 }  // namespace
