@@ -167,11 +167,16 @@ TEST_F(Kelvactl, ApiErrorsWithDiagnosticsAndExitCodes) {
 TEST_F(Kelvactl, MissingTokenFailsBeforeAnyRequest) {
   FakeServer server;
   env["KELVACTL_SERVER"] = server.url();
-  auto r = run({"hosts"});
-  if (r.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << "hosts not built yet";
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "error: no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)\n");
-  EXPECT_EQ(server.requests().size(), 0u);
+  // The first of these commands that this build carries out.
+  for (std::vector<std::string> args : {std::vector<std::string>{"hosts"}, {"log"}}) {
+    auto r = run(args);
+    if (r.err.find("is not available in this build") != std::string::npos) continue;
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "error: no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)\n");
+    EXPECT_EQ(server.requests().size(), 0u);
+    return;
+  }
+  GTEST_SKIP() << "no command that sends a request is built yet";
 }
 
 TEST_F(Kelvactl, ClosedStandardOutputIsAnErrorNotACrash) {
