@@ -36,7 +36,9 @@ engine::ModulePtr load_compiled_file(const engine::Engine& engine, const std::fi
   auto module = engine::deserialise(
       engine, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!module) return nullptr;
-  (void)key;
+  // The file name only claims which module it holds; a file put under
+  // another module's name must not run in its place.
+  if (engine::module_digest(**module) != key.digest) return nullptr;
   return *module;
 }
 

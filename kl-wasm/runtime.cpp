@@ -15,7 +15,6 @@ namespace {
 // The operating-system error behind a failed directory creation.
 std::error_code os_error_of(const core::Error& e) {
   if (const auto* code = e.payload<std::error_code>()) return *code;
-  if (const auto* write = e.payload<api::FileWriteError>()) return write->code;
   return std::make_error_code(std::errc::io_error);
 }
 

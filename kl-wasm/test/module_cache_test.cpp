@@ -200,6 +200,7 @@ TEST(ModuleCache, DamagedTruncatedOrForeignFilesAreRecompiledSilently) {
       {"changed last byte", last_byte},
       {"not compiled code", std::vector<std::uint8_t>(good.size(), 0x5a)},
       {"another engine's", foreign},
+      {"another module's", other_module},
   };
   for (const auto& c : cases) {
     test::write_bytes(path, c.contents);

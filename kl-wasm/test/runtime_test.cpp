@@ -80,7 +80,7 @@ TEST(PluginRuntime, ACacheDirectoryThatIsAFileFailsWithCache) {
     const auto* cache = runtime.error().get<PluginError::Cache>();
     ASSERT_NE(cache, nullptr) << plugin_error_display(runtime.error());
     EXPECT_EQ(cache->path, dir);
-    EXPECT_EQ(plugin_error_display(runtime.error()).rfind("module cache " + dir.string() + ": ", 0), 0u);
+    EXPECT_EQ(plugin_error_display(runtime.error()), "module cache " + dir.string() + ": Not a directory");
   }
   // A failed creation leaves no thread behind.
   EXPECT_EQ(epoch_threads(), threads_before);
