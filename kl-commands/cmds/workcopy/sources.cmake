@@ -16,3 +16,8 @@ set(KL_WORKCOPY_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/commands_test.cpp)
 # Linked once kl_commands exists, whatever order the including file uses.
 cmake_language(DEFER CALL target_link_libraries kl_commands PUBLIC ${KL_WORKCOPY_DEPS})
+# The end-to-end tests need the kelvactl binary, defined after this folder.
+# (EVAL puts this folder's path into the call now; a deferred call's
+# arguments are otherwise read when it runs.)
+cmake_language(EVAL CODE
+  "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL include \"${CMAKE_CURRENT_LIST_DIR}/test/e2e/e2e.cmake\")")

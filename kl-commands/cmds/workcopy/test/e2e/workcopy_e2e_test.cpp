@@ -1,0 +1,165 @@
+// The working-copy commands end to end: the kelvactl binary in a temporary
+// directory against the fake server, with their exact output in table and
+// JSON form and the requests they send.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kl-commands/cmds/workcopy/test/test_support.hpp"
+#include "kl-core/json.hpp"
+#include "tests/e2e/child.hpp"
+#include "tests/fake-server/fake_server.hpp"
+
+namespace kl::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using cmds::testing::ArchiveEntry;
+using cmds::testing::make_archive;
+using cmds::testing::read_file;
+using cmds::testing::TempDir;
+using cmds::testing::write_file;
+using core::JsonValue;
+using fake_server::FakeServer;
+using fake_server::Reply;
+
+std::string archive(std::vector<ArchiveEntry> entries) { return make_archive(entries); }
+
+class WorkingCopyE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = tmp.path() / "work";
+    fs::create_directories(work);
+    env = {{"HOME", (tmp.path() / "home").string()},
+           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
+           {"KELVACTL_SERVER", server.url()},
+           {"KELVACTL_TOKEN", "tok"},
+           {"PATH", "/usr/bin:/bin"},
+           {"LANG", "C.UTF-8"}};
+  }
+
+  ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {
+    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
+  }
+
+  void serve(std::int64_t revision, std::vector<ArchiveEntry> files) {
+    server.on("GET", "/api/v1/spec/revisions/latest", Reply::json(200, {{"revision", revision}}));
+    server.on("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
+              Reply::text(200, archive(std::move(files)), "application/gzip"));
+  }
+
+  // A working copy of revision 5 in `work`.
+  void pull5() {
+    serve(5, {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 2\n"}});
+    auto r = run({"spec", "pull"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    server.clear_requests();
+  }
+
+  TempDir tmp;
+  FakeServer server;
+  fs::path work;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(WorkingCopyE2e, PullIntoNewDirectoryTableAndJson) {
+  serve(5, {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 2\n"}});
+  auto r = run({"spec", "pull", "wc"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "r5: 2 files in " + (work / "wc").string() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(work / "wc/.kelvane/base.json"), "{\n  \"revision\": 5\n}\n");
+  auto j = run({"-o", "json", "spec", "pull", "wc2", "--revision", "5"});
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  EXPECT_EQ(j.out, "{\n  \"dir\": \"" + (work / "wc2").string() + "\",\n  \"files\": 2,\n  \"revision\": 5\n}\n");
+}
+
+TEST_F(WorkingCopyE2e, PullRefusalsSendNothing) {
+  pull5();
+  write_file(work / "layers/a.toml", "a = 2\n");
+  auto changed = run({"spec", "pull"});
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(changed.err,
+            "error: the working copy has 1 changed file(s); submit them, or use `kelvactl rebase`\n");
+  auto inside = run({"spec", "pull", "layers/x"});
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_EQ(inside.err, "error: " + (work / "layers/x").string() + " is inside the working copy " +
+                            work.string() + "\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(WorkingCopyE2e, StatusDiffAndLog) {
+  pull5();
+  write_file(work / "layers/a.toml", "a = 3\n");
+  write_file(work / "new.toml", "n = 1\n");
+  auto status = run({"status"}, work / "layers");
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out, "base r5\nM layers/a.toml\nA new.toml\n");
+  auto json = run({"-o", "json", "status"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(JsonValue::parse(json.out),
+            JsonValue({{"base_revision", 5},
+                       {"change_set", nullptr},
+                       {"files", {{{"change", "modified"}, {"path", "layers/a.toml"}},
+                                  {{"change", "added"}, {"path", "new.toml"}}}},
+                       {"root", work.string()}}));
+  auto diff = run({"diff", "layers"});
+  ASSERT_EQ(diff.exit_code, 0) << diff.err;
+  EXPECT_EQ(diff.out, "--- a/layers/a.toml\n+++ b/layers/a.toml\n@@ -1 +1 @@\n-a = 1\n+a = 3\n");
+  auto stat = run({"diff", "--stat"});
+  EXPECT_EQ(stat.out, " layers/a.toml | +1 -1\n new.toml | +1 -0 (added)\n 2 file(s) changed\n");
+  auto outside = run({"diff", "../x"});
+  EXPECT_EQ(outside.exit_code, 1);
+  EXPECT_EQ(outside.err, "error: ../x is outside the working copy " + work.string() + "\n");
+
+  server.on("GET", "/api/v1/spec/history?path=layers%2Fa.toml&limit=20",
+            Reply::json(200, {{"items", {{{"revision", 5}, {"created_by", "ann"}, {"change_set", 4},
+                                          {"change", "modified"}, {"message", "m"}}}}}));
+  auto log = run({"log", "a.toml"}, work / "layers");
+  ASSERT_EQ(log.exit_code, 0) << log.err;
+  EXPECT_EQ(log.out,
+            "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE    MESSAGE\n"
+            "r5        -        ann     CS-4        modified  m\n");
+}
+
+TEST_F(WorkingCopyE2e, RestoreOutcomesAndRefusal) {
+  pull5();
+  server.on("GET", "/api/v1/spec/revisions/4/files?path=layers%2Fa.toml", Reply::text(200, "a = 0\n"));
+  server.on("GET", "/api/v1/spec/revisions/4", Reply::json(200, {{"revision", 4}}));
+  auto r = run({"restore", "--revision", "4", "layers/a.toml", "layers/team/b.toml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "restored layers/a.toml from r4\nremoved (absent at) layers/team/b.toml from r4\n");
+  EXPECT_EQ(read_file(work / "layers/a.toml"), "a = 0\n");
+  EXPECT_FALSE(fs::exists(work / "layers/team"));
+  auto missing = run({"restore", "--revision", "9", "layers/a.toml"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "error: revision 9 does not exist\n");
+  server.clear_requests();
+  auto refused = run({"restore", "--revision", "4", ".kelvane/base.json"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "error: .kelvane/base.json is not a spec file path\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(WorkingCopyE2e, RebaseCleanConflictAndLatest) {
+  pull5();
+  write_file(work / "layers/a.toml", "a = 1\nmine = 1\n");
+  write_file(work / "layers/team/b.toml", "b = 20\n");
+  serve(6, {{"layers/a.toml", "top = 0\na = 1\n"}, {"layers/team/b.toml", "b = 30\n"}});
+  auto r = run({"rebase"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "rebased:       r5 \u2192 r6\nfiles updated: 2\nconflict: layers/team/b.toml\n");
+  EXPECT_EQ(read_file(work / "layers/a.toml"), "top = 0\na = 1\nmine = 1\n");
+  EXPECT_EQ(read_file(work / "layers/team/b.toml"),
+            "<<<<<<< working copy\nb = 20\n=======\nb = 30\n>>>>>>> r6\n");
+  auto latest = run({"-o", "json", "rebase"});
+  EXPECT_EQ(latest.exit_code, 0) << latest.err;
+  EXPECT_EQ(latest.out, "{\n  \"changed\": [],\n  \"conflicts\": [],\n  \"revision\": 6\n}\n");
+  auto table = run({"rebase"});
+  EXPECT_EQ(table.out, "already at the latest revision r6\n");
+}
+
+}  // namespace
+}  // namespace kl::e2e
