@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kl-wasm/capture_pipe.hpp"
+#include "kl-wasm/plugin_run.hpp"
 
 namespace kl::wasm {
 namespace {
@@ -31,6 +32,14 @@ TEST(CapturePipe, ZeroCapacityIsClosedFromTheStart) {
   EXPECT_TRUE(pipe.closed());
   EXPECT_FALSE(pipe.write(bytes_of("x")));
   EXPECT_EQ(pipe.contents(), "");
+}
+
+TEST(StderrText, KeepsUtf8AndReplacesStrayBytes) {
+  EXPECT_EQ(stderr_text("plain text\n"), "plain text\n");
+  EXPECT_EQ(stderr_text("caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80");
+  EXPECT_EQ(stderr_text("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(stderr_text("\x80\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(stderr_text(std::string_view("nul\0byte", 8)), std::string("nul\0byte", 8));
 }
 
 }  // namespace
