@@ -1,5 +1,6 @@
 #include "kelvactl/fd_io.hpp"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,17 @@ namespace kelvactl {
 namespace {
 
 kl::core::Error os_error(int err) { return kl::core::Error(std::system_category().message(err)); }
+
+// The terminal settings to put back when the prompt is interrupted, so a
+// Ctrl-C at the token prompt does not leave the terminal without echo.
+termios g_saved_termios{};
+int g_termios_fd = -1;
+
+void restore_and_reraise(int sig) {
+  if (g_termios_fd >= 0) ::tcsetattr(g_termios_fd, TCSAFLUSH, &g_saved_termios);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 }  // namespace
 
@@ -76,7 +88,14 @@ kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) 
   (void)err.write_all(prompt);
   termios saved{};
   const bool is_tty = ::tcgetattr(fd, &saved) == 0;
+  struct sigaction restore {}, old_int {}, old_term {};
   if (is_tty) {
+    g_saved_termios = saved;
+    g_termios_fd = fd;
+    restore.sa_handler = restore_and_reraise;
+    ::sigemptyset(&restore.sa_mask);
+    ::sigaction(SIGINT, &restore, &old_int);
+    ::sigaction(SIGTERM, &restore, &old_term);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -99,7 +118,12 @@ kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) 
     }
     line += c;
   }
-  if (is_tty) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (is_tty) {
+    ::tcsetattr(fd, TCSAFLUSH, &saved);
+    g_termios_fd = -1;
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+  }
   return result;
 }
 

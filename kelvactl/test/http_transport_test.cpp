@@ -193,3 +193,42 @@ TEST(HttpTransport, HeaderWithLineBreakIsRefused) {
 
 }  // namespace
 }  // namespace kelvactl
+
+namespace kelvactl {
+namespace {
+
+// The fake server's script rules, which every end-to-end test relies on.
+TEST(FakeServerScript, OrderLastRepeatsExactTargetsAndUnscripted) {
+  FakeServer server;
+  server.on("GET", "/a", {Reply::json(200, 1), Reply::json(200, 2)});
+  server.on("GET", "/a?x=1", Reply::json(200, "exact"));
+  server.on("GET", "/slow", Reply::json(200, "late").after(std::chrono::milliseconds{50}));
+  server.on("PUT", "/h", [](const kl::fake_server::RecordedRequest& r) { return Reply::text(201, r.body); });
+  Client c({server.url(), "t", std::nullopt});
+  auto get = [&](std::string path) {
+    auto r = c.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, std::move(path)));
+    return r ? std::to_string(r->status) + " " + r->body : r.error().text();
+  };
+  EXPECT_EQ(get("/a"), "200 1");
+  EXPECT_EQ(get("/a?y=2"), "200 2");
+  EXPECT_EQ(get("/a"), "200 2");
+  EXPECT_EQ(get("/a?x=1"), "200 \"exact\"");
+  EXPECT_EQ(get("/slow"), "200 \"late\"");
+  EXPECT_EQ(get("/none"), R"(404 {"code":"not_found","title":"Not Found"})");
+  auto put = kl::api::api_request_new(kl::api::HttpMethod::Put, "/h");
+  put.body = "payload";
+  auto r = c.transport->send(put);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "payload");
+  EXPECT_EQ(server.count("GET", "/a"), 4u);
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[1].path, "/a");
+  EXPECT_EQ(sent[1].query, "y=2");
+  server.clear_requests();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace kelvactl

@@ -7,26 +7,30 @@
 
 namespace kl::api {
 
+std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents,
+                                                   std::optional<core::AgentKind> kind) {
+  std::vector<core::JsonValue> out;
+  if (!agents.is_array()) return out;
+  for (const auto& agent : agents) {
+    if (kind) {
+      if (!agent.is_object()) continue;
+      auto k = agent.find("kind");
+      if (k == agent.end() || !k->is_string() || k->get<std::string>() != core::agent_kind_as_str(*kind)) continue;
+    }
+    out.push_back(agent);
+  }
+  return out;
+}
+
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind) {
   auto segment = encode_path_segment(host);
   if (!segment) return core::fail(std::move(segment).error());
   auto answer = api_get_json(out, "/api/v1/hosts/" + *segment);
   if (!answer) return answer;
-  std::vector<core::JsonValue> agents;
-  if (answer->is_object()) {
-    auto it = answer->find("agents");
-    if (it != answer->end() && it->is_array()) {
-      for (auto& agent : *it) {
-        if (kind) {
-          if (!agent.is_object()) continue;
-          auto k = agent.find("kind");
-          if (k == agent.end() || !k->is_string() || k->get<std::string>() != core::agent_kind_as_str(*kind)) continue;
-        }
-        agents.push_back(std::move(agent));
-      }
-    }
-  }
+  const core::JsonValue none;
+  const auto it = answer->is_object() ? answer->find("agents") : answer->end();
+  std::vector<core::JsonValue> agents = filter_agents_by_kind(it != answer->end() ? *it : none, kind);
   if (agents.size() == 1) return std::move(agents.front());
   if (agents.empty()) {
     if (kind) return core::failf("host {} has no {} agent", host, core::agent_kind_as_str(*kind));

@@ -4,12 +4,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kl-commands/api/output.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/kinds.hpp"
 
 namespace kl::api {
+
+// The agents of a host's "agents" member (anything but an array counts as
+// none), only those whose "kind" is the kind's text when a kind is given.
+std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents,
+                                                   std::optional<core::AgentKind> kind);
 
 // The one agent object of the host (GET "/api/v1/hosts/{host}"), of the given
 // kind when one is given. None or several is an error naming the host as typed.
