@@ -253,10 +253,36 @@ class Translator {
       f = local_form(op);
     } else if (prev == Op::Const64) {
       f = imm64_form(op);
+    } else if (op == Op::LocalSet || op == Op::LocalTee) {
+      // The result of the previous instruction goes straight into the local.
+      bool set = op == Op::LocalSet;
+      if (prev == Op::LocalGetAddImm && set) f = Op::LocalAddImmSet;
+      if (prev == Op::I32AddImm) f = set ? Op::I32AddImmSet : Op::I32AddImmTee;
+      if (prev == Op::I32Load) f = set ? Op::I32LoadSet : Op::I32LoadTee;
+      if (prev == Op::I32Add) f = set ? Op::I32AddSet : Op::I32AddTee;
+      if (prev == Op::I32Load8UL) f = set ? Op::I32Load8ULSet : Op::I32Load8ULTee;
+      if (prev == Op::I32Load8U) f = set ? Op::I32Load8USet : Op::I32Load8UTee;
+    } else if (prev == Op::I32ShlImm && op == Op::I32Add) {
+      f = Op::I32ShlImmAdd;
     } else if ((prev == Op::LocalSet || prev == Op::LocalTee) && op == Op::LocalGet) {
       f = prev == Op::LocalSet ? Op::LocalSetGet : Op::LocalTeeGet;
     } else if (op == Op::BrIf || op == Op::BrIfNot) {
-      f = branch_form(prev, op == Op::BrIfNot);
+      bool negate = op == Op::BrIfNot;
+      if ((prev == Op::I32EqImm || prev == Op::I32NeImm) && prev_at_ != kNone &&
+          static_cast<Op>(code_[prev_at_]) == Op::LocalGet) {
+        // local.get x; i32.const c; i32.eq/ne; br_if: compare the local.
+        bool eq = prev == Op::I32EqImm;
+        Op g = eq ? (negate ? Op::BrIfNotLocalI32EqImm : Op::BrIfLocalI32EqImm)
+                  : (negate ? Op::BrIfNotLocalI32NeImm : Op::BrIfLocalI32NeImm);
+        std::uint32_t c = code_[last_at_ + 1];
+        code_[prev_at_] = static_cast<std::uint32_t>(g);
+        code_.resize(prev_at_ + 2);
+        code_.push_back(c);
+        last_at_ = prev_at_;
+        prev_at_ = kNone;
+        return true;
+      }
+      f = branch_form(prev, negate);
     }
     if (!f) return false;
     code_[last_at_] = static_cast<std::uint32_t>(*f);

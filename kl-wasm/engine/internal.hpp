@@ -173,7 +173,10 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(I32XorImm) X(I32XorL) X(I32ShlImm) X(I32ShlL) X(I32ShrSImm) X(I32ShrSL) X(I32ShrUImm)            \
   X(I32ShrUL) X(I64AddL) X(I64SubL) X(I64MulL) X(I64AndL) X(I64OrL) X(I64XorL) X(I64ShlL)            \
   X(I64ShrUL) X(I64AddImm) X(I64SubImm) X(I64MulImm) X(I64AndImm) X(I64OrImm) X(I64XorImm)            \
-  X(I64ShlImm) X(I64ShrUImm) X(LocalTeeGet) X(LocalSetGet)
+  X(I64ShlImm) X(I64ShrUImm) X(LocalTeeGet) X(LocalSetGet) X(LocalAddImmSet) X(I32AddImmSet)         \
+  X(I32AddImmTee) X(I32LoadSet) X(I32LoadTee) X(I32AddSet) X(I32AddTee) X(I32ShlImmAdd)             \
+  X(I32Load8ULSet) X(I32Load8ULTee) X(I32Load8USet) X(I32Load8UTee) X(BrIfLocalI32EqImm)             \
+  X(BrIfNotLocalI32EqImm) X(BrIfLocalI32NeImm) X(BrIfNotLocalI32NeImm)
 
 // Families of fused operators: name, then the operation on slots a and b.
 #define KL_WASM_I32_CMPS(X)                                                                            \

@@ -943,6 +943,82 @@ op_I32Load16SL:
     NEXT();                                                                      \
   }
   KL_WASM_I64_ARITH(ARITH64_IMM_HANDLERS)
+op_LocalAddImmSet:
+  fp[ip[2]] = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
+  ip += 3;
+  NEXT();
+op_I32AddImmSet:
+  fp[ip[1]] = static_cast<std::uint32_t>(u32(*--sp) + ip[0]);
+  ip += 2;
+  NEXT();
+op_I32AddImmTee:
+  fp[ip[1]] = sp[-1] = static_cast<std::uint32_t>(u32(sp[-1]) + ip[0]);
+  ip += 2;
+  NEXT();
+op_I32LoadSet: {
+  std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-1])) + ip[0];
+  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
+  std::uint32_t v;
+  std::memcpy(&v, mem + ea, 4);
+  fp[ip[1]] = v;
+  --sp;
+  ip += 2;
+  NEXT();
+}
+op_I32LoadTee: {
+  std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-1])) + ip[0];
+  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
+  std::uint32_t v;
+  std::memcpy(&v, mem + ea, 4);
+  fp[ip[1]] = sp[-1] = v;
+  ip += 2;
+  NEXT();
+}
+op_I32AddSet:
+  fp[*ip++] = static_cast<std::uint32_t>(u32(sp[-2]) + u32(sp[-1]));
+  sp -= 2;
+  NEXT();
+op_I32AddTee:
+  --sp;
+  fp[*ip++] = sp[-1] = static_cast<std::uint32_t>(u32(sp[-1]) + u32(sp[0]));
+  NEXT();
+op_I32ShlImmAdd:
+  --sp;
+  sp[-1] = static_cast<std::uint32_t>(u32(sp[-1]) + (u32(sp[0]) << (*ip++ & 31)));
+  NEXT();
+#define LOAD8_DEST(base, tee)                                              \
+  {                                                                        \
+    std::uint64_t ea = static_cast<std::uint64_t>(u32(base)) + ip[0];      \
+    if (ea + 1 > mem_size) TRAP(MemoryOutOfBounds);                        \
+    fp[ip[1]] = mem[ea];                                                   \
+    if (tee) *sp++ = mem[ea];                                              \
+    ip += 2;                                                               \
+    NEXT();                                                                \
+  }
+op_I32Load8ULSet:
+  ++ip;
+  LOAD8_DEST(fp[ip[-1]], false)
+op_I32Load8ULTee:
+  ++ip;
+  LOAD8_DEST(fp[ip[-1]], true)
+op_I32Load8USet:
+  --sp;
+  LOAD8_DEST(sp[0], false)
+op_I32Load8UTee:
+  --sp;
+  LOAD8_DEST(sp[0], true)
+op_BrIfLocalI32EqImm:
+  ip = u32(fp[ip[0]]) == ip[1] ? code + ip[2] : ip + 3;
+  NEXT();
+op_BrIfNotLocalI32EqImm:
+  ip = u32(fp[ip[0]]) == ip[1] ? ip + 3 : code + ip[2];
+  NEXT();
+op_BrIfLocalI32NeImm:
+  ip = u32(fp[ip[0]]) != ip[1] ? code + ip[2] : ip + 3;
+  NEXT();
+op_BrIfNotLocalI32NeImm:
+  ip = u32(fp[ip[0]]) != ip[1] ? ip + 3 : code + ip[2];
+  NEXT();
 op_LocalTeeGet:
   fp[ip[0]] = sp[-1];
   *sp++ = fp[ip[1]];
@@ -977,6 +1053,7 @@ done:
 #undef BIN
 #undef TRUNC
 #undef LOAD_L
+#undef LOAD8_DEST
 #undef CMP_HANDLERS
 #undef ARITH_HANDLERS
 #undef ARITH64_HANDLERS
