@@ -8,6 +8,7 @@
 #include <map>
 
 #include "kelvactl/config.hpp"
+#include "kelvactl/contexts.hpp"
 #include "kl-commands/api/api_error.hpp"
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
@@ -202,6 +203,57 @@ TEST_F(Run, ApiErrorsPrintDiagnosticsAndPickTheExitCode) {
     auto body = kl::core::JsonValue::parse(out.text());
     EXPECT_EQ(body["code"], "spec.invalid");
   }
+}
+
+TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
+  Config c;
+  c.current = "a";
+  c.contexts["a"] = Context{"https://a.test", "tok-a", std::nullopt};
+  c.contexts["b"] = Context{"https://b.test", "tok-b", (home / "ca.pem").string()};
+  ASSERT_TRUE(save_config(config_file(), c).has_value());
+  ASSERT_TRUE(kl::api::write_file_atomic(home / "ca.pem", "PEM-B").has_value());
+  ASSERT_TRUE(kl::api::write_file_atomic(home / "env.pem", "PEM-ENV").has_value());
+  auto settings = [&](std::optional<std::string> flag) {
+    Process p;
+    p.cwd = home;
+    p.env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end() || it->second.empty()) return std::nullopt;
+      return it->second;
+    };
+    return resolve_settings(p, flag);
+  };
+  auto current = settings(std::nullopt);
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->server, "https://a.test");
+  EXPECT_EQ(current->token, "tok-a");
+  EXPECT_EQ(current->ca_pem, std::nullopt);
+
+  env["KELVACTL_CONTEXT"] = "b";
+  auto from_env = settings(std::nullopt);
+  ASSERT_TRUE(from_env.has_value());
+  EXPECT_EQ(from_env->token, "tok-b");
+  EXPECT_EQ(from_env->ca_pem, "PEM-B");
+  EXPECT_EQ(settings("a")->token, "tok-a");  // --context wins over KELVACTL_CONTEXT
+
+  env["KELVACTL_SERVER"] = "https://env.test";
+  env["KELVACTL_TOKEN"] = "tok-env";
+  env["KELVACTL_CA_CERT"] = "env.pem";
+  auto overridden = settings(std::nullopt);
+  ASSERT_TRUE(overridden.has_value());
+  EXPECT_EQ(overridden->server, "https://env.test");
+  EXPECT_EQ(overridden->token, "tok-env");
+  EXPECT_EQ(overridden->ca_pem, "PEM-ENV");
+  env["KELVACTL_TOKEN"] = "";  // empty counts as unset
+  EXPECT_EQ(settings(std::nullopt)->token, "tok-b");
+
+  auto unknown = settings("zz");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().text(), "no context \"zz\" in " + config_file().string());
+  env["KELVACTL_CA_CERT"] = "missing.pem";
+  auto no_ca = settings(std::nullopt);
+  ASSERT_FALSE(no_ca.has_value());
+  EXPECT_EQ(no_ca.error().text(), "reading " + (home / "missing.pem").string() + ": No such file or directory");
 }
 
 TEST(ReportError, ChainUsageErrorsAndPlainErrors) {
