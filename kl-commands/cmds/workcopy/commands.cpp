@@ -7,11 +7,11 @@
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
-#include "kl-commands/cmds/workcopy/spec_checks.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/merge3/unified.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-spec/file.hpp"
 
 namespace kl::cmds {
 
@@ -174,8 +174,8 @@ CommandResult run_status(const Output& out) {
   for (const auto& [path, change] : changes) {
     std::string note;
     if (change) {
-      std::size_t errors = spec_diagnostic_count(path, *change);
-      if (errors > 0) note = fmt::format("  ({} syntax error(s))", errors);
+      auto validated = spec::validate_spec_file(path, *change);
+      if (!validated) note = fmt::format("  ({} syntax error(s))", validated.error().size());
     }
     std::string_view word = change_status_word(*base, path, change);
     if (auto w = output::print_stdout_line(out, fmt::format("{} {}{}", letter_of(word), path, note)); !w) {
@@ -203,7 +203,7 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   for (auto& [path, change] : diff_trees(*base, *working)) {
     if (!path_matches_filters(path, filters)) continue;
     if (change) {
-      if (auto canonical = canonical_spec_text(path, *change)) change = std::move(*canonical);
+      if (auto canonical = spec::canonicalize_spec_file(path, *change)) change = std::move(*canonical);
     }
     kept.emplace(path, std::move(change));
   }
@@ -319,7 +319,7 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
     if (!rel) return std::unexpected(rel.error());
     // Only a spec file path is restored or removed: never the root, a
     // directory or anything under ".kelvane".
-    if (!is_spec_file_path(*rel)) return core::failf("{} is not a spec file path", arg.string());
+    if (!spec::is_valid_spec_path(*rel)) return core::failf("{} is not a spec file path", arg.string());
     auto content = revision_file(out, args.revision, *rel);
     if (!content) return std::unexpected(content.error());
     if (auto applied = apply_file_change(*copy, *rel, *content); !applied) {

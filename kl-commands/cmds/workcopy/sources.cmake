@@ -3,12 +3,11 @@
 set(KL_WORKCOPY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_fs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/spec_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spec_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
-set(KL_WORKCOPY_DEPS kl_merge3 LibArchive::LibArchive)
+set(KL_WORKCOPY_DEPS kl_merge3 kl_spec LibArchive::LibArchive)
 set(KL_WORKCOPY_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/base_info_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/spec_tree_test.cpp

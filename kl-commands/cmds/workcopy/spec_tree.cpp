@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
-#include "kl-commands/cmds/workcopy/spec_checks.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-spec/file.hpp"
 
 namespace kl::cmds {
 
@@ -82,7 +82,7 @@ core::Result<Tree> read_tree(const fs::path& dir) {
       }
       if (name.size() < 5 || !name.ends_with(".toml")) continue;
       std::string key = relative_slash_path(dir, entry.path());
-      if (!is_spec_file_path(key)) continue;
+      if (!spec::is_valid_spec_path(key)) continue;
       auto text = read_regular_file(entry.path());
       if (!text) return core::fail(reading(text.error(), entry.path()));
       if (!*text) continue;
@@ -139,7 +139,7 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
     const char* raw = archive_entry_pathname(entry);
     std::string path = raw != nullptr ? raw : "";
     if (!core::is_valid_utf8(path)) return core::fail("archive contains a path that is not valid UTF-8");
-    if (!is_spec_file_path(path)) return core::fail(fmt::format("archive contains an invalid path {}", path));
+    if (!spec::is_valid_spec_path(path)) return core::fail(fmt::format("archive contains an invalid path {}", path));
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kArchiveEntryCap)) {
       return core::fail(fmt::format("archive entry {} is larger than 64 MiB", path));
     }
@@ -164,7 +164,7 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
 
 bool same_spec_content(std::string_view path, std::string_view working, std::string_view base) {
   if (working == base) return true;
-  std::optional<std::string> canonical = canonical_spec_text(path, working);
+  auto canonical = spec::canonicalize_spec_file(path, working);
   return canonical && *canonical == base;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kl-commands/cmds/workcopy/test/fake_api.hpp"
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
@@ -182,7 +184,8 @@ TEST(Status, CleanBoundAndChanged) {
   CommandRun run(t.path());
   ASSERT_EQ(run_status(run.output).value(), 0);
   EXPECT_EQ(run.out.text(),
-            "base r5, change set CS-12 (open when last submitted)\nM layers/a.toml\nD layers/team/b.toml\nA new.toml\n");
+            "base r5, change set CS-12 (open when last submitted)\nM layers/a.toml  (1 syntax error(s))\n"
+            "D layers/team/b.toml\nA new.toml  (1 syntax error(s))\n");
   CommandRun json(t.path(), true);
   ASSERT_TRUE(run_status(json.output));
   JsonValue v = JsonValue::parse(json.out.text());
@@ -367,6 +370,52 @@ TEST(Rebase, JsonReportAndBindingKeptOn404) {
             JsonValue::parse(R"({"changed":["layers/a.toml","layers/team/b.toml"],"conflicts":[],"from":5,"revision":7})"));
   EXPECT_FALSE(fs::exists(t.path() / "layers/team"));
   EXPECT_EQ(base_json(t.path()), base_info_text(BaseInfo{7, ChangeSetRef{"c", 2, std::nullopt}}));
+}
+
+// A Layer document in the canonical form the server stores.
+std::string canonical_layer(const std::string& name, int precedence) {
+  return fmt::format(
+      "apiVersion = \"v1alpha1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"{}\"\nowner = \"platform\"\n\n[spec]\n"
+      "precedence = {}\nagentKind = \"telegraf\"\nselector = {{}}\n",
+      name, precedence);
+}
+
+// The same document written with another layout.
+std::string relaid_layer(const std::string& name, int precedence) {
+  return fmt::format(
+      "apiVersion='v1alpha1'\nkind='Layer'\n[metadata]\nname='{}'\nowner='platform'\n[spec]\n"
+      "precedence={}\nagentKind='telegraf'\nselector={{}}\n",
+      name, precedence);
+}
+
+TEST(CanonicalComparison, LayoutOnlyEditsAreNoChanges) {
+  TempDir t;
+  CommandRun pull(t.path());
+  serve_revision(*pull.api, 5, {{"layers/a.toml", canonical_layer("a", 1)}, {"layers/b.toml", canonical_layer("b", 1)}});
+  ASSERT_TRUE(run_spec_pull({}, pull.output));
+  write_file(t.path() / "layers/a.toml", relaid_layer("a", 1));
+  write_file(t.path() / "layers/b.toml", relaid_layer("b", 2));
+  {
+    CommandRun run(t.path());
+    ASSERT_TRUE(run_status(run.output));
+    EXPECT_EQ(run.out.text(), "base r5\nM layers/b.toml\n");
+  }
+  {
+    // The diff compares the canonical form of the edited file.
+    CommandRun run(t.path());
+    ASSERT_TRUE(run_diff({}, run.output));
+    EXPECT_EQ(run.out.text(),
+              "--- a/layers/b.toml\n+++ b/layers/b.toml\n@@ -6,6 +6,6 @@\n owner = \"platform\"\n \n [spec]\n"
+              "-precedence = 1\n+precedence = 2\n agentKind = \"telegraf\"\n selector = {}\n");
+  }
+  // The server changes a.toml: the layout-only edit gives way to its text.
+  // b.toml, edited for real, meets a server that left it alone: it stays
+  // exactly as edited.
+  CommandRun run(t.path());
+  serve_revision(*run.api, 6, {{"layers/a.toml", canonical_layer("a", 4)}, {"layers/b.toml", canonical_layer("b", 1)}});
+  ASSERT_EQ(run_rebase(run.output).value(), 0);
+  EXPECT_EQ(read_file(t.path() / "layers/a.toml"), canonical_layer("a", 4));
+  EXPECT_EQ(read_file(t.path() / "layers/b.toml"), relaid_layer("b", 2));
 }
 
 }  // namespace

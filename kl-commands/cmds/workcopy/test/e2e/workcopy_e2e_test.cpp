@@ -95,7 +95,7 @@ TEST_F(WorkingCopyE2e, StatusDiffAndLog) {
   write_file(work / "new.toml", "n = 1\n");
   auto status = run({"status"}, work / "layers");
   ASSERT_EQ(status.exit_code, 0) << status.err;
-  EXPECT_EQ(status.out, "base r5\nM layers/a.toml\nA new.toml\n");
+  EXPECT_EQ(status.out, "base r5\nM layers/a.toml  (1 syntax error(s))\nA new.toml  (1 syntax error(s))\n");
   auto json = run({"-o", "json", "status"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(JsonValue::parse(json.out),
