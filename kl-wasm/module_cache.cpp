@@ -58,8 +58,8 @@ PluginResult<engine::ModulePtr> obtain_module(PluginRuntime& runtime, std::span<
   auto serialised = engine::precompile(*runtime.engine, bytes);
   if (!serialised) return std::unexpected(PluginError::Compile{serialised.error().message()});
   const std::string_view contents(reinterpret_cast<const char*>(serialised->data()), serialised->size());
-  if (auto written = api::write_file_atomic(path, contents, api::AtomicWriteOptions::pinned_temp(next_temp_file_name()));
-      !written) {
+  const auto options = api::AtomicWriteOptions::pinned_temp(next_temp_file_name());
+  if (auto written = api::write_file_atomic(path, contents, options); !written) {
     const auto* failure = written.error().payload<api::FileWriteError>();
     if (failure) return std::unexpected(PluginError::Cache{failure->path, failure->code});
     return std::unexpected(PluginError::Cache{path, std::make_error_code(std::errc::io_error)});

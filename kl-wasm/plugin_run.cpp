@@ -96,8 +96,8 @@ HostState make_host_state(const PluginRuntime& runtime, std::string_view request
 PluginResult<std::string> plugin_run(PluginRuntime& runtime, const ModuleSource& source,
                                      std::string_view request, const OffsetDateTime& default_time) {
   if (request.size() > runtime.config.request_limit) {
-    return std::unexpected(
-        PluginError::InvalidRequest{fmt::format("request larger than {} bytes", runtime.config.request_limit)});
+    return std::unexpected(PluginError::InvalidRequest{
+        fmt::format("request larger than {} bytes", runtime.config.request_limit)});
   }
   auto prepared = module_cache_get(runtime, source);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -117,7 +117,9 @@ PluginResult<std::string> plugin_run(PluginRuntime& runtime, const ModuleSource&
         return std::unexpected(PluginError::Instantiate{fuelled.error().message()});
       }
     }
-    if (auto ran = run_start(store, **prepared); !ran) failure = outcome_of(ran.error(), runtime, *stderr_pipe);
+    if (auto ran = run_start(store, **prepared); !ran) {
+      failure = outcome_of(ran.error(), runtime, *stderr_pipe);
+    }
   }
   if (failure) return std::unexpected(std::move(*failure));
   return stdout_pipe->contents();
