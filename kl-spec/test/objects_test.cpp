@@ -220,6 +220,11 @@ TEST(MergePaths, ParseAndPrint) {
   EXPECT_EQ(parse_merge_path("a\"b").value(), (MergePath{"a\"b"}));
   EXPECT_EQ(merge_path_to_string({"options", "tags"}), "options.tags");
   EXPECT_EQ(merge_path_to_string({"a.b", "c"}), "\"a.b\".c");
+  // Quotes and backslashes read back; a control character is written as its
+  // escape, whose letter is what reads back.
+  EXPECT_EQ(parse_merge_path(merge_path_to_string({"a\"b\\c"})).value(), (MergePath{"a\"b\\c"}));
+  EXPECT_EQ(merge_path_to_string({"a\nb"}), "\"a\\nb\"");
+  EXPECT_EQ(parse_merge_path(merge_path_to_string({"a\nb"})).value(), (MergePath{"anb"}));
 }
 
 TEST(Instances, ReadAndWriteBack) {
