@@ -166,7 +166,9 @@ void write_canonical_table(Writer& w, std::vector<std::string>& header_path, Com
         comment_path.push_back(std::to_string(i));
         blank_line(w);
         write_leading(w, comment_path);
-        w.out += "[[" + header_text(header_path) + "]]\n";
+        w.out += "[[";
+        w.out += header_text(header_path);
+        w.out += "]]\n";
         write_canonical_table(w, header_path, comment_path, value[i], key == "stages" ? &stages_order : nullptr,
                               sub_free_form);
         comment_path.pop_back();
@@ -175,7 +177,9 @@ void write_canonical_table(Writer& w, std::vector<std::string>& header_path, Com
       if (has_header(value, sub_free_form)) {
         blank_line(w);
         write_leading(w, comment_path);
-        w.out += "[" + header_text(header_path) + "]\n";
+        w.out += '[';
+        w.out += header_text(header_path);
+        w.out += "]\n";
       } else {
         write_leading(w, comment_path);
       }

@@ -13,7 +13,9 @@ std::string path_text(const ValuePath& path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const PathSegment& s = path[i];
     if (s.kind == PathSegment::Kind::Index) {
-      out += "[" + std::to_string(s.index) + "]";
+      out += '[';
+      out += std::to_string(s.index);
+      out += ']';
       continue;
     }
     if (i > 0) out += '.';
@@ -61,7 +63,12 @@ std::string unexpected_text(const core::JsonValue& value) {
 }
 
 std::string name_list(const std::vector<std::string_view>& names) {
-  const auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  const auto tick = [](std::string_view n) {
+    std::string t(1, '`');
+    t.append(n);
+    t += '`';
+    return t;
+  };
   if (names.size() == 1) return tick(names[0]);
   if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
   std::string out = "one of ";
