@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/api/api_error.hpp"
 #include "kl-commands/cmds/workcopy/test/fake_api.hpp"
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
@@ -370,6 +371,71 @@ TEST(Rebase, JsonReportAndBindingKeptOn404) {
             JsonValue::parse(R"({"changed":["layers/a.toml","layers/team/b.toml"],"conflicts":[],"from":5,"revision":7})"));
   EXPECT_FALSE(fs::exists(t.path() / "layers/team"));
   EXPECT_EQ(base_json(t.path()), base_info_text(BaseInfo{7, ChangeSetRef{"c", 2, std::nullopt}}));
+}
+
+TEST(SpecPull, RefusedArchiveWritesNothing) {
+  TempDir t;
+  CommandRun run(t.path());
+  run.api->on_json("/api/v1/spec/revisions/latest", {{"revision", 2}});
+  run.api->on("/api/v1/spec/revisions/2/archive", 200, make_archive({{"a.toml", "a\n"}, {"../x.toml", "x\n"}}));
+  auto r = run_spec_pull({}, run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "archive contains an invalid path ../x.toml");
+  EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+// A failure while the new contents are prepared leaves the working copy as
+// it was: no file replaced, base and base.json untouched, no temporaries.
+TEST(SpecPull, FailureBeforeTheFirstRenameChangesNothing) {
+  TempDir t;
+  pull_rev5(t.path());
+  fs::create_directories(t.path() / "x.toml");  // where revision 6 has a file
+  CommandRun run(t.path());
+  serve_revision(*run.api, 6, {{"layers/a.toml", "a = 6\n"}, {"x.toml", "x\n"}});
+  auto r = run_spec_pull({}, run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "writing " + (t.path() / "." / "x.toml").string());
+  EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 1\n");
+  EXPECT_EQ(read_file(t.path() / "layers/team/b.toml"), "b = 2\n");
+  EXPECT_EQ(base_json(t.path()), "{\n  \"revision\": 5\n}\n");
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::recursive_directory_iterator(t.path())) {
+    std::string name = e.path().filename();
+    if (name.starts_with(".kl-")) hidden.push_back(name);
+  }
+  EXPECT_TRUE(hidden.empty());
+}
+
+TEST(SpecPull, SymbolicLinkBelowTheRootIsRefused) {
+  TempDir t;
+  fs::path outside = t.path() / "outside";
+  fs::create_directories(outside);
+  fs::path root = t.path() / "wc";
+  fs::create_directories(root);
+  fs::create_directory_symlink(outside, root / "layers");
+  CommandRun run(root);
+  serve_revision(*run.api, 5, kRev5);
+  auto r = run_spec_pull({}, run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), (root / "." / "layers").string() + " is a symbolic link; refusing to follow it");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(root / ".kelvane/base.json"));
+}
+
+TEST(Restore, OtherStatusReportsTheApiError) {
+  TempDir t;
+  pull_rev5(t.path());
+  CommandRun run(t.path());
+  run.api->on("/api/v1/spec/revisions/4/files?path=layers%2Fa.toml", 500, R"({"title":"boom","code":"internal"})");
+  grammar::RestoreArgs args;
+  args.revision = 4;
+  args.paths = {"layers/a.toml"};
+  auto r = run_restore(args, run.output);
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().payload<api::ApiError>(), nullptr);
+  EXPECT_EQ(r.error().payload<api::ApiError>()->status, 500);
+  EXPECT_TRUE(run.api->sent.back().headers.empty());
+  EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 1\n");
 }
 
 // A Layer document in the canonical form the server stores.
