@@ -75,8 +75,9 @@ Error host_error(Error e) {
 // Calls a host function with the arguments on top of the stack at `sp`;
 // returns the stack top after its results. Kept out of the dispatch loop,
 // whose jumps do not run destructors.
-[[gnu::noinline]] Result<std::uint64_t*> call_host_func(StoreState& st, FuncInst& f, std::uint32_t instance,
-                                                       std::uint64_t* sp) {
+// On failure returns null with the error in `error`.
+[[gnu::noinline]] std::uint64_t* call_host_func(StoreState& st, FuncInst& f, std::uint32_t instance, std::uint64_t* sp,
+                                                Error& error) {
   const FuncType& t = *f.type;
   std::size_t np = t.params.size();
   std::vector<Value> params(np), results(t.results.size());
@@ -85,7 +86,10 @@ Error host_error(Error e) {
   for (std::size_t i = 0; i < results.size(); ++i) results[i].type = t.results[i];
   Caller caller(*st.owner, Instance{instance});
   auto ok = (*f.host)(caller, params, results);
-  if (!ok) return std::unexpected(host_error(ok.error()));
+  if (!ok) {
+    error = host_error(ok.error());
+    return nullptr;
+  }
   for (const Value& v : results) *base++ = v.bits;
   return base;
 }
@@ -185,13 +189,10 @@ enter_wasm: {
 call_host: {
   st.stack_top = sp;
   st.depth = depth;
-  auto ok = call_host_func(st, *callee, inst->index, sp);
+  std::uint64_t* top = call_host_func(st, *callee, inst->index, sp, pending);
   st.stack_top = saved_top;
-  if (!ok) {
-    pending = std::move(ok.error());
-    goto do_error;
-  }
-  sp = *ok;
+  if (!top) goto do_error;
+  sp = top;
   RELOAD_MEMORY();
   NEXT();
 }
@@ -720,7 +721,7 @@ op_F32Floor:
 op_F32Trunc:
   UN(slot(quiet_nan(f32_of(a), std::trunc(f32_of(a)))))
 op_F32Nearest:
-  UN(slot(quiet_nan(f32_of(a), __builtin_roundevenf(f32_of(a)))))
+  UN(slot(quiet_nan(f32_of(a), std::nearbyint(f32_of(a)))))
 op_F32Sqrt:
   UN(slot(std::sqrt(f32_of(a))))
 op_F32Add:
@@ -748,7 +749,7 @@ op_F64Floor:
 op_F64Trunc:
   UN(slot(quiet_nan(f64_of(a), std::trunc(f64_of(a)))))
 op_F64Nearest:
-  UN(slot(quiet_nan(f64_of(a), __builtin_roundeven(f64_of(a)))))
+  UN(slot(quiet_nan(f64_of(a), std::nearbyint(f64_of(a)))))
 op_F64Sqrt:
   UN(slot(std::sqrt(f64_of(a))))
 op_F64Add:

@@ -28,6 +28,7 @@ class Writer {
   void u32(std::uint32_t v) { raw(&v, 4); }
   void u64(std::uint64_t v) { raw(&v, 8); }
   void raw(const void* p, std::size_t n) {
+    if (n == 0) return;
     auto* b = static_cast<const std::uint8_t*>(p);
     out.insert(out.end(), b, b + n);
   }
@@ -72,6 +73,7 @@ class Loader {
   std::size_t left() const { return b_.size() - pos_; }
 
   void raw(void* p, std::size_t n) {
+    if (n == 0) return;
     if (failed_ || n > left()) {
       failed_ = true;
       std::memset(p, 0, n);
