@@ -56,20 +56,7 @@ void FixedByteSource::fill(std::span<std::uint8_t> out) {
   }
 }
 
-std::string stderr_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const core::Utf8Step step = core::decode_utf8(bytes, pos);
-    if (step.valid) {
-      out.append(bytes.substr(pos, step.length));
-    } else {
-      core::append_utf8(out, U'\uFFFD');
-    }
-    pos += step.length;
-  }
-  return out;
-}
+std::string stderr_text(std::string_view bytes) { return core::utf8_lossy(bytes); }
 
 HostState make_host_state(const PluginRuntime& runtime, std::string_view request,
                           const OffsetDateTime& default_time, std::shared_ptr<CapturePipe> stdout_pipe,

@@ -34,11 +34,13 @@ TEST(CapturePipe, ZeroCapacityIsClosedFromTheStart) {
   EXPECT_EQ(pipe.contents(), "");
 }
 
-TEST(StderrText, KeepsUtf8AndReplacesStrayBytes) {
+TEST(StderrText, KeepsUtf8AndReplacesEachIllFormedPart) {
   EXPECT_EQ(stderr_text("plain text\n"), "plain text\n");
   EXPECT_EQ(stderr_text("caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80");
   EXPECT_EQ(stderr_text("a\xff" "b"), "a\xef\xbf\xbd" "b");
   EXPECT_EQ(stderr_text("\x80\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+  // A truncated sequence is one ill-formed part.
+  EXPECT_EQ(stderr_text("a\xe2\x82" "b"), "a\xef\xbf\xbd" "b");
   EXPECT_EQ(stderr_text(std::string_view("nul\0byte", 8)), std::string("nul\0byte", 8));
 }
 
