@@ -142,6 +142,6 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   bench_diff_and_merge(dir);
   bench_status_and_diff(dir);
-  fs::remove_all(dir);
+  if (std::getenv("KL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

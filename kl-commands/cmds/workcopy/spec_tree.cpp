@@ -42,18 +42,22 @@ core::Result<std::optional<std::string>> read_regular_file(const fs::path& path)
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core::fail(os_message(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // A file that has the size fstat gave is taken as read whole after one
+  // call; one that grew is read on to its end.
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::fail(os_message(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
+    if (used == static_cast<std::size_t>(st.st_size)) break;
   }
+  out.resize(used);
   return std::optional<std::string>(std::move(out));
 }
 
@@ -73,10 +77,14 @@ core::Result<Tree> read_tree(const fs::path& dir) {
       const fs::directory_entry& entry = *it;
       std::string name = entry.path().filename().string();
       if (name.starts_with('.')) continue;
-      fs::file_status st = entry.symlink_status(ec);
+      // The entry's type as the listing gave it (no extra call per entry);
+      // a link is never followed.
+      bool is_link = entry.is_symlink(ec);
       if (ec) return core::fail(os_message(ec.value()));
-      if (fs::is_symlink(st)) continue;
-      if (fs::is_directory(st)) {
+      if (is_link) continue;
+      bool is_dir = entry.is_directory(ec);
+      if (ec) return core::fail(os_message(ec.value()));
+      if (is_dir) {
         stack.push_back(entry.path());
         continue;
       }

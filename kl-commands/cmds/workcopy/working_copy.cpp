@@ -181,6 +181,14 @@ core::Result<void> apply_working_copy_update(const fs::path& root, const Working
   return meta.commit();
 }
 
+core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
+  TreeWriter w(root);
+  if (auto r = w.open(true); !r) return r;
+  BaseSwap base(root);
+  if (auto r = base.prepare(w, tree); !r) return r;
+  return base.swap();
+}
+
 core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree) {
   WorkingCopy copy{root, base};
   auto old_base = read_base_tree(copy);

@@ -59,6 +59,10 @@ struct WorkingCopyUpdate {
 core::Result<void> apply_working_copy_update(const std::filesystem::path& root, const WorkingCopyUpdate& update,
                                              bool create_root);
 
+// Replaces ".kelvane/base" with the files of `tree`: the new tree is built
+// beside the old one and swapped in by one rename.
+core::Result<void> write_base_tree(const std::filesystem::path& root, const Tree& tree);
+
 // Pulls a revision into `root`: the files of the old base missing from the
 // new tree are removed, every file of the new tree is written, the base tree
 // replaced and base.json written with `base` (once, last).

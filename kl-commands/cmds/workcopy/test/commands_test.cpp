@@ -438,6 +438,42 @@ TEST(Restore, OtherStatusReportsTheApiError) {
   EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 1\n");
 }
 
+TEST(WorkingCopyFiles, WriteBaseTreeReplacesTheBase) {
+  TempDir t;
+  ASSERT_TRUE(write_base_tree(t.path(), {{"a.toml", "1\n"}}));
+  ASSERT_TRUE(write_base_tree(t.path(), {{"b/c.toml", "2\n"}}));
+  EXPECT_EQ(read_tree(t.path() / ".kelvane/base").value(), (Tree{{"b/c.toml", "2\n"}}));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(t.path() / ".kelvane")) entries += e.path().filename() != "";
+  EXPECT_EQ(entries, 1u);
+  fs::remove_all(t.path() / ".kelvane/base");
+  write_file(t.path() / ".kelvane/base", "not a directory\n");
+  EXPECT_FALSE(write_base_tree(t.path(), {}));
+}
+
+TEST(WorkingCopyFiles, FindAndRelativePaths) {
+  TempDir t;
+  fs::path outer = t.path() / "outer";
+  ASSERT_TRUE(write_working_tree(outer, BaseInfo{3, std::nullopt}, {{"layers/x/a.toml", "a\n"}}));
+  fs::path inner = outer / "layers/x/inner";
+  ASSERT_TRUE(write_working_tree(inner, BaseInfo{4, std::nullopt}, {}));
+  EXPECT_EQ(find_working_copy(outer / "layers/x")->value().root, outer);
+  EXPECT_EQ(find_working_copy(outer / ".kelvane/base")->value().root, outer);
+  EXPECT_EQ(find_working_copy(inner / "deeper")->value().base.revision, 4);
+  EXPECT_FALSE(find_working_copy(t.path())->has_value());
+  write_file(t.path() / "bad/.kelvane/base.json", "{\"revision\": 1.5}");
+  auto bad = find_working_copy(t.path() / "bad");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "reading " + (t.path() / "bad/.kelvane/base.json").string());
+
+  WorkingCopy copy{outer, BaseInfo{3, std::nullopt}};
+  EXPECT_EQ(working_copy_relative_path(copy, outer, ".").value(), "");
+  EXPECT_EQ(working_copy_relative_path(copy, outer, "layers/../bundles/b.toml").value(), "bundles/b.toml");
+  auto out = working_copy_relative_path(copy, outer, "..");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), ".. is outside the working copy " + outer.string());
+}
+
 // A Layer document in the canonical form the server stores.
 std::string canonical_layer(const std::string& name, int precedence) {
   return fmt::format(
