@@ -299,5 +299,8 @@ Result<void> invoke(StoreState& store, FuncInst& func, std::uint64_t* args);
 
 inline constexpr std::uint64_t kPageSize = 65536;
 inline constexpr std::uint64_t kMaxPages = 65536;
+// The engine's own bound on a table's size (80 MB of references), whatever
+// the store allows: a module cannot make the host allocate without end.
+inline constexpr std::uint64_t kMaxTableElements = 10'000'000;
 
 }  // namespace kl::wasm::engine

@@ -108,7 +108,7 @@ FuncInst* StoreState::add_host_func(std::shared_ptr<const FuncType> type, std::s
 
 Result<TableInst*> StoreState::add_table(const TableType& type, std::uint64_t init) {
   if (tables.size() >= limits.max_tables) return std::unexpected(instantiation_error("too many tables in the store"));
-  if (type.limits.min > limits.max_table_elements)
+  if (type.limits.min > limits.max_table_elements || type.limits.min > kMaxTableElements)
     return std::unexpected(instantiation_error("table minimum size exceeds the store's limit"));
   auto t = std::make_unique<TableInst>();
   t->index = static_cast<std::uint32_t>(tables.size());
@@ -172,7 +172,7 @@ std::int64_t table_grow(StoreState& store, TableInst& table, std::uint64_t n, st
   std::uint64_t old = table.elems.size();
   std::uint64_t want = old + n;
   std::uint64_t max = table.type.limits.max.value_or(UINT32_MAX);
-  if (want > max || want > UINT32_MAX || want > store.limits.max_table_elements) return -1;
+  if (want > max || want > kMaxTableElements || want > store.limits.max_table_elements) return -1;
   try {
     table.elems.resize(want, init);
   } catch (const std::bad_alloc&) {
