@@ -7,10 +7,10 @@
 namespace kl::api {
 namespace {
 
-using testing::answer;
+using scripted::answer;
 
 struct OpFixture {
-  std::shared_ptr<testing::ScriptedTransport> t = std::make_shared<testing::ScriptedTransport>();
+  std::shared_ptr<scripted::ScriptedTransport> t = std::make_shared<scripted::ScriptedTransport>();
   StringWriter out_w, err_w;
   std::vector<std::chrono::milliseconds> pauses;
   Output out;

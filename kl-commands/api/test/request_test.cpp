@@ -8,8 +8,8 @@ namespace kl::api {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::answer;
-using testing::ScriptedTransport;
+using scripted::answer;
+using scripted::ScriptedTransport;
 
 struct Fixture {
   std::shared_ptr<ScriptedTransport> t = std::make_shared<ScriptedTransport>();

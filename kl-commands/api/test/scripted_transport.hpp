@@ -7,7 +7,7 @@
 
 #include "kl-commands/api/transport.hpp"
 
-namespace kl::api::testing {
+namespace kl::api::scripted {
 
 class ScriptedTransport final : public Transport {
  public:
@@ -30,4 +30,4 @@ inline ApiResponse answer(std::uint16_t status, std::string body = {}, std::vect
   return ApiResponse{status, std::move(headers), std::move(body)};
 }
 
-}  // namespace kl::api::testing
+}  // namespace kl::api::scripted
