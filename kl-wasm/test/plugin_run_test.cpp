@@ -234,6 +234,31 @@ TEST(PluginRun, AModuleInTheCacheRunsByItsKey) {
   EXPECT_EQ(*out, "by key");
 }
 
+TEST(PluginRun, FailuresToPrepareTheModuleEndTheRunUnchanged) {
+  test::TempDir tmp;
+  RuntimeConfig config;
+  config.module_cache_dir = tmp.path();
+  auto runtime = make_runtime(config);
+  const std::vector<std::uint8_t> junk = {0, 'a', 's', 'm', 9, 9, 9, 9};
+  const std::vector<std::uint8_t> foreign = plugin("foreign_import");
+  const std::vector<std::uint8_t> echo = plugin("echo");
+  // A directory where the compiled echo module belongs.
+  std::filesystem::create_directory(tmp.path() / compiled_file_name(sha256_digest(echo),
+                                                                    engine_fingerprint(*runtime->engine)));
+  ModuleKey unknown;
+  unknown.digest.fill(7);
+
+  auto compile = plugin_run(*runtime, ModuleSource::bytes(junk), "", OffsetDateTime{});
+  auto instantiate = plugin_run(*runtime, ModuleSource::bytes(foreign), "", OffsetDateTime{});
+  auto cache = plugin_run(*runtime, ModuleSource::bytes(echo), "", OffsetDateTime{});
+  auto not_loaded = plugin_run(*runtime, ModuleSource::key(unknown), "", OffsetDateTime{});
+  ASSERT_FALSE(compile || instantiate || cache || not_loaded);
+  EXPECT_NE(compile.error().get<PluginError::Compile>(), nullptr) << display(compile);
+  EXPECT_NE(instantiate.error().get<PluginError::Instantiate>(), nullptr) << display(instantiate);
+  EXPECT_NE(cache.error().get<PluginError::Cache>(), nullptr) << display(cache);
+  EXPECT_EQ(display(not_loaded), "module " + unknown.hex() + " is not loaded");
+}
+
 TEST(PluginRun, SeveralThreadsRunOnePreparedModuleAtOnce) {
   auto runtime = make_runtime();
   const std::vector<std::uint8_t> module = plugin("echo");
