@@ -295,35 +295,56 @@ std::string write_inline_entry(std::string_view key, const JsonValue& value) {
   return toml_key_text(key) + " = " + write_toml_value(value);
 }
 
+// Values from outside (API answers shown by the explain view) may nest
+// arbitrarily deep, so arrays and inline tables are written with an explicit
+// stack. Objects iterate in key order (JsonValue objects are sorted), which
+// is the order of `sorted_entries`; each entry is the text of
+// `write_inline_entry`.
 std::string write_toml_value(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::value_t::null: return "\"\"";
-    case JsonValue::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case JsonValue::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case JsonValue::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case JsonValue::value_t::number_float: return write_toml_float(value.get<double>());
-    case JsonValue::value_t::string: return write_multiline_literal(value.get_ref<const std::string&>());
-    case JsonValue::value_t::array: {
-      std::string out = "[";
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += write_toml_value(value[i]);
-      }
-      return out + "]";
+  struct Frame {
+    const JsonValue* container;
+    JsonValue::const_iterator next;
+    bool first;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  const auto emit = [&](const JsonValue& v) {
+    switch (v.type()) {
+      case JsonValue::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+      case JsonValue::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+      case JsonValue::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+      case JsonValue::value_t::number_float: out += write_toml_float(v.get<double>()); return;
+      case JsonValue::value_t::string: out += write_multiline_literal(v.get_ref<const std::string&>()); return;
+      case JsonValue::value_t::array:
+      case JsonValue::value_t::object:
+        if (v.empty()) {
+          out += v.is_array() ? "[]" : "{}";
+          return;
+        }
+        out += v.is_array() ? "[" : "{ ";
+        stack.push_back(Frame{&v, v.begin(), true});
+        return;
+      default: out += "\"\""; return;
     }
-    case JsonValue::value_t::object: {
-      if (value.empty()) return "{}";
-      std::string out = "{ ";
-      bool first = true;
-      for (const auto& e : core::sorted_entries(value)) {
-        if (!first) out += ", ";
-        first = false;
-        out += write_inline_entry(e.key, *e.value);
-      }
-      return out + " }";
+  };
+  emit(value);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.container->end()) {
+      out += f.container->is_array() ? "]" : " }";
+      stack.pop_back();
+      continue;
     }
-    default: return "\"\"";
+    if (!f.first) out += ", ";
+    f.first = false;
+    const auto item = f.next++;
+    if (f.container->is_object()) {
+      out += toml_key_text(item.key());
+      out += " = ";
+    }
+    emit(*item);  // may push a frame; `f` is not used after this
   }
+  return out;
 }
 
 std::vector<std::string> keys_outside_order(const JsonValue& table, const std::vector<std::string_view>& order) {

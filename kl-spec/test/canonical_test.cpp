@@ -55,6 +55,21 @@ TEST(WriteTomlValue, Scalars) {
   for (const auto& [value, text] : cases) EXPECT_EQ(write_toml_value(value), text) << value.dump();
 }
 
+TEST(WriteTomlValue, DeepValuesNeedNoStack) {
+  JsonValue deep = JsonValue::array();
+  JsonValue* at = &deep;
+  for (int i = 0; i < 100000; ++i) {
+    at->push_back(JsonValue::object());
+    at = &(*at)[0];
+    (*at)["k"] = JsonValue::array();
+    at = &(*at)["k"];
+  }
+  const std::string text = write_toml_value(deep);
+  EXPECT_TRUE(text.starts_with("[{ k = [{ k = "));
+  EXPECT_NE(text.find("[{ k = [] }]"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("] }] }]"));
+}
+
 TEST(TomlKeyText, BareOrQuoted) {
   EXPECT_EQ(toml_key_text("min-version_2"), "min-version_2");
   EXPECT_EQ(toml_key_text("a.b"), "\"a.b\"");
