@@ -177,6 +177,8 @@ kl::api::CommandResult context_list(const Config& config, const kl::api::Output&
     JsonValue doc{{"contexts", list}};
     doc["current"] = config.current ? JsonValue(*config.current) : JsonValue(nullptr);
     printed = kl::output::print_json(out, doc);
+  } else if (config.contexts.empty()) {
+    kl::output::print_stderr_line(out, "no contexts (run `kelvactl login SERVER` first)");
   } else {
     std::vector<std::vector<std::string>> rows;
     for (const auto& [name, ctx] : config.contexts) {

@@ -131,9 +131,12 @@ TEST_F(Run, ContextCommands) {
   FakeServer server;
   server.on("GET", "/api/v1/tenant", Reply::json(200, {}));
   env["KELVACTL_TOKEN"] = "secret-token";
+
+  ASSERT_EQ(run({"context", "list"}), 0);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "no contexts (run `kelvactl login SERVER` first)\n");
   ASSERT_EQ(run({"login", server.url(), "--context", "a"}), 0);
   ASSERT_EQ(run({"login", server.url(), "--context", "b"}), 0);
-
   ASSERT_EQ(run({"context", "list"}), 0);
   EXPECT_EQ(out.text(), "CURRENT  NAME  SERVER\n         a     " + server.url() + "\n*        b     " + server.url() + "\n");
   ASSERT_EQ(run({"-o", "json", "context", "list"}), 0);
