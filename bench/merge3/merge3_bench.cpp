@@ -1,6 +1,7 @@
 // Compares the project's line diff, three-way merge, status and diff with git
 // on the same generated inputs:
-//   - the unified diff of two 100,000-line files, next to `git diff --no-index`;
+//   - the unified diff of two 100,000-line files (related, then unrelated),
+//     next to `git diff --no-index`;
 //   - the merge of two 100,000-line descendants of one base, next to
 //     `git merge-file`;
 //   - status and `diff --stat` of a working copy of 10,000 files with 1,000
@@ -50,7 +51,7 @@ void write_file(const fs::path& p, const std::string& text) {
 int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 void report(const char* what, double ours, double git) {
-  fmt::print("{:<34} ours {:8.3f} s   git {:8.3f} s   ratio {:6.2f}\n", what, ours, git, ours / git);
+  fmt::print("{:<38} ours {:8.3f} s   git {:8.3f} s   ratio {:6.2f}\n", what, ours, git, ours / git);
 }
 
 std::string numbered_lines(std::size_t n, std::mt19937& rng, const char* prefix, int change_every) {
@@ -80,6 +81,16 @@ void bench_diff_and_merge(const fs::path& dir) {
                                      (dir / "ours").string());
   double git_diff_time = seconds([&] { shell(git_diff); });
   report("diff of 100,000-line files", our_diff, git_diff_time);
+
+  std::mt19937 r3(3);
+  std::string unrelated;
+  for (int i = 0; i < 100000; ++i) unrelated += fmt::format("unrelated {} {}\n", i, r3());
+  write_file(dir / "unrelated", unrelated);
+  double our_unrelated = seconds([&] { (void)kl::merge3::render_unified_diff("f", base, unrelated); });
+  std::string git_unrelated = fmt::format("git diff --no-index --no-color '{}' '{}' >/dev/null",
+                                          (dir / "base").string(), (dir / "unrelated").string());
+  double git_unrelated_time = seconds([&] { shell(git_unrelated); });
+  report("diff of unrelated 100,000-line files", our_unrelated, git_unrelated_time);
 
   double our_merge = seconds([&] { (void)kl::merge3::merge3(base, ours, theirs, "ours", "theirs"); });
   std::string git_merge = fmt::format("git merge-file -p '{}' '{}' '{}' >/dev/null", (dir / "ours").string(),

@@ -302,6 +302,39 @@ std::vector<DiffOp> fuse(const std::vector<DiffOp>& ops) {
 
 }  // namespace
 
+namespace {
+
+// The operations of an alignment given as its matched index pairs (in
+// increasing order on both sides): the lines between two pairs are deleted
+// and inserted, consecutive pairs form equal runs.
+std::vector<DiffOp> ops_from_pairs(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                   std::size_t old_size, std::size_t new_size) {
+  std::vector<DiffOp> ops;
+  std::size_t oi = 0;
+  std::size_t ni = 0;
+  auto gap = [&](std::size_t o_end, std::size_t n_end) {
+    if (o_end > oi) ops.push_back(DiffOp{DiffTag::Delete, oi, o_end - oi, ni, 0});
+    if (n_end > ni) ops.push_back(DiffOp{DiffTag::Insert, o_end, 0, ni, n_end - ni});
+    oi = o_end;
+    ni = n_end;
+  };
+  for (const auto& [o, n] : pairs) {
+    gap(o, n);
+    if (!ops.empty() && ops.back().tag == DiffTag::Equal) {
+      ++ops.back().old_len;
+      ++ops.back().new_len;
+    } else {
+      ops.push_back(DiffOp{DiffTag::Equal, o, 1, n, 1});
+    }
+    oi = o + 1;
+    ni = n + 1;
+  }
+  gap(old_size, new_size);
+  return ops;
+}
+
+}  // namespace
+
 std::vector<DiffOp> diff_lines(std::span<const std::string_view> old_lines,
                                std::span<const std::string_view> new_lines) {
   // Intern lines so the diff compares integers.
@@ -319,7 +352,41 @@ std::vector<DiffOp> diff_lines(std::span<const std::string_view> old_lines,
   std::vector<std::uint32_t> a = intern(old_lines);
   std::vector<std::uint32_t> b = intern(new_lines);
 
-  std::vector<DiffOp> ops = Myers(a, b).run();
+  // A line found on one side only is never part of a common subsequence, so
+  // leaving such lines out of the search keeps the edit script minimal and
+  // spares the search the cost of unrelated stretches of text.
+  std::vector<std::uint8_t> in_a(ids.size(), 0);
+  std::vector<std::uint8_t> in_b(ids.size(), 0);
+  for (std::uint32_t id : a) in_a[id] = 1;
+  for (std::uint32_t id : b) in_b[id] = 1;
+  std::vector<std::size_t> a_index;
+  std::vector<std::size_t> b_index;
+  std::vector<std::uint32_t> fa;
+  std::vector<std::uint32_t> fb;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (in_b[a[i]] != 0) {
+      a_index.push_back(i);
+      fa.push_back(a[i]);
+    }
+  }
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    if (in_a[b[j]] != 0) {
+      b_index.push_back(j);
+      fb.push_back(b[j]);
+    }
+  }
+
+  std::vector<DiffOp> ops;
+  if (fa.size() == a.size() && fb.size() == b.size()) {
+    ops = Myers(a, b).run();
+  } else {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const DiffOp& op : Myers(fa, fb).run()) {
+      if (op.tag != DiffTag::Equal) continue;
+      for (std::size_t k = 0; k < op.old_len; ++k) pairs.emplace_back(a_index[op.old_index + k], b_index[op.new_index + k]);
+    }
+    ops = ops_from_pairs(pairs, a.size(), b.size());
+  }
   Compactor(ops, old_lines, new_lines).run();
   return fuse(ops);
 }

@@ -44,12 +44,15 @@ std::size_t lcs(const Lines& a, const Lines& b) {
 // the edit script must be minimal.
 TEST(DiffLines, RandomInputsGiveMinimalCoveringScripts) {
   std::mt19937 rng(7);
-  std::vector<std::string> alphabet = {"a\n", "b\n", "c\n", "d\n"};
-  for (int round = 0; round < 400; ++round) {
+  // Half the rounds also draw lines that only one side can hold.
+  std::vector<std::string> alphabet_a = {"a\n", "b\n", "c\n", "d\n", "only a\n"};
+  std::vector<std::string> alphabet_b = {"a\n", "b\n", "c\n", "d\n", "only b\n"};
+  for (int round = 0; round < 800; ++round) {
     Lines a, b;
+    std::size_t letters = round % 2 == 0 ? 4 : 5;
     std::size_t na = rng() % 14, nb = rng() % 14;
-    for (std::size_t i = 0; i < na; ++i) a.push_back(alphabet[rng() % alphabet.size()]);
-    for (std::size_t i = 0; i < nb; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
+    for (std::size_t i = 0; i < na; ++i) a.push_back(alphabet_a[rng() % letters]);
+    for (std::size_t i = 0; i < nb; ++i) b.push_back(alphabet_b[rng() % letters]);
     std::vector<DiffOp> ops = diff_lines(a, b);
     std::size_t oi = 0, ni = 0;
     for (std::size_t k = 0; k < ops.size(); ++k) {
