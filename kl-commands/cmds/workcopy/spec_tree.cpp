@@ -1,5 +1,6 @@
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,11 +31,11 @@ core::Error reading(core::Error cause, const fs::path& path) {
   return output::with_reading_context(core::Result<void>(std::unexpected(std::move(cause))), path).error();
 }
 
-// Reads a regular file whole without following a link; nothing for an entry
-// that is not a regular file (a FIFO or a device is never opened for reading
-// in blocking mode).
-core::Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Reads the regular file `name` of directory `dir` whole without following
+// a link; nothing for an entry that is not a regular file (a FIFO or a device
+// is never opened for reading in blocking mode).
+core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return std::optional<std::string>();
     return core::fail(os_message(errno));
@@ -61,43 +62,69 @@ core::Result<std::optional<std::string>> read_regular_file(const fs::path& path)
   return std::optional<std::string>(std::move(out));
 }
 
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// A directory still to be listed: its path and its key prefix ("" at the top).
+struct PendingDir {
+  fs::path path;
+  std::string key;
+};
+
 }  // namespace
 
+// Directories below the top are opened relative to their parent's listing
+// and never through a link; entries are classified by the type the listing
+// reports, so a file costs one open, one fstat and one read.
 core::Result<Tree> read_tree(const fs::path& dir) {
   Tree tree;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return tree;
-  std::vector<fs::path> stack = {dir};
+  std::vector<PendingDir> stack = {{dir, ""}};
   while (!stack.empty()) {
-    fs::path current = std::move(stack.back());
+    PendingDir current = std::move(stack.back());
     stack.pop_back();
-    fs::directory_iterator it(current, ec);
-    if (ec) return core::fail(reading(core::Error(ec.message()), current));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      std::string name = entry.path().filename().string();
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (current.key.empty() ? 0 : O_NOFOLLOW);
+    int fd = ::open(current.path.c_str(), flags);
+    if (fd < 0) return core::fail(reading(core::Error(os_message(errno)), current.path));
+    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
+    if (!listing) {
+      int e = errno;
+      ::close(fd);
+      return core::fail(reading(core::Error(os_message(e)), current.path));
+    }
+    int dfd = ::dirfd(listing.get());
+    for (;;) {
+      errno = 0;
+      dirent* ent = ::readdir(listing.get());
+      if (ent == nullptr) {
+        if (errno != 0) return core::fail(os_message(errno));
+        break;
+      }
+      std::string_view name = ent->d_name;
       if (name.starts_with('.')) continue;
-      // The entry's type as the listing gave it (no extra call per entry);
-      // a link is never followed.
-      bool is_link = entry.is_symlink(ec);
-      if (ec) return core::fail(os_message(ec.value()));
-      if (is_link) continue;
-      bool is_dir = entry.is_directory(ec);
-      if (ec) return core::fail(os_message(ec.value()));
-      if (is_dir) {
-        stack.push_back(entry.path());
+      unsigned char type = ent->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(os_message(errno));
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_LNK) continue;
+      std::string key = current.key.empty() ? std::string(name) : current.key + "/" + std::string(name);
+      if (type == DT_DIR) {
+        stack.push_back({current.path / std::string(name), std::move(key)});
         continue;
       }
       if (name.size() < 5 || !name.ends_with(".toml")) continue;
-      std::string key = relative_slash_path(dir, entry.path());
       if (!spec::is_valid_spec_path(key)) continue;
-      auto text = read_regular_file(entry.path());
-      if (!text) return core::fail(reading(text.error(), entry.path()));
+      fs::path file = current.path / std::string(name);
+      auto text = read_regular_file(dfd, ent->d_name);
+      if (!text) return core::fail(reading(text.error(), file));
       if (!*text) continue;
-      if (!core::is_valid_utf8(**text)) return core::fail(reading(core::Error(kNotUtf8), entry.path()));
+      if (!core::is_valid_utf8(**text)) return core::fail(reading(core::Error(kNotUtf8), file));
       tree.emplace(std::move(key), std::move(**text));
     }
-    if (ec) return core::fail(os_message(ec.value()));
   }
   return tree;
 }
