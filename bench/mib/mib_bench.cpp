@@ -80,7 +80,7 @@ void parse_one(benchmark::State& state, const MibSource* source) {
 void snmptranslate_all(benchmark::State& state) {
   const std::vector<std::string> argv{"snmptranslate", "-M", g_mib_dir, "-m", "ALL", "-Tp"};
   for (auto _ : state) {
-    auto [out, status] = kl::mib::testing::run_program(argv);
+    auto [out, status] = kl::mib::test::run_program(argv);
     if (status != 0) {
       state.SkipWithError("snmptranslate failed or is not installed");
       break;

@@ -78,7 +78,7 @@ TEST(MibFixtures, EachFileAloneParses) {
   }
 }
 
-bool have_snmptranslate() { return testing::run_program({"snmptranslate", "-V"}).second == 0; }
+bool have_snmptranslate() { return test::run_program({"snmptranslate", "-V"}).second == 0; }
 
 // MODULE::name → numeric OID (without the leading dot), for the names that
 // snmptranslate resolves. It stops at the first name it cannot translate, so
@@ -91,7 +91,7 @@ std::map<std::string, std::string> snmptranslate_oids(const std::vector<std::str
     std::vector<std::string> argv{"snmptranslate", "-M", dir, "-m", "ALL", "-On"};
     std::size_t end = std::min(queries.size(), next + 400);
     for (std::size_t k = next; k < end; ++k) argv.push_back(queries[k]);
-    auto [out, status] = testing::run_program(argv);
+    auto [out, status] = test::run_program(argv);
     std::istringstream lines(out);
     std::size_t k = next;
     for (std::string line; std::getline(lines, line);) {

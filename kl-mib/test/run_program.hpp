@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kl::mib::testing {
+namespace kl::mib::test {
 
 // The program's standard output and exit status (-1 when it did not exit
 // normally, 127 when it could not be started); standard error is discarded.
@@ -44,4 +44,4 @@ inline std::pair<std::string, int> run_program(const std::vector<std::string>& a
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-}  // namespace kl::mib::testing
+}  // namespace kl::mib::test
