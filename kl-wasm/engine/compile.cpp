@@ -6,6 +6,7 @@
 
 #include "kl-wasm/engine/internal.hpp"
 #include "kl-wasm/engine/reader.hpp"
+#include "kl-wasm/engine/simd.hpp"
 #include "kl-wasm/engine/validate.hpp"
 
 namespace kl::wasm::engine {
@@ -786,9 +787,60 @@ class Translator {
         return;
       }
       case 0xFC: return prefixed(r);
-      case 0xFD: return r.fail("SIMD instructions are not supported by this engine");
+      case 0xFD: return simd(r);
       default: return r.fail(fmt::format("illegal opcode {:#04x}", op));
     }
+  }
+
+  void simd(Reader& r) {
+    std::uint32_t sub = r.u32();
+    if (r.failed()) return;
+    if (sub == 12) {
+      auto bytes = r.take(16);
+      if (r.failed()) return;
+      std::uint32_t w[4];
+      std::memcpy(w, bytes.data(), 16);
+      v_.push(ValType::V128);
+      emit(Op::Const128);
+      for (std::uint32_t x : w) imm(x);
+      return;
+    }
+    auto sig = simd_signature(sub);
+    if (!sig) return r.fail(fmt::format("illegal opcode 0xfd {}", sub));
+    std::uint32_t offset = 0, lane = 0;
+    std::uint32_t shuffle[4] = {};
+    if (sig->imm == SimdImm::Mem || sig->imm == SimdImm::MemLane) {
+      std::uint32_t align = r.u32();
+      offset = r.u32();
+      if (r.failed() || !need_memory()) return;
+      if (align > sig->max_align) return v_.fail("alignment must not be larger than natural");
+    }
+    if (sig->imm == SimdImm::Lane || sig->imm == SimdImm::MemLane) {
+      lane = r.byte();
+      if (r.failed()) return;
+      if (lane >= sig->lanes) return v_.fail("invalid lane index");
+    }
+    if (sig->imm == SimdImm::Shuffle) {
+      auto bytes = r.take(16);
+      if (r.failed()) return;
+      for (std::uint8_t b : bytes)
+        if (b >= 32) return v_.fail("invalid lane index");
+      std::memcpy(shuffle, bytes.data(), 16);
+    }
+    for (int i = sig->npop - 1; i >= 0; --i) v_.pop(sig->pops[i]);
+    if (sig->push != kUnknown) v_.push(sig->push);
+    if (sig->imm == SimdImm::Mem || sig->imm == SimdImm::MemLane) {
+      emit(Op::SimdMem);
+      imm(sub);
+      imm(offset);
+      imm(lane);
+      return;
+    }
+    emit(Op::SimdOp);
+    imm(sub);
+    if (sig->imm == SimdImm::Lane) imm(lane);
+    if (sig->imm == SimdImm::Shuffle)
+      for (std::uint32_t x : shuffle) imm(x);
   }
 
   void const64(std::uint64_t v) {

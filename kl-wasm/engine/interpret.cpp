@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kl-wasm/engine/internal.hpp"
+#include "kl-wasm/engine/simd.hpp"
 
 // Threaded dispatch takes label addresses, a GNU extension.
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -1019,6 +1020,13 @@ op_BrIfLocalI32NeImm:
   NEXT();
 op_BrIfNotLocalI32NeImm:
   ip = u32(fp[ip[0]]) != ip[1] ? ip + 3 : code + ip[2];
+  NEXT();
+op_SimdOp:
+  ip = simd_exec(ip, sp);
+  NEXT();
+op_SimdMem:
+  if (!simd_mem(ip, mem, mem_size, sp)) TRAP(MemoryOutOfBounds);
+  ip += 3;
   NEXT();
 op_LocalTeeGet:
   fp[ip[0]] = sp[-1];

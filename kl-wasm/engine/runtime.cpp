@@ -70,7 +70,7 @@ Engine::Engine(EngineConfig config) : config_(config) {
   description_ = fmt::format(
       "kl-wasm-engine {}; target x86_64-unknown-linux-gnu; interpreter; "
       "fuel_metering={}; epoch_interruption={}; max_call_depth={}; max_value_stack={}; "
-      "features=mvp,mutable-global,sign-ext,sat-float-to-int,bulk-memory,reference-types,multi-value",
+      "features=mvp,mutable-global,sign-ext,sat-float-to-int,bulk-memory,reference-types,multi-value,simd",
       kEngineVersion, config_.fuel_metering, config_.epoch_interruption, config_.max_call_depth,
       config_.max_value_stack);
 }

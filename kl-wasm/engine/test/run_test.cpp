@@ -220,18 +220,14 @@ TEST(Engine, UnknownImportIsALinkError) {
   EXPECT_EQ(pre.error().message(), "unknown import \"env\" \"f\"");
 }
 
-TEST(Engine, SimdIsRefusedWithAClearText) {
+TEST(Engine, UnknownSimdOperatorIsRefused) {
   auto engine = *Engine::create({});
-  // (module (func (drop (v128.const i64x2 0 0))))
+  // (module (func)) whose body holds the unassigned operator 0xfd 0x9a.
   std::vector<std::uint8_t> wasm = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x04, 0x01, 0x60, 0x00,
-                                    0x00, 0x03, 0x02, 0x01, 0x00, 0x0a, 0x17, 0x01, 0x15, 0x00, 0xfd, 0x0c};
-  wasm.insert(wasm.end(), 16, 0);
-  wasm.push_back(0x1a);
-  wasm.push_back(0x0b);
+                                    0x00, 0x03, 0x02, 0x01, 0x00, 0x0a, 0x07, 0x01, 0x05, 0x00, 0xfd, 0x9a, 0x01, 0x0b};
   auto m = compile(*engine, wasm);
   ASSERT_FALSE(m.has_value());
-  EXPECT_NE(m.error().message().find("SIMD instructions are not supported"), std::string::npos)
-      << m.error().message();
+  EXPECT_NE(m.error().message().find("illegal opcode 0xfd 154"), std::string::npos) << m.error().message();
 }
 
 }  // namespace

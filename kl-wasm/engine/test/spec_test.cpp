@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -19,9 +20,6 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Suites of the SIMD proposal, not run yet: the engine refuses SIMD modules.
-bool is_simd(const std::string& name) { return name.rfind("simd_", 0) == 0; }
 
 std::vector<std::string> suite_names() {
   std::vector<std::string> names;
@@ -140,8 +138,60 @@ class SpecRunner {
     }
   }
 
+  // A v128 from its lanes: "lane_type" and one text per lane.
+  static Value v128_of(const json& v) {
+    const std::string lane = v["lane_type"];
+    int size = lane == "i8" ? 1 : lane == "i16" ? 2 : (lane == "i32" || lane == "f32") ? 4 : 8;
+    std::uint8_t bytes[16] = {};
+    int i = 0;
+    for (const json& x : v["value"]) {
+      std::string t = x.get<std::string>();
+      std::uint64_t bits = t.rfind("nan:", 0) == 0 ? 0 : std::stoull(t);
+      std::memcpy(bytes + i * size, &bits, size);
+      ++i;
+    }
+    Value out{ValType::V128, 0, 0};
+    std::memcpy(&out.bits, bytes, 8);
+    std::memcpy(&out.high, bytes + 8, 8);
+    return out;
+  }
+
+  static bool float_matches(std::uint64_t bits, bool f32, const std::string& text) {
+    std::uint64_t exp_mask = f32 ? 0x7F800000ull : 0x7FF0000000000000ull;
+    std::uint64_t quiet = f32 ? 0x00400000ull : 0x0008000000000000ull;
+    std::uint64_t mag = bits & (f32 ? 0x7FFFFFFFull : 0x7FFFFFFFFFFFFFFFull);
+    if (text == "nan:canonical") return mag == (exp_mask | quiet);
+    if (text == "nan:arithmetic") return (mag & (exp_mask | quiet)) == (exp_mask | quiet);
+    return bits == std::stoull(text);
+  }
+
+  static bool v128_matches(const Value& got, const json& want) {
+    if (got.type != ValType::V128) return false;
+    const std::string lane = want["lane_type"];
+    int size = lane == "i8" ? 1 : lane == "i16" ? 2 : (lane == "i32" || lane == "f32") ? 4 : 8;
+    std::uint8_t bytes[16];
+    std::memcpy(bytes, &got.bits, 8);
+    std::memcpy(bytes + 8, &got.high, 8);
+    int i = 0;
+    for (const json& x : want["value"]) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, bytes + i * size, size);
+      std::string t = x.get<std::string>();
+      if (lane == "f32" || lane == "f64") {
+        if (!float_matches(bits, lane == "f32", t)) return false;
+      } else {
+        std::uint64_t w = std::stoull(t);
+        std::uint64_t mask = size == 8 ? ~0ull : (1ull << (size * 8)) - 1;
+        if ((bits & mask) != (w & mask)) return false;
+      }
+      ++i;
+    }
+    return true;
+  }
+
   Value parse_value(const json& v) {
     const std::string type = v["type"];
+    if (type == "v128") return v128_of(v);
     const std::string text = v["value"].is_string() ? v["value"].get<std::string>() : "";
     auto bits = [&] { return std::stoull(text); };
     if (type == "i32") return Value{ValType::I32, bits() & 0xFFFFFFFFull, 0};
@@ -157,15 +207,10 @@ class SpecRunner {
   bool matches(const Value& got, const json& want) {
     const std::string type = want["type"];
     const std::string text = want.contains("value") && want["value"].is_string() ? want["value"].get<std::string>() : "";
+    if (type == "v128") return v128_matches(got, want);
     if (type == "f32" || type == "f64") {
       if (got.type != (type == "f32" ? ValType::F32 : ValType::F64)) return false;
-      bool f32 = type == "f32";
-      std::uint64_t exp_mask = f32 ? 0x7F800000ull : 0x7FF0000000000000ull;
-      std::uint64_t quiet = f32 ? 0x00400000ull : 0x0008000000000000ull;
-      std::uint64_t mag = got.bits & (f32 ? 0x7FFFFFFFull : 0x7FFFFFFFFFFFFFFFull);
-      if (text == "nan:canonical") return mag == (exp_mask | quiet);
-      if (text == "nan:arithmetic") return (mag & (exp_mask | quiet)) == (exp_mask | quiet);
-      return got.bits == std::stoull(text);
+      return float_matches(got.bits, type == "f32", text);
     }
     if (type == "funcref") {
       if (got.type != ValType::FuncRef) return false;
@@ -202,7 +247,6 @@ class SpecSuite : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SpecSuite, Passes) {
   const std::string name = GetParam();
-  if (is_simd(name)) GTEST_SKIP() << "SIMD instructions are not supported yet";
   fs::path dir = fs::path(KL_WASM_SPEC_JSON_DIR) / name;
   std::ifstream in(dir / (name + ".json"));
   ASSERT_TRUE(in.good()) << "missing converted suite " << (dir / (name + ".json"));
