@@ -328,7 +328,7 @@ class StrictReader {
       eat();
       auto s = string_body();
       if (!s) return s.error();
-      found = "string " + core::quoted(*s);
+      found = fmt::format("string {}", core::quoted(*s));
     } else if (c == '[') {
       found = "sequence";
     } else if (c == '{') {
@@ -638,7 +638,7 @@ void write_change_set_ref(std::string& out, const ChangeSetRef& ref, std::size_t
   out += fmt::format("{}\"id\": {},\n", pad, json_string(ref.id));
   out += fmt::format("{}\"number\": {}", pad, ref.number);
   if (ref.state) out += fmt::format(",\n{}\"state\": {}", pad, json_string(*ref.state));
-  out += "\n" + std::string(indent >= 2 ? indent - 2 : 0, ' ') + "}";
+  out += fmt::format("\n{}}}", std::string(indent >= 2 ? indent - 2 : 0, ' '));
 }
 
 std::string base_info_text(const BaseInfo& info) {

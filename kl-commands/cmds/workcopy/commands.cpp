@@ -43,7 +43,7 @@ std::optional<std::int64_t> json_i64(const JsonValue& v) {
 core::Result<std::string> change_set_path(const ChangeSetRef& ref) {
   auto segment = api::encode_path_segment(ref.id);
   if (!segment) return std::unexpected(segment.error());
-  return "/api/v1/change-sets/" + *segment;
+  return fmt::format("/api/v1/change-sets/{}", *segment);
 }
 
 // Whether the server still holds the bound change set open: a merged or
@@ -236,7 +236,7 @@ std::vector<output::Row> log_rows(std::span<const JsonValue> entries, bool with_
     const JsonValue& revision = entry.is_object() && entry.contains("revision") ? entry["revision"] : kNull;
     const JsonValue& change_set = entry.is_object() && entry.contains("change_set") ? entry["change_set"] : kNull;
     output::Row row;
-    row.push_back("r" + output::compact_json_text(revision));
+    row.push_back(fmt::format("r{}", output::compact_json_text(revision)));
     row.push_back(output::timestamp_cell(entry, "created_at"));
     row.push_back(output::field_cell(entry, "created_by"));
     auto number = json_i64(change_set);
@@ -387,7 +387,7 @@ CommandResult run_rebase(const Output& out) {
   };
   if (auto w = output::print_stdout(out, output::render_details(lines)); !w) return std::unexpected(w.error());
   for (const std::string& path : outcome.conflicts) {
-    if (auto w = output::print_stdout_line(out, "conflict: " + path); !w) return std::unexpected(w.error());
+    if (auto w = output::print_stdout_line(out, fmt::format("conflict: {}", path)); !w) return std::unexpected(w.error());
   }
   return status;
 }

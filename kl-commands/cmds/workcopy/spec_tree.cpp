@@ -111,7 +111,7 @@ core::Result<Tree> read_tree(const fs::path& dir) {
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_LNK) continue;
-      std::string key = current.key.empty() ? std::string(name) : current.key + "/" + std::string(name);
+      std::string key = current.key.empty() ? std::string(name) : fmt::format("{}/{}", current.key, name);
       if (type == DT_DIR) {
         stack.push_back({current.path / std::string(name), std::move(key)});
         continue;
@@ -222,7 +222,7 @@ bool path_matches_filters(std::string_view path, const PathFilters& filters) {
     if (filter.empty() || filter == path) return true;
     std::string_view dir = filter;
     while (dir.ends_with('/')) dir.remove_suffix(1);
-    std::string prefix = std::string(dir) + "/";
+    std::string prefix = fmt::format("{}/", dir);
     if (path.starts_with(prefix)) return true;
   }
   return false;

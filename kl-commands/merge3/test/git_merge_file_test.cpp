@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kl-commands/merge3/merge3.hpp"
@@ -59,7 +60,7 @@ std::string make_side(const std::vector<std::string>& base, std::mt19937& rng, i
   for (std::size_t i = 0; i <= base.size(); ++i) {
     if (rng() % 6 == 0) {
       int count = 1 + static_cast<int>(rng() % 3);
-      for (int k = 0; k < count; ++k) out += std::string(tag) + std::to_string(fresh++) + "\n";
+      for (int k = 0; k < count; ++k) out += fmt::format("{}{}\n", tag, fresh++);
     }
     if (i < base.size() && rng() % 7 != 0) out += base[i];
   }

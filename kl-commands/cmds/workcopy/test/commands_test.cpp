@@ -12,7 +12,7 @@
 namespace kl::cmds {
 namespace {
 
-using namespace kl::cmds::testing;
+using namespace kl::cmds::test_support;
 using core::JsonValue;
 
 std::string archive_of(const Tree& tree) {

@@ -13,7 +13,7 @@
 #include "kl-commands/api/transport.hpp"
 #include "kl-core/json.hpp"
 
-namespace kl::cmds::testing {
+namespace kl::cmds::test_support {
 
 class RouteTransport final : public api::Transport {
  public:
@@ -62,4 +62,4 @@ struct CommandRun {
   }
 };
 
-}  // namespace kl::cmds::testing
+}  // namespace kl::cmds::test_support

@@ -11,7 +11,7 @@
 namespace kl::cmds {
 namespace {
 
-using namespace kl::cmds::testing;
+using namespace kl::cmds::test_support;
 
 TEST(ReadTree, SkipsHiddenLinksAndOtherNames) {
   TempDir t;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kl::cmds::testing {
+namespace kl::cmds::test_support {
 
 namespace fs = std::filesystem;
 
@@ -81,4 +81,4 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries, bool g
   return std::string(buf.data(), used);
 }
 
-}  // namespace kl::cmds::testing
+}  // namespace kl::cmds::test_support

@@ -14,11 +14,11 @@ namespace kl::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using cmds::testing::ArchiveEntry;
-using cmds::testing::make_archive;
-using cmds::testing::read_file;
-using cmds::testing::TempDir;
-using cmds::testing::write_file;
+using cmds::test_support::ArchiveEntry;
+using cmds::test_support::make_archive;
+using cmds::test_support::read_file;
+using cmds::test_support::TempDir;
+using cmds::test_support::write_file;
 using core::JsonValue;
 using fake_server::FakeServer;
 using fake_server::Reply;
