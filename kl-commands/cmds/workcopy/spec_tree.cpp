@@ -197,6 +197,19 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
   return tree;
 }
 
+core::Result<void> write_tree_file(const fs::path& root, std::string_view rel, std::string_view content) {
+  TreeWriter w(root);
+  if (auto r = w.open(true); !r) return r;
+  if (auto r = w.stage(rel, content); !r) return r;
+  return w.commit();
+}
+
+core::Result<void> remove_tree_file(const fs::path& root, std::string_view rel) {
+  TreeWriter w(root);
+  if (auto r = w.open(false); !r) return r;
+  return w.remove(rel);
+}
+
 bool same_spec_content(std::string_view path, std::string_view working, std::string_view base) {
   if (working == base) return true;
   auto canonical = spec::canonicalize_spec_file(path, working);

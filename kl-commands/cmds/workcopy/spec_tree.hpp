@@ -46,6 +46,14 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 // start with `base`) joined with "/".
 std::string relative_slash_path(const std::filesystem::path& base, const std::filesystem::path& path);
 
+// Writes one file below `root` (creating its parent directories; a replaced
+// file keeps its mode), never following a link below the root.
+core::Result<void> write_tree_file(const std::filesystem::path& root, std::string_view rel, std::string_view content);
+
+// Removes one file below `root` (a missing one is no error) and the parent
+// directories it leaves empty, up to the root; never follows a link.
+core::Result<void> remove_tree_file(const std::filesystem::path& root, std::string_view rel);
+
 // Whether `path` starts with `base`, compared component by component.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
 

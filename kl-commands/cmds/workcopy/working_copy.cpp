@@ -84,11 +84,7 @@ core::Result<TreeChanges> working_changes(const WorkingCopy& copy) {
 
 core::Result<void> apply_file_change(const WorkingCopy& copy, std::string_view path,
                                      const std::optional<std::string>& content) {
-  TreeWriter w(copy.root);
-  if (auto r = w.open(false); !r) return r;
-  if (!content) return w.remove(path);
-  if (auto r = w.stage(path, *content); !r) return r;
-  return w.commit();
+  return content ? write_tree_file(copy.root, path, *content) : remove_tree_file(copy.root, path);
 }
 
 core::Result<void> write_base_info(const WorkingCopy& copy) {
