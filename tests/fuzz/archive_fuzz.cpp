@@ -1,16 +1,36 @@
 // libFuzzer target over the reader of a revision's gzip-compressed tar
-// archive. No input may crash it, and every file it gives must have a
-// relative path that stays below the root.
+// archive. An input that starts with the gzip magic is read as it is; any
+// other input is a tar stream that is gzip-compressed first, so the fuzzer
+// reaches the tar headers without having to find valid deflate data. No
+// input may crash the reader, and every file it gives must have a relative
+// path that stays below the root.
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
 
 namespace {
+
+std::string gzip(std::string_view raw) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 bool stays_below_root(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
@@ -28,7 +48,10 @@ bool stays_below_root(std::string_view path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto tree = kl::cmds::unpack_spec_archive(kl::fuzz::as_text(data, size));
+  const auto input = kl::fuzz::as_text(data, size);
+  const bool gzipped = input.starts_with("\x1f\x8b");
+  const std::string bytes = gzipped ? std::string(input) : gzip(input);
+  auto tree = kl::cmds::unpack_spec_archive(bytes);
   if (!tree) return 0;
   for (const auto& [path, text] : *tree) {
     if (!stays_below_root(path)) std::abort();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto info = kl::cmds::read_base_info(text);
   if (!info) {
     // A failure always names where the reader stopped.
-    if (info.error().message().find(" at line ") == std::string::npos) std::abort();
+    if (info.error().text().find(" at line ") == std::string::npos) std::abort();
     return 0;
   }
   auto again = kl::cmds::read_base_info(kl::cmds::base_info_text(*info));

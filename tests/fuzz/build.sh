@@ -1,26 +1,134 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-16 (ASan + UBSan) into $1 (default
-# build-fuzz/), then, with --run SECONDS, runs each over its seed corpus.
+# Builds the libFuzzer targets with clang-16 (ASan + UBSan) into OUT (default
+# build-fuzz/) and, with --run SECONDS, runs the named targets (all when none
+# is named) one after the other over their corpora, each for SECONDS.
+#
+#   tests/fuzz/build.sh [OUT] [--run SECONDS [TARGET...]]
+#
+# The build is a generated Ninja file, so a second call only recompiles what
+# changed; JOBS (default 4) caps the parallel compilers. A corpus lives in
+# OUT/corpus/TARGET, seeded from tests/fuzz/seeds/TARGET and the fixtures; a
+# crashing input lands in OUT/artifacts/TARGET/.
+#
 # libstdc++ 12 hides <expected> from clang 16's older __cpp_concepts value, so
 # the value the library checks for is given explicitly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${1:-$root/build-fuzz}"
+fixtures="$root/../shared/fixtures"
+out="$root/build-fuzz"
+if [ $# -gt 0 ] && [ "$1" != "--run" ]; then out="$1"; shift; fi
 run_for=""
-if [ "${2:-}" = "--run" ]; then run_for="${3:-30}"; fi
+if [ "${1:-}" = "--run" ]; then run_for="${2:-30}"; shift 2 || shift $#; fi
 mkdir -p "$out"
-flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -Wno-macro-redefined -D__cpp_concepts=202002L -I"$root")
-core=(diagnostic duration error json_util kinds names quote selector utf8)
-sources=()
-for c in "${core[@]}"; do sources+=("$root/kl-core/$c.cpp"); done
-for s in "$root"/kl-spec/*.cpp; do sources+=("$s"); done
-clang++-16 "${flags[@]}" "$root/tests/fuzz/spec_fuzz.cpp" "${sources[@]}" \
-  $(pkg-config --libs fmt icu-uc) -o "$out/spec_fuzz"
-if [ -n "$run_for" ]; then
-  corpus="$out/spec_corpus"
+out="$(cd "$out" && pwd)"
+
+common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
+san="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+libs="$(pkg-config --libs fmt icu-uc libarchive zlib) -lcrypto"
+
+# Library sources by name; a target lists the names it links.
+declare -A lib
+lib[core]="$(ls "$root"/kl-core/*.cpp)"
+lib[spec]="$(ls "$root"/kl-spec/*.cpp)"
+lib[mib]="$(ls "$root"/kl-mib/*.cpp)"
+lib[merge3]="$(ls "$root"/kl-commands/merge3/*.cpp)"
+lib[grammar]="$(ls "$root"/kl-commands/grammar/*.cpp "$root"/kl-commands/grammar/registry/*.cpp)"
+lib[engine]="$(ls "$root"/kl-wasm/engine/*.cpp)"
+w="$root/kl-commands/cmds/workcopy"
+lib[workcopy]="$w/base_info.cpp $w/spec_tree.cpp $w/safe_fs.cpp $root/kl-commands/api/fs.cpp
+  $root/kl-commands/api/api_error.cpp $root/kl-commands/output/print.cpp"
+
+declare -A uses
+uses[spec_fuzz]="spec core"
+uses[mib_fuzz]="mib core"
+uses[base_info_fuzz]="workcopy spec core"
+uses[archive_fuzz]="workcopy spec core"
+uses[merge3_fuzz]="merge3 core"
+uses[selector_fuzz]="core"
+uses[duration_fuzz]="core"
+uses[diagnostic_fuzz]="core"
+uses[cli_fuzz]="grammar core"
+uses[wasm_compile_fuzz]="engine core"
+uses[wasm_deserialise_fuzz]="engine core"
+targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz selector_fuzz duration_fuzz
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_deserialise_fuzz"
+
+obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
+
+ninja_file="$out/build.ninja"
+{
+  echo "rule cxx"
+  echo "  command = clang++-16 $common $san \$extra -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = CXX \$in"
+  echo "rule link"
+  echo "  command = clang++-16 $san \$extra \$in -o \$out $libs"
+  echo "  description = LINK \$out"
+  for name in "${!lib[@]}"; do
+    for src in ${lib[$name]}; do
+      echo "build $(obj_of "$src"): cxx $src"
+      echo "  extra = -fsanitize=fuzzer-no-link"
+    done
+  done
+  for t in $targets; do
+    objs=""
+    for name in ${uses[$t]}; do
+      for src in ${lib[$name]}; do objs+=" $(obj_of "$src")"; done
+    done
+    echo "build obj/$t.o: cxx $root/tests/fuzz/$t.cpp"
+    echo "  extra = -fsanitize=fuzzer-no-link"
+    echo "build $t: link obj/$t.o$objs"
+    echo "  extra = -fsanitize=fuzzer"
+    echo "build all_$t: phony $t"
+  done
+  # Writes serialised modules for the deserialiser's corpus.
+  engine_objs=""
+  for src in ${lib[engine]} ${lib[core]}; do engine_objs+=" $(obj_of "$src")"; done
+  echo "build obj/make_cwasm_seeds.o: cxx $root/tests/fuzz/wasm_deserialise_fuzz.cpp"
+  echo "  extra = -fsanitize=fuzzer-no-link -DKL_FUZZ_MAKE_SEEDS"
+  echo "build make_cwasm_seeds: link obj/make_cwasm_seeds.o$engine_objs"
+} >"$ninja_file"
+ninja -C "$out" -j "${JOBS:-4}" $targets make_cwasm_seeds
+
+[ -n "$run_for" ] || exit 0
+selected="${*:-$targets}"
+
+# Copies the seeds of a target into its corpus (never overwriting).
+seed() {
+  local corpus="$out/corpus/$1"; shift
   mkdir -p "$corpus"
-  cp -n "$root"/../shared/fixtures/toml-test/valid/*.toml "$corpus"/ 2>/dev/null || true
-  cp -n "$root"/tests/fuzz/seeds/*.toml "$corpus"/ 2>/dev/null || true
-  "$out/spec_fuzz" -max_total_time="$run_for" -max_len=65536 "$corpus"
-fi
+  for f in "$@"; do [ -f "$f" ] && cp -n "$f" "$corpus"/ 2>/dev/null; done
+  return 0
+}
+
+# Modules of the WebAssembly test suite, converted once into OUT/wasm-suite.
+wasm_suite() {
+  local dir="$out/wasm-suite"
+  if [ ! -f "$dir/.done" ]; then
+    mkdir -p "$dir"
+    for wast in "$fixtures"/wasm-spec-tests/*.wast; do
+      (cd "$dir" && wast2json "$wast" -o "$(basename "$wast" .wast).json" >/dev/null 2>&1) || true
+    done
+    touch "$dir/.done"
+  fi
+  find "$dir" -name '*.wasm' -size -8k
+}
+
+for t in $selected; do
+  corpus="$out/corpus/$t"
+  case "$t" in
+    spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
+    mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
+    wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
+    wasm_deserialise_fuzz)
+      mkdir -p "$corpus"
+      "$out/make_cwasm_seeds" $(wasm_suite | head -400) "$corpus" ;;
+  esac
+  seed "$t" "$root"/tests/fuzz/seeds/"$t"/*
+  mkdir -p "$out/artifacts/$t"
+  extra=()
+  if [ -f "$root/tests/fuzz/$t.dict" ]; then extra+=(-dict="$root/tests/fuzz/$t.dict"); fi
+  "$out/$t" -max_total_time="$run_for" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" "$corpus"
+done

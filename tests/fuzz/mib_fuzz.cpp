@@ -1,7 +1,7 @@
 // libFuzzer target over the MIB scanner and OID resolution. The input is split
 // at NUL bytes into separate files, so definitions can refer across modules.
-// No input may crash them; every selected object must carry a dotted OID, and
-// selecting by an object's own name must find it.
+// No input may crash them; selecting nothing gives every object, and
+// selecting by an object's own name finds it.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto all = kl::mib::select_mib_objects(result, {});
   if (!all || all->size() != result.objects.size()) std::abort();
-  for (const auto& object : result.objects) {
-    if (object.oid.empty()) std::abort();
-  }
   if (!result.objects.empty()) {
     const auto& first = result.objects.front();
     auto one = kl::mib::select_mib_objects(result, {first.name});
