@@ -1015,6 +1015,8 @@ Result<ModulePtr> compile(const Engine& engine, std::span<const std::uint8_t> by
   if (!valid) return std::unexpected(valid.error());
   auto translated = translate_functions(engine.config(), *decoded);
   if (!translated) return std::unexpected(translated.error());
+  auto prepared = prepare_exec(*decoded->module);
+  if (!prepared) return std::unexpected(prepared.error());
   decoded->module->digest = sha256(bytes);
   decoded->module->engine_description = engine.compatibility_description();
   return ModulePtr(decoded->module);

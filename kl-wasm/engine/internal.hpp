@@ -91,7 +91,10 @@ class Module {
   std::vector<DataSegment> datas;
   std::optional<std::uint32_t> data_count;
   std::vector<CompiledFunc> funcs;  // defined functions only
-  std::vector<std::uint32_t> code;
+  std::vector<std::uint32_t> code;  // operators and immediates, as serialised
+  // The same code with each operator replaced by its handler's offset in the
+  // interpreter, for threaded dispatch; made by prepare_exec.
+  std::vector<std::uint32_t> exec;
   std::array<std::uint8_t, 32> digest{};
   std::string engine_description;  // of the engine it was translated for
 
@@ -292,6 +295,11 @@ struct StoreState {
 // Grows a memory by `pages`; the old size in pages, or -1 when refused.
 std::int64_t memory_grow(StoreState& store, MemInst& mem, std::uint64_t pages);
 std::int64_t table_grow(StoreState& store, TableInst& table, std::uint64_t n, std::uint64_t init);
+
+// Checks the internal code's structure (known operators, instructions within
+// the code, function entries and branch targets at instruction starts) and
+// builds Module::exec from it.
+Result<void> prepare_exec(Module& m);
 
 // Runs `func` with its arguments in `args` (slots); on success the results
 // are in `args` (slots), which must have room for max(params, results).

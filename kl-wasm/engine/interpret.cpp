@@ -97,7 +97,24 @@ Error host_error(Error e) {
 
 }  // namespace
 
-Result<void> invoke(StoreState& st, FuncInst& entry, std::uint64_t* args) {
+namespace {
+
+// The interpreter proper. Called with `offsets_out` set, it only hands out
+// the table of handler offsets that threaded code is made of.
+Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const std::int32_t** offsets_out) {
+  static const std::int32_t offsets[] = {
+#define KL_WASM_OP_OFFSET(name) \
+  static_cast<std::int32_t>(static_cast<char*>(&&op_##name) - static_cast<char*>(&&op_Unreachable)),
+      KL_WASM_OPS(KL_WASM_OP_OFFSET)
+#undef KL_WASM_OP_OFFSET
+  };
+  static_assert(sizeof(offsets) / sizeof(offsets[0]) == static_cast<std::size_t>(Op::Count));
+  if (offsets_out) {
+    *offsets_out = offsets;
+    return {};
+  }
+  StoreState& st = *stp;
+  FuncInst& entry = *entryp;
   const EngineConfig& cfg = st.engine->config();
   if (entry.host) {
     const FuncType& t = *entry.type;
@@ -136,14 +153,8 @@ Result<void> invoke(StoreState& st, FuncInst& entry, std::uint64_t* args) {
   TrapCode trap = TrapCode::Unreachable;
   Error pending;
 
-  static void* const labels[] = {
-#define KL_WASM_OP_LABEL(name) &&op_##name,
-      KL_WASM_OPS(KL_WASM_OP_LABEL)
-#undef KL_WASM_OP_LABEL
-  };
-  static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<std::size_t>(Op::Count));
-
-#define NEXT() goto* labels[*ip++]
+  char* const base = static_cast<char*>(&&op_Unreachable);
+#define NEXT() goto* static_cast<void*>(base + static_cast<std::int32_t>(*ip++))
 #define TRAP(code_)     \
   do {                  \
     trap = TrapCode::code_; \
@@ -180,7 +191,7 @@ enter_wasm: {
   sp = nsp;
   if (inst != callee->instance) {
     inst = callee->instance;
-    code = inst->module->code.data();
+    code = inst->module->exec.data();
     RELOAD_MEMORY();
   }
   ip = callee->code;
@@ -248,7 +259,7 @@ op_Return: {
   fp = f.fp;
   if (inst != f.instance) {
     inst = f.instance;
-    code = inst->module->code.data();
+    code = inst->module->exec.data();
   }
   RELOAD_MEMORY();
   NEXT();
@@ -1068,6 +1079,269 @@ done:
 #undef ARITH64_HANDLERS
 #undef ARITH64_IMM_HANDLERS
 #undef RELOAD_MEMORY
+}
+
+// Words of the instruction at `w` (operator and immediates); 0 when the
+// operator is unknown or the instruction runs past `left` words.
+std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
+  if (left == 0 || w[0] >= static_cast<std::uint32_t>(Op::Count)) return 0;
+  std::uint32_t n = 1;
+  switch (static_cast<Op>(w[0])) {
+    case Op::Br:
+    case Op::BrIf:
+    case Op::BrIfI32Eq:
+    case Op::BrIfI32GeS:
+    case Op::BrIfI32GeU:
+    case Op::BrIfI32GtS:
+    case Op::BrIfI32GtU:
+    case Op::BrIfI32LeS:
+    case Op::BrIfI32LeU:
+    case Op::BrIfI32LtS:
+    case Op::BrIfI32LtU:
+    case Op::BrIfI32Ne:
+    case Op::BrIfNot:
+    case Op::BrIfNotI32Eq:
+    case Op::BrIfNotI32GeS:
+    case Op::BrIfNotI32GeU:
+    case Op::BrIfNotI32GtS:
+    case Op::BrIfNotI32GtU:
+    case Op::BrIfNotI32LeS:
+    case Op::BrIfNotI32LeU:
+    case Op::BrIfNotI32LtS:
+    case Op::BrIfNotI32LtU:
+    case Op::BrIfNotI32Ne:
+    case Op::Call:
+    case Op::Const32:
+    case Op::DataDrop:
+    case Op::Drop:
+    case Op::ElemDrop:
+    case Op::Fuel:
+    case Op::GlobalGet:
+    case Op::GlobalGet2:
+    case Op::GlobalSet:
+    case Op::GlobalSet2:
+    case Op::I32AddImm:
+    case Op::I32AddL:
+    case Op::I32AddSet:
+    case Op::I32AddTee:
+    case Op::I32AndImm:
+    case Op::I32AndL:
+    case Op::I32EqImm:
+    case Op::I32EqL:
+    case Op::I32GeSImm:
+    case Op::I32GeSL:
+    case Op::I32GeUImm:
+    case Op::I32GeUL:
+    case Op::I32GtSImm:
+    case Op::I32GtSL:
+    case Op::I32GtUImm:
+    case Op::I32GtUL:
+    case Op::I32LeSImm:
+    case Op::I32LeSL:
+    case Op::I32LeUImm:
+    case Op::I32LeUL:
+    case Op::I32Load:
+    case Op::I32Load16S:
+    case Op::I32Load16U:
+    case Op::I32Load8S:
+    case Op::I32Load8U:
+    case Op::I32LtSImm:
+    case Op::I32LtSL:
+    case Op::I32LtUImm:
+    case Op::I32LtUL:
+    case Op::I32MulImm:
+    case Op::I32MulL:
+    case Op::I32NeImm:
+    case Op::I32NeL:
+    case Op::I32OrImm:
+    case Op::I32OrL:
+    case Op::I32ShlImm:
+    case Op::I32ShlImmAdd:
+    case Op::I32ShlL:
+    case Op::I32ShrSImm:
+    case Op::I32ShrSL:
+    case Op::I32ShrUImm:
+    case Op::I32ShrUL:
+    case Op::I32Store:
+    case Op::I32Store16:
+    case Op::I32Store8:
+    case Op::I32SubImm:
+    case Op::I32SubL:
+    case Op::I32XorImm:
+    case Op::I32XorL:
+    case Op::I64AddL:
+    case Op::I64AndL:
+    case Op::I64Load:
+    case Op::I64Load16S:
+    case Op::I64Load16U:
+    case Op::I64Load32S:
+    case Op::I64Load32U:
+    case Op::I64Load8S:
+    case Op::I64Load8U:
+    case Op::I64MulL:
+    case Op::I64OrL:
+    case Op::I64ShlL:
+    case Op::I64ShrUL:
+    case Op::I64Store:
+    case Op::I64Store16:
+    case Op::I64Store32:
+    case Op::I64Store8:
+    case Op::I64SubL:
+    case Op::I64XorL:
+    case Op::LocalGet:
+    case Op::LocalGet2:
+    case Op::LocalSet:
+    case Op::LocalSet2:
+    case Op::LocalTee:
+    case Op::LocalTee2:
+    case Op::MemoryInit:
+    case Op::RefFunc:
+    case Op::Return:
+    case Op::TableFill:
+    case Op::TableGet:
+    case Op::TableGrow:
+    case Op::TableSet:
+    case Op::TableSize:
+      n = 2;
+      break;
+    case Op::BrIfI32EqImm:
+    case Op::BrIfI32GeSImm:
+    case Op::BrIfI32GeUImm:
+    case Op::BrIfI32GtSImm:
+    case Op::BrIfI32GtUImm:
+    case Op::BrIfI32LeSImm:
+    case Op::BrIfI32LeUImm:
+    case Op::BrIfI32LtSImm:
+    case Op::BrIfI32LtUImm:
+    case Op::BrIfI32NeImm:
+    case Op::BrIfNotI32EqImm:
+    case Op::BrIfNotI32GeSImm:
+    case Op::BrIfNotI32GeUImm:
+    case Op::BrIfNotI32GtSImm:
+    case Op::BrIfNotI32GtUImm:
+    case Op::BrIfNotI32LeSImm:
+    case Op::BrIfNotI32LeUImm:
+    case Op::BrIfNotI32LtSImm:
+    case Op::BrIfNotI32LtUImm:
+    case Op::BrIfNotI32NeImm:
+    case Op::CallIndirect:
+    case Op::Const64:
+    case Op::I32AddImmSet:
+    case Op::I32AddImmTee:
+    case Op::I32Load16SL:
+    case Op::I32Load16UL:
+    case Op::I32Load8SL:
+    case Op::I32Load8UL:
+    case Op::I32Load8USet:
+    case Op::I32Load8UTee:
+    case Op::I32LoadL:
+    case Op::I32LoadSet:
+    case Op::I32LoadTee:
+    case Op::I64AddImm:
+    case Op::I64AndImm:
+    case Op::I64LoadL:
+    case Op::I64MulImm:
+    case Op::I64OrImm:
+    case Op::I64ShlImm:
+    case Op::I64ShrUImm:
+    case Op::I64SubImm:
+    case Op::I64XorImm:
+    case Op::LocalGetAddImm:
+    case Op::LocalGetGet:
+    case Op::LocalSetGet:
+    case Op::LocalTeeGet:
+    case Op::TableCopy:
+    case Op::TableInit:
+      n = 3;
+      break;
+    case Op::BrIfLocalI32EqImm:
+    case Op::BrIfLocalI32NeImm:
+    case Op::BrIfNotLocalI32EqImm:
+    case Op::BrIfNotLocalI32NeImm:
+    case Op::BrIfUnwind:
+    case Op::BrUnwind:
+    case Op::I32Load8ULSet:
+    case Op::I32Load8ULTee:
+    case Op::LocalAddImmSet:
+    case Op::SimdMem:
+      n = 4;
+      break;
+    case Op::Const128:
+      n = 5;
+      break;
+    case Op::BrTable:
+      if (left < 2 || w[1] > (left - 2) / 3) return 0;
+      n = 2 + 3 * (w[1] + 1);
+      break;
+    case Op::SimdOp: {
+      if (left < 2) return 0;
+      auto sig = simd_signature(w[1]);
+      if (!sig || sig->imm == SimdImm::Mem || sig->imm == SimdImm::MemLane) return 0;
+      n = 2 + simd_imm_words(sig->imm);
+      break;
+    }
+    default:
+      break;
+  }
+  return n <= left ? n : 0;
+}
+
+// The branch targets an instruction holds, as word offsets.
+void branch_targets(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
+  switch (static_cast<Op>(w[0])) {
+    case Op::Br:
+    case Op::BrIf:
+    case Op::BrIfNot:
+    case Op::BrUnwind:
+    case Op::BrIfUnwind:
+#define KL_CASE(name, expr) case Op::BrIfI32##name: case Op::BrIfNotI32##name:
+      KL_WASM_I32_CMPS(KL_CASE)
+#undef KL_CASE
+      out.push_back(w[1]);
+      break;
+#define KL_CASE(name, expr) case Op::BrIfI32##name##Imm: case Op::BrIfNotI32##name##Imm:
+      KL_WASM_I32_CMPS(KL_CASE)
+#undef KL_CASE
+      out.push_back(w[2]);
+      break;
+    case Op::BrIfLocalI32EqImm:
+    case Op::BrIfNotLocalI32EqImm:
+    case Op::BrIfLocalI32NeImm:
+    case Op::BrIfNotLocalI32NeImm:
+      out.push_back(w[3]);
+      break;
+    case Op::BrTable:
+      for (std::uint32_t i = 0; i <= w[1]; ++i) out.push_back(w[2 + 3 * i]);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+Result<void> invoke(StoreState& st, FuncInst& entry, std::uint64_t* args) { return run(&st, &entry, args, nullptr); }
+
+Result<void> prepare_exec(Module& m) {
+  const std::int32_t* offsets = nullptr;
+  (void)run(nullptr, nullptr, nullptr, &offsets);
+  const std::size_t size = m.code.size();
+  std::vector<bool> starts(size + 1, false);
+  std::vector<std::uint32_t> targets;
+  m.exec.assign(m.code.begin(), m.code.end());
+  for (std::size_t p = 0; p < size;) {
+    std::uint32_t n = instruction_words(m.code.data() + p, size - p);
+    if (n == 0) return kl::core::fail("malformed internal code");
+    starts[p] = true;
+    branch_targets(m.code.data() + p, targets);
+    m.exec[p] = static_cast<std::uint32_t>(offsets[m.code[p]]);
+    p += n;
+  }
+  for (std::uint32_t t : targets)
+    if (t >= size || !starts[t]) return kl::core::fail("malformed internal code: branch target");
+  for (const CompiledFunc& f : m.funcs)
+    if (f.entry >= size || !starts[f.entry]) return kl::core::fail("malformed internal code: function entry");
+  return {};
 }
 
 }  // namespace kl::wasm::engine

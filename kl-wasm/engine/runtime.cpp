@@ -514,7 +514,7 @@ Result<Instance> InstancePre::instantiate(Store& store) const {
     f->type = &m.types[cf.type_index];
     f->instance = &inst;
     f->compiled = &cf;
-    f->code = m.code.data() + cf.entry;
+    f->code = m.exec.data() + cf.entry;
     inst.funcs.push_back(f.get());
     st.funcs.push_back(std::move(f));
   }

@@ -441,7 +441,8 @@ Result<ModulePtr> deserialise(const Engine& engine, std::span<const std::uint8_t
   if (head.failed() || len != head.left()) return kl::core::fail("compiled module: length mismatch");
   std::size_t body_at = bytes.size() - kSum - static_cast<std::size_t>(len);
   Loader body(bytes.subspan(body_at, static_cast<std::size_t>(len)));
-  if (!read_module(body, *module)) return kl::core::fail("compiled module: inconsistent contents");
+  if (!read_module(body, *module) || !prepare_exec(*module))
+    return kl::core::fail("compiled module: inconsistent contents");
   module->engine_description = std::move(description);
   return ModulePtr(module);
 }
