@@ -451,6 +451,17 @@ TEST(WorkingCopyFiles, WriteBaseTreeReplacesTheBase) {
   EXPECT_FALSE(write_base_tree(t.path(), {}));
 }
 
+TEST(WorkingCopyFiles, WriteIntoDirectoryThatIsNoWorkingCopy) {
+  TempDir t;
+  write_file(t.path() / "a.toml", "old\n");
+  write_file(t.path() / "keep.toml", "mine\n");
+  auto copy = write_working_tree(t.path(), BaseInfo{2, std::nullopt}, {{"a.toml", "new\n"}});
+  ASSERT_TRUE(copy) << copy.error().text();
+  EXPECT_EQ(read_file(t.path() / "a.toml"), "new\n");
+  EXPECT_EQ(read_file(t.path() / "keep.toml"), "mine\n");
+  EXPECT_EQ(working_changes(*copy).value(), (TreeChanges{{"keep.toml", "mine\n"}}));
+}
+
 TEST(WorkingCopyFiles, FindAndRelativePaths) {
   TempDir t;
   fs::path outer = t.path() / "outer";
