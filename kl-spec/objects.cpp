@@ -387,8 +387,8 @@ core::Result<SpecObject> read_spec_document(const JsonValue& document) {
   if (!kind) return std::unexpected(text_error(kind.error().message()));
   const JsonValue* meta = member(document, "metadata");
   if (meta == nullptr) return core::fail("missing [metadata]");
-  auto metadata = read_typed<Metadata>(*meta, false);
-  if (!metadata) return core::fail("metadata: " + metadata.error().message);
+  auto metadata = read_metadata(*meta);
+  if (!metadata) return core::fail("metadata: " + metadata.error());
   const JsonValue* spec = member(document, "spec");
   const JsonValue empty = JsonValue::object();
   auto body = read_spec_body(*kind, metadata->name, spec ? *spec : empty);

@@ -213,12 +213,33 @@ const RecordDeclaration<AssistantSettings>& record_declaration<AssistantSettings
   return d;
 }
 
+std::expected<Metadata, std::string> read_metadata(const core::JsonValue& value) {
+  auto r = read_typed<Metadata>(value, false);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
+core::JsonValue metadata_to_value(const Metadata& v) { return write_value(v); }
 core::JsonValue secret_to_value(const Secret& v) { return write_value(v); }
+core::JsonValue secret_constraints_to_value(const SecretConstraints& v) { return write_value(v); }
 core::JsonValue journey_to_value(const Journey& v) { return write_value(v); }
+core::JsonValue browser_to_value(const Browser& v) { return write_value(v); }
 core::JsonValue viewport_to_json(const Viewport& v) { return write_value(v); }
+core::JsonValue desktop_to_value(const Desktop& v) { return write_value(v); }
+core::JsonValue secret_ref_to_value(const SecretRef& v) { return write_value(v); }
 core::JsonValue rollout_policy_to_value(const RolloutPolicy& v) { return write_value(v); }
+core::JsonValue applies_to_to_value(const AppliesTo& v) { return write_value(v); }
+core::JsonValue stage_to_value(const Stage& v) { return write_value(v); }
+core::JsonValue guardrails_to_value(const Guardrails& v) { return write_value(v); }
 core::JsonValue approval_policy_to_value(const ApprovalPolicy& v) { return write_value(v); }
 core::JsonValue placement_to_value(const Placement& v) { return write_value(v); }
-core::JsonValue metadata_to_value(const Metadata& v) { return write_value(v); }
+core::JsonValue telegraf_settings_to_value(const TelegrafSettings& v) { return write_value(v); }
+core::JsonValue elastic_settings_to_value(const ElasticSettings& v) { return write_value(v); }
+core::JsonValue vector_settings_to_value(const VectorSettings& v) { return write_value(v); }
+core::JsonValue journey_settings_to_value(const JourneySettings& v) { return write_value(v); }
+core::JsonValue retention_settings_to_value(const RetentionSettings& v) { return write_value(v); }
+core::JsonValue assistant_settings_to_value(const AssistantSettings& v) { return write_value(v); }
+core::JsonValue heartbeat_to_value(const Heartbeat& v) { return write_value(v); }
+core::JsonValue heartbeat_status_to_value(const HeartbeatStatus& v) { return write_value(v); }
 
 }  // namespace kl::spec

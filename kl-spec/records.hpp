@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -219,14 +220,33 @@ KL_SPEC_RECORD(AssistantSettings)
 
 #undef KL_SPEC_RECORD
 
+// The metadata table, read without position tracking: a failure is the bare
+// message.
+std::expected<Metadata, std::string> read_metadata(const core::JsonValue& value);
+
 // The record writers: each gives the record's value with the keys its
-// declaration writes.
+// declaration writes (all through the one generic `write_value`).
+core::JsonValue metadata_to_value(const Metadata& v);
 core::JsonValue secret_to_value(const Secret& v);
+core::JsonValue secret_constraints_to_value(const SecretConstraints& v);
 core::JsonValue journey_to_value(const Journey& v);
+core::JsonValue browser_to_value(const Browser& v);
 core::JsonValue viewport_to_json(const Viewport& v);
+core::JsonValue desktop_to_value(const Desktop& v);
+core::JsonValue secret_ref_to_value(const SecretRef& v);
 core::JsonValue rollout_policy_to_value(const RolloutPolicy& v);
+core::JsonValue applies_to_to_value(const AppliesTo& v);
+core::JsonValue stage_to_value(const Stage& v);
+core::JsonValue guardrails_to_value(const Guardrails& v);
 core::JsonValue approval_policy_to_value(const ApprovalPolicy& v);
 core::JsonValue placement_to_value(const Placement& v);
-core::JsonValue metadata_to_value(const Metadata& v);
+core::JsonValue telegraf_settings_to_value(const TelegrafSettings& v);
+core::JsonValue elastic_settings_to_value(const ElasticSettings& v);
+core::JsonValue vector_settings_to_value(const VectorSettings& v);
+core::JsonValue journey_settings_to_value(const JourneySettings& v);
+core::JsonValue retention_settings_to_value(const RetentionSettings& v);
+core::JsonValue assistant_settings_to_value(const AssistantSettings& v);
+core::JsonValue heartbeat_to_value(const Heartbeat& v);
+core::JsonValue heartbeat_status_to_value(const HeartbeatStatus& v);
 
 }  // namespace kl::spec
