@@ -108,11 +108,11 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     remembered = std::move(copy);
   } else {
     std::error_code ec;
-    if (fs::is_directory(target, ec) && !fs::is_empty(target, ec)) {
-      auto existing = read_tree(target);
-      if (!existing) return std::unexpected(existing.error());
-      if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
-    }
+    fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) return core::failf("{} is not a directory", shown(target));
+    auto existing = read_tree(target);
+    if (!existing) return std::unexpected(existing.error());
+    if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
   }
 
   std::int64_t revision = 0;

@@ -95,6 +95,18 @@ TEST(SpecPull, RefusalsSendNoRequest) {
   EXPECT_TRUE(run.api->sent.empty());
 }
 
+TEST(SpecPull, TargetThatIsAFileIsRefusedBeforeAnyRequest) {
+  TempDir t;
+  write_file(t.path() / "wc", "x\n");
+  CommandRun run(t.path());
+  grammar::PullArgs args;
+  args.dir = "wc";
+  auto r = run_spec_pull(args, run.output);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), (t.path() / "wc").string() + " is not a directory");
+  EXPECT_TRUE(run.api->sent.empty());
+}
+
 TEST(SpecPull, DirectoryWithoutSpecFilesIsPulledInto) {
   TempDir t;
   write_file(t.path() / "notes.txt", "n\n");
