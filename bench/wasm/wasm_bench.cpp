@@ -38,7 +38,10 @@ std::vector<std::uint8_t> read_file(const std::string& p) {
 
 // Best time of `runs` runs of the module's _start, compilation excluded.
 double engine_ms(const std::vector<std::uint8_t>& wasm, int runs, double& compile_ms) {
-  auto engine = *Engine::create({});
+  // The plug-in host's settings: epoch interruption on, fuel metering off.
+  EngineConfig config;
+  config.epoch_interruption = true;
+  auto engine = *Engine::create(config);
   Linker linker(engine);
   (void)add_wasi(linker);
   auto t0 = Clock::now();
@@ -58,6 +61,7 @@ double engine_ms(const std::vector<std::uint8_t>& wasm, int runs, double& compil
     wasi.stdout_pipe = std::make_shared<Sink>();
     wasi.stderr_pipe = std::make_shared<Sink>();
     store.set_wasi(std::move(wasi));
+    store.set_epoch_deadline(1'000'000);
     auto inst = (*pre)->instantiate(store);
     if (!inst) return -1;
     auto start = store.get_func(*inst, "_start");

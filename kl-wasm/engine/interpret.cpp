@@ -152,6 +152,9 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   std::uint32_t depth = entry_depth;
   TrapCode trap = TrapCode::Unreachable;
   Error pending;
+  // The epoch check reads these two; a host function may move the deadline.
+  const Engine* const engine = st.engine.get();
+  std::uint64_t deadline = st.deadline;
 
   char* const base = static_cast<char*>(&&op_Unreachable);
 #define NEXT() goto* static_cast<void*>(base + static_cast<std::int32_t>(*ip++))
@@ -205,6 +208,7 @@ call_host: {
   st.stack_top = saved_top;
   if (!top) goto do_error;
   sp = top;
+  deadline = st.deadline;
   RELOAD_MEMORY();
   NEXT();
 }
@@ -364,7 +368,7 @@ op_Fuel: {
   NEXT();
 }
 op_Epoch:
-  if (st.engine->epoch() >= st.deadline) TRAP(Interrupt);
+  if (engine->epoch() >= deadline) TRAP(Interrupt);
   NEXT();
 
 #define LOAD(T, conv)                                                         \
