@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/output/print.hpp"
 
 namespace kl::cmds {
 
@@ -56,8 +57,13 @@ std::vector<std::string> segments_of(std::string_view rel) {
   return out;
 }
 
+// The cause wrapped as "writing {path}".
+core::Error writing_error(core::Error cause, const fs::path& path) {
+  return output::with_writing_context(core::Result<void>(std::unexpected(std::move(cause))), path).error();
+}
+
 core::Error link_error(const fs::path& link) {
-  return core::Error::format("{} is a symbolic link; refusing to follow it", link.string());
+  return core::Error::format("{} is a symbolic link; refusing to follow it", output::path_display_text(link));
 }
 
 // Opens `name` in `parent` as a directory without following a link.
@@ -179,17 +185,17 @@ core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view cont
   fs::path shown = root_ / std::string(rel);
   std::string temp = temp_entry_name("tmp");
   UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(core::Error(os_message(errno)).wrap("writing {}", shown.string()));
+  if (!fd) return core::fail(writing_error(core::Error(os_message(errno)), shown));
   staged_.push_back(Staged{dir, name, temp});
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return core::fail(core::Error(os_message(EISDIR)).wrap("writing {}", shown.string()));
+      return core::fail(writing_error(core::Error(os_message(EISDIR)), shown));
     }
     if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
   }
   if (auto w = write_all_fd(fd.get(), content); !w) {
-    return core::fail(std::move(w.error()).wrap("writing {}", shown.string()));
+    return output::with_writing_context(std::move(w), shown);
   }
   return {};
 }
@@ -211,22 +217,20 @@ core::Result<void> TreeWriter::commit() {
   // One flush of the file system before the first rename puts every staged
   // content on disk, at a fraction of the cost of a flush per file.
   if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(os_message(errno));
-  std::size_t done = 0;
-  for (; done < staged_.size(); ++done) {
+  for (std::size_t done = 0; done < staged_.size(); ++done) {
     const Staged& s = staged_[done];
-    auto dfd = dir_fd(s.dir, false);
-    if (!dfd) break;
-    if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      int e = errno;
-      staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
-      return core::fail(core::Error(os_message(e)).wrap("writing {}", (root_ / s.dir / s.name).string()));
+    core::Result<void> renamed;
+    if (auto dfd = dir_fd(s.dir, false); !dfd) {
+      renamed = core::fail(dfd.error());
+    } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
+      fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
+      renamed = core::fail(writing_error(core::Error(os_message(errno)), target));
     }
-  }
-  if (done < staged_.size()) {
-    const Staged& s = staged_[done];
-    auto dfd = dir_fd(s.dir, false);
-    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
-    return core::fail(dfd.error());
+    if (!renamed) {
+      // The files renamed so far stay; the rest are discarded later.
+      staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
+      return renamed;
+    }
   }
   staged_.clear();
   return {};
