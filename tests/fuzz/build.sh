@@ -35,14 +35,17 @@ lib[merge3]="$(ls "$root"/kl-commands/merge3/*.cpp)"
 lib[grammar]="$(ls "$root"/kl-commands/grammar/*.cpp "$root"/kl-commands/grammar/registry/*.cpp)"
 lib[engine]="$(ls "$root"/kl-wasm/engine/*.cpp)"
 w="$root/kl-commands/cmds/workcopy"
-lib[workcopy]="$w/base_info.cpp $w/spec_tree.cpp $w/safe_fs.cpp $root/kl-commands/api/fs.cpp
-  $root/kl-commands/api/api_error.cpp $root/kl-commands/output/print.cpp"
+lib[workcopy]="$w/base_info.cpp $w/spec_tree.cpp $w/safe_fs.cpp"
+lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
+lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
 uses[mib_fuzz]="mib core"
-uses[base_info_fuzz]="workcopy spec core"
-uses[archive_fuzz]="workcopy spec core"
+uses[base_info_fuzz]="workcopy output api spec core"
+uses[archive_fuzz]="workcopy output api spec core"
+uses[api_answer_fuzz]="api output core"
+uses[version_fuzz]="spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[selector_fuzz]="core"
 uses[duration_fuzz]="core"
@@ -51,7 +54,7 @@ uses[cli_fuzz]="grammar core"
 uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_deserialise_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 

@@ -1,0 +1,35 @@
+// libFuzzer target over what the request layer reads from a server's answer:
+// the error record of a failed answer (its JSON body with diagnostics, or a
+// body that is not JSON), the decoded body of a successful one, and the
+// retry-after header. The first two bytes are the status, the rest up to the
+// first NUL the retry-after value, the remainder the body.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "kl-commands/api/request.hpp"
+#include "tests/fuzz/fuzz_input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const auto rest = kl::fuzz::as_text(data + 2, size - 2);
+  const auto nul = rest.find('\0');
+  kl::api::ApiResponse response;
+  response.status = static_cast<std::uint16_t>(100 + (data[0] << 8 | data[1]) % 500);
+  if (nul != std::string_view::npos) {
+    response.headers.emplace_back("Retry-After", std::string(rest.substr(0, nul)));
+    response.body = std::string(rest.substr(nul + 1));
+  } else {
+    response.body = std::string(rest);
+  }
+  (void)kl::api::decode_json_body(response.body);
+  const auto pause = kl::api::retry_after_pause(response);
+  if (pause < std::chrono::milliseconds(0) || pause > std::chrono::seconds(10)) std::abort();
+  const auto error = kl::api::api_error_from_response(response);
+  if (error.status != response.status || error.text().empty()) std::abort();
+  (void)kl::api::api_error_to_error(error);
+  return 0;
+}
