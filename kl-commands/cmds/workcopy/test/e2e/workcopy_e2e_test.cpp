@@ -116,11 +116,22 @@ TEST_F(WorkingCopyE2e, StatusDiffAndLog) {
   server.on("GET", "/api/v1/spec/history?path=layers%2Fa.toml&limit=20",
             Reply::json(200, {{"items", {{{"revision", 5}, {"created_by", "ann"}, {"change_set", 4},
                                           {"change", "modified"}, {"message", "m"}}}}}));
+  auto diff_json = run({"-o", "json", "diff", "--stat", "new.toml"});
+  ASSERT_EQ(diff_json.exit_code, 0) << diff_json.err;
+  EXPECT_EQ(diff_json.out,
+            "{\n  \"files\": [\n    {\n      \"change\": \"added\",\n      \"path\": \"new.toml\",\n      "
+            "\"unified\": \"--- a/new.toml\\n+++ b/new.toml\\n@@ -0,0 +1 @@\\n+n = 1\\n\"\n    }\n  ],\n  "
+            "\"from\": 5\n}\n");
+
   auto log = run({"log", "a.toml"}, work / "layers");
   ASSERT_EQ(log.exit_code, 0) << log.err;
   EXPECT_EQ(log.out,
             "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE    MESSAGE\n"
             "r5        -        ann     CS-4        modified  m\n");
+  server.on("GET", "/api/v1/spec/revisions?limit=2", Reply::json(200, {{"items", JsonValue::array()}}));
+  auto log_json = run({"-o", "json", "log", "--limit", "2"});
+  ASSERT_EQ(log_json.exit_code, 0) << log_json.err;
+  EXPECT_EQ(log_json.out, "{\n  \"items\": []\n}\n");
 }
 
 TEST_F(WorkingCopyE2e, RestoreOutcomesAndRefusal) {
@@ -132,6 +143,11 @@ TEST_F(WorkingCopyE2e, RestoreOutcomesAndRefusal) {
   EXPECT_EQ(r.out, "restored layers/a.toml from r4\nremoved (absent at) layers/team/b.toml from r4\n");
   EXPECT_EQ(read_file(work / "layers/a.toml"), "a = 0\n");
   EXPECT_FALSE(fs::exists(work / "layers/team"));
+  auto json = run({"-o", "json", "restore", "--revision", "4", "layers/a.toml"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n  \"items\": [\n    {\n      \"deleted\": false,\n      \"path\": \"layers/a.toml\",\n      "
+            "\"revision\": 4\n    }\n  ]\n}\n");
   auto missing = run({"restore", "--revision", "9", "layers/a.toml"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "error: revision 9 does not exist\n");
@@ -154,11 +170,20 @@ TEST_F(WorkingCopyE2e, RebaseCleanConflictAndLatest) {
   EXPECT_EQ(read_file(work / "layers/a.toml"), "top = 0\na = 1\nmine = 1\n");
   EXPECT_EQ(read_file(work / "layers/team/b.toml"),
             "<<<<<<< working copy\nb = 20\n=======\nb = 30\n>>>>>>> r6\n");
+  write_file(work / "layers/a.toml", "top = 0\na = 1\nmine = 2\n");
+  serve(7, {{"layers/a.toml", "top = 0\na = 1\nserver = 7\n"}, {"layers/team/b.toml", "b = 30\n"}});
+  auto conflict_json = run({"-o", "json", "rebase"});
+  EXPECT_EQ(conflict_json.exit_code, 3) << conflict_json.err;
+  EXPECT_EQ(conflict_json.out,
+            "{\n  \"changed\": [\n    \"layers/a.toml\"\n  ],\n  \"conflicts\": [\n    \"layers/a.toml\"\n  ],\n  "
+            "\"from\": 6,\n  \"revision\": 7\n}\n");
+  EXPECT_EQ(read_file(work / "layers/a.toml"),
+            "top = 0\na = 1\n<<<<<<< working copy\nmine = 2\n=======\nserver = 7\n>>>>>>> r7\n");
   auto latest = run({"-o", "json", "rebase"});
   EXPECT_EQ(latest.exit_code, 0) << latest.err;
-  EXPECT_EQ(latest.out, "{\n  \"changed\": [],\n  \"conflicts\": [],\n  \"revision\": 6\n}\n");
+  EXPECT_EQ(latest.out, "{\n  \"changed\": [],\n  \"conflicts\": [],\n  \"revision\": 7\n}\n");
   auto table = run({"rebase"});
-  EXPECT_EQ(table.out, "already at the latest revision r6\n");
+  EXPECT_EQ(table.out, "already at the latest revision r7\n");
 }
 
 }  // namespace
