@@ -73,17 +73,18 @@ Error host_error(Error e) {
   return std::move(out).wrap("{}", trap_code_text(TrapCode::Host));
 }
 
-// Calls a host function with the arguments on top of the stack at `sp`;
-// returns the stack top after its results. Kept out of the dispatch loop,
-// whose jumps do not run destructors.
-// On failure returns null with the error in `error`.
-[[gnu::noinline]] std::uint64_t* call_host_func(StoreState& st, FuncInst& f, std::uint32_t instance, std::uint64_t* sp,
-                                                Error& error) {
+// Calls a host function whose arguments are the slots at `base`; writes its
+// results there and returns the slot after them, or null with the error in
+// `error`. Kept out of the dispatch loop, whose jumps do not run destructors.
+[[gnu::noinline]] std::uint64_t* call_host_at(StoreState& st, FuncInst& f, std::uint32_t instance,
+                                              std::uint64_t* base, Error& error) {
   const FuncType& t = *f.type;
-  std::size_t np = t.params.size();
-  std::vector<Value> params(np), results(t.results.size());
-  std::uint64_t* base = sp - np;
-  for (std::size_t i = 0; i < np; ++i) params[i] = Value{t.params[i], base[i], 0};
+  std::vector<Value> params(t.params.size()), results(t.results.size());
+  std::uint64_t* p = base;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    params[i] = Value{t.params[i], *p++, 0};
+    if (t.params[i] == ValType::V128) params[i].high = *p++;
+  }
   for (std::size_t i = 0; i < results.size(); ++i) results[i].type = t.results[i];
   Caller caller(*st.owner, Instance{instance});
   auto ok = (*f.host)(caller, params, results);
@@ -91,8 +92,18 @@ Error host_error(Error e) {
     error = host_error(ok.error());
     return nullptr;
   }
-  for (const Value& v : results) *base++ = v.bits;
-  return base;
+  p = base;
+  for (const Value& v : results) {
+    *p++ = v.bits;
+    if (v.type == ValType::V128) *p++ = v.high;
+  }
+  return p;
+}
+
+std::uint32_t param_slots(const FuncType& t) {
+  std::uint32_t n = 0;
+  for (ValType v : t.params) n += slots_of(v);
+  return n;
 }
 
 }  // namespace
@@ -117,14 +128,8 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   FuncInst& entry = *entryp;
   const EngineConfig& cfg = st.engine->config();
   if (entry.host) {
-    const FuncType& t = *entry.type;
-    std::vector<Value> params(t.params.size()), results(t.results.size());
-    for (std::size_t i = 0; i < params.size(); ++i) params[i] = Value{t.params[i], args[i], 0};
-    for (std::size_t i = 0; i < results.size(); ++i) results[i].type = t.results[i];
-    Caller caller(*st.owner, Instance{});
-    auto ok = (*entry.host)(caller, params, results);
-    if (!ok) return std::unexpected(host_error(ok.error()));
-    for (std::size_t i = 0; i < results.size(); ++i) args[i] = results[i].bits;
+    Error error;
+    if (!call_host_at(st, entry, UINT32_MAX, args, error)) return std::unexpected(std::move(error));
     return {};
   }
   if (!st.stack) {
@@ -204,7 +209,7 @@ enter_wasm: {
 call_host: {
   st.stack_top = sp;
   st.depth = depth;
-  std::uint64_t* top = call_host_func(st, *callee, inst->index, sp, pending);
+  std::uint64_t* top = call_host_at(st, *callee, inst->index, sp - param_slots(*callee->type), pending);
   st.stack_top = saved_top;
   if (!top) goto do_error;
   sp = top;

@@ -206,6 +206,42 @@ TEST_F(WasiRun, FullPipeRefusesWholeWrites) {
   EXPECT_FALSE(small->write(std::vector<std::uint8_t>(1000, 1)));
 }
 
+TEST(Engine, OnePreparedModuleRunsOnSeveralThreads) {
+  std::ifstream in(KL_WASM_PROBE, std::ios::binary);
+  std::vector<std::uint8_t> probe{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EngineConfig cfg;
+  cfg.epoch_interruption = true;
+  auto engine = *Engine::create(cfg);
+  Linker linker(engine);
+  ASSERT_TRUE(add_wasi(linker).has_value());
+  auto pre = *linker.instantiate_pre(*compile(*engine, probe));
+  std::vector<std::string> outputs(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        Store store(engine);
+        auto out = std::make_shared<TestPipe>(1 << 16);
+        WasiConfig wasi;
+        wasi.args = {"module", "echo"};
+        std::string input = "thread " + std::to_string(t);
+        wasi.stdin_bytes.assign(input.begin(), input.end());
+        wasi.stdout_pipe = out;
+        store.set_wasi(std::move(wasi));
+        store.set_epoch_deadline(100000);
+        auto inst = pre->instantiate(store);
+        if (!inst) return;
+        auto r = store.call(*store.get_func(*inst, "_start"), {});
+        if (r) outputs[t] = out->data;
+        engine->increment_epoch();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < outputs.size(); ++t)
+    EXPECT_EQ(outputs[t], "thread " + std::to_string(t) + "|argc=2 argv0=module\n");
+}
+
 TEST(Engine, UnknownImportIsALinkError) {
   auto engine = *Engine::create({});
   // (module (import "env" "f" (func)))
