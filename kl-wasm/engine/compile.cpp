@@ -254,6 +254,8 @@ class Translator {
       f = local_form(op);
     } else if (prev == Op::Const64) {
       f = imm64_form(op);
+    } else if (prev == Op::LocalGetGet && op == Op::LocalTee) {
+      f = Op::LocalGetGetTee;
     } else if (op == Op::LocalSet || op == Op::LocalTee) {
       // The result of the previous instruction goes straight into the local.
       bool set = op == Op::LocalSet;
@@ -263,6 +265,10 @@ class Translator {
       if (prev == Op::I32Add) f = set ? Op::I32AddSet : Op::I32AddTee;
       if (prev == Op::I32Load8UL) f = set ? Op::I32Load8ULSet : Op::I32Load8ULTee;
       if (prev == Op::I32Load8U) f = set ? Op::I32Load8USet : Op::I32Load8UTee;
+    } else if (prev == Op::LocalGetGet && op == Op::I32Store) {
+      f = Op::I32StoreLL;
+    } else if (prev == Op::I32AddImmTee && op == Op::I32Store) {
+      f = Op::I32AddImmTeeStore;
     } else if (prev == Op::I32ShlImm && op == Op::I32Add) {
       f = Op::I32ShlImmAdd;
     } else if ((prev == Op::LocalSet || prev == Op::LocalTee) && op == Op::LocalGet) {

@@ -179,7 +179,8 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(I64ShlImm) X(I64ShrUImm) X(LocalTeeGet) X(LocalSetGet) X(LocalAddImmSet) X(I32AddImmSet)         \
   X(I32AddImmTee) X(I32LoadSet) X(I32LoadTee) X(I32AddSet) X(I32AddTee) X(I32ShlImmAdd)             \
   X(I32Load8ULSet) X(I32Load8ULTee) X(I32Load8USet) X(I32Load8UTee) X(BrIfLocalI32EqImm)             \
-  X(BrIfNotLocalI32EqImm) X(BrIfLocalI32NeImm) X(BrIfNotLocalI32NeImm) X(SimdOp) X(SimdMem)
+  X(BrIfNotLocalI32EqImm) X(BrIfLocalI32NeImm) X(BrIfNotLocalI32NeImm) X(SimdOp) X(SimdMem)     \
+  X(I32StoreLL) X(I32AddImmTeeStore) X(LocalGetGetTee)
 
 // Families of fused operators: name, then the operation on slots a and b.
 #define KL_WASM_I32_CMPS(X)                                                                            \

@@ -1041,6 +1041,30 @@ op_BrIfLocalI32NeImm:
 op_BrIfNotLocalI32NeImm:
   ip = u32(fp[ip[0]]) != ip[1] ? ip + 3 : code + ip[2];
   NEXT();
+op_I32StoreLL: {
+  std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[2];
+  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
+  std::uint32_t v = u32(fp[ip[1]]);
+  std::memcpy(mem + ea, &v, 4);
+  ip += 3;
+  NEXT();
+}
+op_I32AddImmTeeStore: {
+  std::uint32_t v = u32(sp[-1]) + ip[0];
+  fp[ip[1]] = v;
+  std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-2])) + ip[2];
+  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
+  std::memcpy(mem + ea, &v, 4);
+  sp -= 2;
+  ip += 3;
+  NEXT();
+}
+op_LocalGetGetTee:
+  sp[0] = fp[ip[0]];
+  sp[1] = fp[ip[2]] = fp[ip[1]];
+  sp += 2;
+  ip += 3;
+  NEXT();
 op_SimdOp:
   ip = simd_exec(ip, sp);
   NEXT();
@@ -1265,6 +1289,9 @@ std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
       break;
     case Op::BrIfLocalI32EqImm:
     case Op::BrIfLocalI32NeImm:
+    case Op::I32StoreLL:
+    case Op::I32AddImmTeeStore:
+    case Op::LocalGetGetTee:
     case Op::BrIfNotLocalI32EqImm:
     case Op::BrIfNotLocalI32NeImm:
     case Op::BrIfUnwind:
