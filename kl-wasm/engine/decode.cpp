@@ -62,7 +62,6 @@ class Decoder {
       if (r_.failed()) break;
       if (size > r_.remaining()) return kl::core::fail("unexpected end: section size beyond the module");
       if (id > 12) return kl::core::fail("malformed section id");
-      std::size_t start = r_.pos();
       Reader s(r_.take(size), r_.offset() - size);
       if (id != 0) {
         static constexpr int rank[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 10};
@@ -73,7 +72,6 @@ class Decoder {
       if (!ok) return std::unexpected(ok.error());
       if (s.failed()) return kl::core::failf("section {}: {}", id, s.error());
       if (!s.at_end()) return kl::core::failf("section {}: section size mismatch", id);
-      (void)start;
     }
     if (r_.failed()) return kl::core::fail(r_.error());
     Module& m = *out_.module;
@@ -101,11 +99,12 @@ class Decoder {
     }
     return static_cast<ValType>(b);
   }
-  Limits limits(Reader& s, bool memory) {
+  Limits limits(Reader& s) {
     Limits l;
     std::uint8_t flag = s.byte();
     if (flag > 1) {
-      s.fail(memory ? "integer too large" : "integer too large");
+      // Shared and 64-bit limits belong to later proposals.
+      s.fail("integer too large: unknown limits flags");
       return l;
     }
     l.min = s.u32();
@@ -115,7 +114,7 @@ class Decoder {
   TableType table_type(Reader& s) {
     TableType t;
     t.element = ref_type(s);
-    t.limits = limits(s, false);
+    t.limits = limits(s);
     return t;
   }
   GlobalType global_type(Reader& s) {
@@ -200,7 +199,7 @@ class Decoder {
         m.types.reserve(n);
         for (std::uint32_t i = 0; i < n && !s.failed(); ++i) {
           if (s.byte() != 0x60) {
-            s.fail("integer representation too long: malformed function type");
+            s.fail("malformed function type");
             break;
           }
           FuncType t;
@@ -237,7 +236,7 @@ class Decoder {
               break;
             case 2:
               d.kind = ExternKind::Memory;
-              d.memory.limits = limits(s, true);
+              d.memory.limits = limits(s);
               m.memories.push_back(d.memory);
               ++m.imported_memories;
               break;
@@ -266,7 +265,7 @@ class Decoder {
       }
       case 5: {
         std::uint32_t n = count(s, 2);
-        for (std::uint32_t i = 0; i < n && !s.failed(); ++i) m.memories.push_back(MemoryType{limits(s, true)});
+        for (std::uint32_t i = 0; i < n && !s.failed(); ++i) m.memories.push_back(MemoryType{limits(s)});
         return {};
       }
       case 6: {

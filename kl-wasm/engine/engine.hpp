@@ -220,7 +220,8 @@ const std::vector<ExportDesc>& module_exports(const Module& m);
 const std::array<std::uint8_t, 32>& module_digest(const Module& m);
 
 // Decodes, validates and translates a binary module. The error's message is
-// one line such as "section 10, function 3: type mismatch in i32.add".
+// one line such as "function 3 at offset 0x1f2: type mismatch: expected i32,
+// found i64".
 Result<ModulePtr> compile(const Engine& engine, std::span<const std::uint8_t> bytes);
 
 // The serialised form of a compiled module: format version, the engine's
@@ -291,7 +292,7 @@ class WasiRandom {
 
 // What a module run under WASI preview 1 can observe. There is deliberately
 // no environment, no preopened directory and no socket: path and socket
-// calls answer as for a process without any (EBADF / ENOTSUP).
+// calls answer as for a process without any (EBADF, ENOTDIR, ENOTSUP).
 struct WasiConfig {
   std::vector<std::string> args;
   std::vector<std::uint8_t> stdin_bytes;  // then end of input
@@ -313,7 +314,8 @@ struct ResourceLimits {
   // Largest size any linear memory may reach; larger growth is refused
   // (memory.grow answers -1) and a larger initial size fails instantiation.
   std::uint64_t max_memory_bytes = std::uint64_t{1} << 32;
-  // Largest number of elements of any table, same rules as memories.
+  // Largest number of elements of any table, same rules as memories. The
+  // engine itself never lets a table exceed 10,000,000 elements.
   std::uint64_t max_table_elements = UINT32_MAX;
   // Counts of objects the store may hold (host-created ones included).
   std::uint32_t max_instances = 10000;

@@ -142,8 +142,6 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   const std::uint32_t entry_depth = st.depth;
   std::uint64_t* const saved_top = st.stack_top;
   Frame* const frames = st.frames.get();
-  const std::atomic<std::uint64_t>* epoch = nullptr;
-  (void)epoch;
 
   // Registers of the loop.
   const std::uint32_t* ip = nullptr;

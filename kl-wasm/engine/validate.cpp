@@ -40,8 +40,8 @@ bool validate_const_expr(const Module& m, const ConstExpr& e, ValType expected, 
 namespace {
 
 Result<void> check_limits(const Limits& l, std::uint64_t bound, std::string_view what) {
-  if (l.min > bound) return kl::core::failf("{} size must be at most {}", what, bound);
-  if (l.max && *l.max > bound) return kl::core::failf("{} size must be at most {}", what, bound);
+  if (l.min > bound || (l.max && *l.max > bound))
+    return kl::core::failf("{} size must be at most {}{}", what, bound, what == "memory" ? " pages (4GiB)" : "");
   if (l.max && l.min > *l.max) return kl::core::fail("size minimum must not be greater than maximum");
   return {};
 }
@@ -60,10 +60,7 @@ Result<void> validate_module(const DecodedModule& decoded) {
   if (m.memories.size() > 1) return kl::core::fail("multiple memories");
   for (const MemoryType& t : m.memories) {
     auto ok = check_limits(t.limits, kMaxPages, "memory");
-    if (!ok) return kl::core::fail(t.limits.min > t.limits.max.value_or(0) && t.limits.max &&
-                                           t.limits.min <= kMaxPages && *t.limits.max <= kMaxPages
-                                       ? ok.error().message()
-                                       : "memory size must be at most 65536 pages (4GiB)");
+    if (!ok) return ok;
   }
   for (std::size_t i = 0; i < m.global_inits.size(); ++i) {
     if (!validate_const_expr(m, m.global_inits[i], m.globals[m.imported_globals + i].type, err))
