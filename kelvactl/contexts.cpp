@@ -32,9 +32,14 @@ fs::path absolute_from(const Process& p, const std::string& file) {
   return path.is_absolute() ? path : p.cwd / path;
 }
 
+// A CA file must hold PEM certificates; anything else would only fail later
+// as an unclear TLS error.
 Result<std::string> read_ca_file(const fs::path& path) {
   auto bytes = kl::api::read_file(path);
   if (!bytes) return kl::core::fail(std::move(bytes).error().wrap("reading {}", path.string()));
+  if (bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return kl::core::failf("reading {}: no PEM certificate in it", path.string());
+  }
   return bytes;
 }
 

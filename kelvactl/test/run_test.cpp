@@ -214,8 +214,11 @@ TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
   c.contexts["a"] = Context{"https://a.test", "tok-a", std::nullopt};
   c.contexts["b"] = Context{"https://b.test", "tok-b", (home / "ca.pem").string()};
   ASSERT_TRUE(save_config(config_file(), c).has_value());
-  ASSERT_TRUE(kl::api::write_file_atomic(home / "ca.pem", "PEM-B").has_value());
-  ASSERT_TRUE(kl::api::write_file_atomic(home / "env.pem", "PEM-ENV").has_value());
+  const std::string pem_b = "-----BEGIN CERTIFICATE-----\nB\n-----END CERTIFICATE-----\n";
+  const std::string pem_env = "-----BEGIN CERTIFICATE-----\nE\n-----END CERTIFICATE-----\n";
+  ASSERT_TRUE(kl::api::write_file_atomic(home / "ca.pem", pem_b).has_value());
+  ASSERT_TRUE(kl::api::write_file_atomic(home / "env.pem", pem_env).has_value());
+  ASSERT_TRUE(kl::api::write_file_atomic(home / "key.pem", "-----BEGIN PRIVATE KEY-----\n").has_value());
   auto settings = [&](std::optional<std::string> flag) {
     Process p;
     p.cwd = home;
@@ -236,7 +239,7 @@ TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
   auto from_env = settings(std::nullopt);
   ASSERT_TRUE(from_env.has_value());
   EXPECT_EQ(from_env->token, "tok-b");
-  EXPECT_EQ(from_env->ca_pem, "PEM-B");
+  EXPECT_EQ(from_env->ca_pem, pem_b);
   EXPECT_EQ(settings("a")->token, "tok-a");  // --context wins over KELVACTL_CONTEXT
 
   env["KELVACTL_SERVER"] = "https://env.test";
@@ -246,13 +249,17 @@ TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
   ASSERT_TRUE(overridden.has_value());
   EXPECT_EQ(overridden->server, "https://env.test");
   EXPECT_EQ(overridden->token, "tok-env");
-  EXPECT_EQ(overridden->ca_pem, "PEM-ENV");
+  EXPECT_EQ(overridden->ca_pem, pem_env);
   env["KELVACTL_TOKEN"] = "";  // empty counts as unset
   EXPECT_EQ(settings(std::nullopt)->token, "tok-b");
 
   auto unknown = settings("zz");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().text(), "no context \"zz\" in " + config_file().string());
+  env["KELVACTL_CA_CERT"] = "key.pem";
+  auto not_pem = settings(std::nullopt);
+  ASSERT_FALSE(not_pem.has_value());
+  EXPECT_EQ(not_pem.error().text(), "reading " + (home / "key.pem").string() + ": no PEM certificate in it");
   env["KELVACTL_CA_CERT"] = "missing.pem";
   auto no_ca = settings(std::nullopt);
   ASSERT_FALSE(no_ca.has_value());
