@@ -448,7 +448,13 @@ class Translator {
         if (op == 0x03) {
           bind_label();
           f.loop_target = here();
-          if (config_.epoch_interruption) emit(Op::Epoch);
+          if (config_.epoch_interruption && v_.live()) {
+            // Entering the loop checks the deadline here; its back-edges
+            // jump past this check and make it themselves.
+            emit(Op::Epoch);
+            f.loop_target = here();
+            bind_label();
+          }
           begin_fuel();
         }
         return;

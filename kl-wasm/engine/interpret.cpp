@@ -166,6 +166,15 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
     trap = TrapCode::code_; \
     goto do_trap;       \
   } while (0)
+// A taken branch. A backward one is a loop's back-edge, which checks the
+// epoch deadline here: the translator points back-edges past the Epoch
+// instruction at the loop's head, which only the loop's entry runs.
+#define TAKE(t)                                                    \
+  do {                                                             \
+    const std::uint32_t* to_ = code + (t);                         \
+    if (to_ <= ip && engine->epoch() >= deadline) TRAP(Interrupt); \
+    ip = to_;                                                      \
+  } while (0)
 #define RELOAD_MEMORY()                                   \
   do {                                                    \
     memi = inst->mems.empty() ? nullptr : inst->mems[0];  \
@@ -219,7 +228,7 @@ call_host: {
 op_Unreachable:
   TRAP(Unreachable);
 op_Br:
-  ip = code + *ip;
+  TAKE(*ip);
   NEXT();
 op_BrUnwind: {
   std::uint32_t target = ip[0], drop = ip[1], keep = ip[2];
@@ -227,12 +236,12 @@ op_BrUnwind: {
   const std::uint64_t* src = sp - keep;
   for (std::uint32_t i = 0; i < keep; ++i) dst[i] = src[i];
   sp -= drop;
-  ip = code + target;
+  TAKE(target);
   NEXT();
 }
 op_BrIf:
   if (u32(*--sp)) {
-    ip = code + *ip;
+    TAKE(*ip);
   } else {
     ++ip;
   }
@@ -243,7 +252,7 @@ op_BrIfUnwind:
   NEXT();
 op_BrIfNot:
   if (!u32(*--sp)) {
-    ip = code + *ip;
+    TAKE(*ip);
   } else {
     ++ip;
   }
@@ -916,23 +925,23 @@ op_I32Load16SL:
   op_BrIfI32##name : {                             \
     std::uint64_t b = sp[-1], a = sp[-2];          \
     sp -= 2;                                       \
-    ip = (expr) ? code + *ip : ip + 1;             \
+    if (expr) TAKE(*ip); else ip += 1;             \
     NEXT();                                        \
   }                                                \
   op_BrIfNotI32##name : {                          \
     std::uint64_t b = sp[-1], a = sp[-2];          \
     sp -= 2;                                       \
-    ip = (expr) ? ip + 1 : code + *ip;             \
+    if (expr) ip += 1; else TAKE(*ip);             \
     NEXT();                                        \
   }                                                \
   op_BrIfI32##name##Imm : {                        \
     std::uint64_t a = *--sp, b = ip[0];            \
-    ip = (expr) ? code + ip[1] : ip + 2;           \
+    if (expr) TAKE(ip[1]); else ip += 2;           \
     NEXT();                                        \
   }                                                \
   op_BrIfNotI32##name##Imm : {                     \
     std::uint64_t a = *--sp, b = ip[0];            \
-    ip = (expr) ? ip + 2 : code + ip[1];           \
+    if (expr) ip += 2; else TAKE(ip[1]);           \
     NEXT();                                        \
   }
   KL_WASM_I32_CMPS(CMP_HANDLERS)
@@ -1028,16 +1037,16 @@ op_I32Load8UTee:
   --sp;
   LOAD8_DEST(sp[0], true)
 op_BrIfLocalI32EqImm:
-  ip = u32(fp[ip[0]]) == ip[1] ? code + ip[2] : ip + 3;
+  if (u32(fp[ip[0]]) == ip[1]) TAKE(ip[2]); else ip += 3;
   NEXT();
 op_BrIfNotLocalI32EqImm:
-  ip = u32(fp[ip[0]]) == ip[1] ? ip + 3 : code + ip[2];
+  if (u32(fp[ip[0]]) == ip[1]) ip += 3; else TAKE(ip[2]);
   NEXT();
 op_BrIfLocalI32NeImm:
-  ip = u32(fp[ip[0]]) != ip[1] ? code + ip[2] : ip + 3;
+  if (u32(fp[ip[0]]) != ip[1]) TAKE(ip[2]); else ip += 3;
   NEXT();
 op_BrIfNotLocalI32NeImm:
-  ip = u32(fp[ip[0]]) != ip[1] ? ip + 3 : code + ip[2];
+  if (u32(fp[ip[0]]) != ip[1]) ip += 3; else TAKE(ip[2]);
   NEXT();
 op_I32StoreLL: {
   std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[2];
@@ -1110,6 +1119,7 @@ done:
 #undef ARITH64_HANDLERS
 #undef ARITH64_IMM_HANDLERS
 #undef RELOAD_MEMORY
+#undef TAKE
 }
 
 // Words of the instruction at `w` (operator and immediates); 0 when the

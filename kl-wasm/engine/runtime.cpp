@@ -221,6 +221,7 @@ Result<std::uint64_t> Store::get_fuel() const {
   return state_->fuel;
 }
 void Store::set_epoch_deadline(std::uint64_t ticks) {
+  if (!state_->engine->config().epoch_interruption) return;
   std::uint64_t now = state_->engine->epoch();
   state_->deadline = ticks > UINT64_MAX - now ? UINT64_MAX : now + ticks;
 }

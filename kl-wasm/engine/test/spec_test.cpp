@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -33,9 +34,12 @@ std::vector<std::string> suite_names() {
 
 class SpecRunner {
  public:
-  explicit SpecRunner(fs::path dir) : dir_(std::move(dir)) {
-    engine_ = *Engine::create(EngineConfig{});
+  SpecRunner(fs::path dir, const EngineConfig& config) : dir_(std::move(dir)) {
+    engine_ = *Engine::create(config);
     store_ = std::make_unique<Store>(engine_);
+    // Metered engines get budgets no test comes near.
+    if (config.fuel_metering) (void)store_->set_fuel(UINT64_MAX / 2);
+    store_->set_epoch_deadline(UINT64_MAX / 2);
     linker_ = std::make_unique<Linker>(engine_);
     add_spectest();
   }
@@ -97,7 +101,10 @@ class SpecRunner {
       Instance inst = c.contains("name") ? named_.at(c["name"]) : current_;
       ASSERT_TRUE(linker_->define_instance(*store_, c["as"].get<std::string>(), inst).has_value());
     } else if (type == "assert_invalid" || type == "assert_malformed") {
-      if (c.value("module_type", "binary") != "binary") return;
+      if (c.value("module_type", "binary") != "binary") {
+        ++skipped;  // a text-format module: the engine reads binary modules only
+        return;
+      }
       auto m = load(c);
       EXPECT_FALSE(m.has_value()) << where() << ": module should be refused (" << c.value("text", "") << ")";
     } else if (type == "assert_unlinkable" || type == "assert_uninstantiable") {
@@ -243,17 +250,29 @@ class SpecRunner {
   int line_ = 0;
 };
 
-class SpecSuite : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(SpecSuite, Passes) {
-  const std::string name = GetParam();
+void run_suite(const std::string& name, const EngineConfig& config) {
   fs::path dir = fs::path(KL_WASM_SPEC_JSON_DIR) / name;
   std::ifstream in(dir / (name + ".json"));
   ASSERT_TRUE(in.good()) << "missing converted suite " << (dir / (name + ".json"));
   json doc = json::parse(in, nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
-  SpecRunner runner(dir);
+  SpecRunner runner(dir, config);
   runner.run(doc["commands"]);
+  if (runner.skipped)
+    std::cout << name << ": skipped " << runner.skipped
+              << " assertions on text-format modules (the engine reads binary modules only)\n";
+}
+
+class SpecSuite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SpecSuite, Passes) { run_suite(GetParam(), EngineConfig{}); }
+
+// The same suite with the fuel and epoch checks the plug-in host compiles in.
+TEST_P(SpecSuite, PassesWithFuelAndEpochChecks) {
+  EngineConfig config;
+  config.fuel_metering = true;
+  config.epoch_interruption = true;
+  run_suite(GetParam(), config);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wast, SpecSuite, ::testing::ValuesIn(suite_names()),
