@@ -20,5 +20,5 @@ function(kl_test target)
   add_executable(${target} ${KL_SOURCES})
   target_link_libraries(${target} PRIVATE kl_warnings ${KL_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KL_SOURCE_DIR=${PROJECT_SOURCE_DIR};KL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "KL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
