@@ -53,8 +53,9 @@ uses[diagnostic_fuzz]="core"
 uses[cli_fuzz]="grammar core"
 uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
+uses[wasm_code_fuzz]="engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
