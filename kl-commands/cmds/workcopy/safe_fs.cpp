@@ -142,7 +142,12 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
 
 TreeWriter::TreeWriter(fs::path root) : root_(std::move(root)) {}
 
-TreeWriter::~TreeWriter() { discard(); }
+// A writer dropped with reversible work neither finished nor rolled back
+// puts the tree back.
+TreeWriter::~TreeWriter() {
+  roll_back();
+  discard();
+}
 
 core::Result<void> TreeWriter::open(bool create) {
   if (create) {
@@ -237,25 +242,102 @@ core::Result<void> TreeWriter::commit() {
 }
 
 core::Result<void> TreeWriter::remove(std::string_view rel) {
-  std::vector<std::string> segs = segments_of(rel);
-  if (segs.empty()) return {};
   auto [dir, name] = split_parent(rel);
   auto fd = open_dir(dir, false);
   if (!fd) return core::fail(fd.error());
   if (*fd && ::unlinkat((*fd)->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return core::fail(os_message(errno));
   }
-  // Prune emptied directories, deepest first; rmdir refuses a directory that
-  // still holds an entry, which ends the walk.
+  prune(rel);
+  return {};
+}
+
+// Removes the emptied directories above `rel`, deepest first; rmdir refuses
+// a directory that still holds an entry, which ends the walk.
+void TreeWriter::prune(std::string_view rel) {
+  std::vector<std::string> segs = segments_of(rel);
   cached_fd_ = UniqueFd();
-  for (std::size_t depth = segs.size() - 1; depth > 0; --depth) {
+  for (std::size_t depth = segs.size() > 0 ? segs.size() - 1 : 0; depth > 0; --depth) {
     std::string parent;
-    for (std::size_t k = 0; k + 1 < depth; ++k) parent += (k ? "/" : "") + segs[k];
+    for (std::size_t k = 0; k + 1 < depth; ++k) {
+      if (k > 0) parent += '/';
+      parent += segs[k];
+    }
     auto pfd = open_dir(parent, false);
     if (!pfd || !*pfd) break;
     if (::unlinkat((*pfd)->get(), segs[depth - 1].c_str(), AT_REMOVEDIR) != 0) break;
   }
+}
+
+core::Result<void> TreeWriter::move_aside(const std::string& dir, const std::string& name, bool& moved) {
+  moved = false;
+  auto dfd = dir_fd(dir, false);
+  if (!dfd) return core::fail(dfd.error());
+  struct stat st {};
+  if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return core::fail(os_message(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return core::fail(os_message(EISDIR));
+  std::string backup = temp_entry_name("old");
+  if (::renameat(*dfd, name.c_str(), *dfd, backup.c_str()) != 0) return core::fail(os_message(errno));
+  undo_.push_back(Undo{dir, name, backup});
+  moved = true;
   return {};
+}
+
+core::Result<void> TreeWriter::commit_reversibly() {
+  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(os_message(errno));
+  while (!staged_.empty()) {
+    Staged s = staged_.front();
+    fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
+    bool moved = false;
+    if (auto r = move_aside(s.dir, s.name, moved); !r) return core::fail(writing_error(r.error(), target));
+    if (!moved) undo_.push_back(Undo{s.dir, s.name, ""});
+    auto dfd = dir_fd(s.dir, false);
+    if (!dfd) return core::fail(dfd.error());
+    if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
+      return core::fail(writing_error(core::Error(os_message(errno)), target));
+    }
+    staged_.erase(staged_.begin());
+  }
+  return {};
+}
+
+core::Result<void> TreeWriter::remove_reversibly(std::string_view rel) {
+  auto [dir, name] = split_parent(rel);
+  removed_.emplace_back(rel);
+  auto fd = open_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return {};
+  bool moved = false;
+  return move_aside(dir, name, moved);
+}
+
+void TreeWriter::roll_back() {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    auto dfd = dir_fd(it->dir, false);
+    if (!dfd) continue;
+    if (it->backup.empty()) {
+      (void)::unlinkat(*dfd, it->name.c_str(), 0);
+      prune(it->dir.empty() ? it->name : fmt::format("{}/{}", it->dir, it->name));
+    } else {
+      (void)::renameat(*dfd, it->backup.c_str(), *dfd, it->name.c_str());
+    }
+  }
+  undo_.clear();
+  removed_.clear();
+}
+
+void TreeWriter::finish() {
+  for (const Undo& u : undo_) {
+    if (u.backup.empty()) continue;
+    auto dfd = dir_fd(u.dir, false);
+    if (dfd) (void)::unlinkat(*dfd, u.backup.c_str(), 0);
+  }
+  undo_.clear();
+  for (const std::string& rel : removed_) prune(rel);
+  removed_.clear();
 }
 
 void TreeWriter::discard() {

@@ -74,6 +74,15 @@ class TreeWriter {
   // of that pruning are ignored).
   core::Result<void> remove(std::string_view rel);
 
+  // The reversible forms, for a set of changes that must land whole: every
+  // file replaced or removed is first moved aside to a hidden backup, so
+  // `roll_back` can put the tree back as it was after any later failure, and
+  // `finish` drops the backups and prunes the directories left empty.
+  core::Result<void> commit_reversibly();
+  core::Result<void> remove_reversibly(std::string_view rel);
+  void roll_back();
+  void finish();
+
   // Opens the directory `rel` below the root (nothing when it does not exist
   // and `create` is false).
   core::Result<std::optional<UniqueFd>> open_dir(std::string_view rel, bool create);
@@ -87,13 +96,24 @@ class TreeWriter {
     std::string name;
     std::string temp;
   };
+  // One step to undo: a backup to move back over `name`, or (no backup) a
+  // new file to remove.
+  struct Undo {
+    std::string dir;
+    std::string name;
+    std::string backup;
+  };
   core::Result<int> dir_fd(const std::string& dir, bool create);
+  core::Result<void> move_aside(const std::string& dir, const std::string& name, bool& moved);
+  void prune(std::string_view rel);
 
   std::filesystem::path root_;
   UniqueFd root_fd_;
   std::string cached_dir_;
   UniqueFd cached_fd_;
   std::vector<Staged> staged_;
+  std::vector<Undo> undo_;
+  std::vector<std::string> removed_;
 };
 
 // A fresh hidden name for a temporary entry of this process.

@@ -101,7 +101,10 @@ namespace {
 class BaseSwap {
  public:
   explicit BaseSwap(fs::path root) : root_(std::move(root)) {}
+  // A swap neither kept nor undone is undone; then whatever the staged name
+  // holds (the unused new base, or the old base replaced) is removed.
   ~BaseSwap() {
+    if (swapped_ && !kept_) unswap();
     if (kelvane_ && !staged_name_.empty()) (void)remove_dir_all_at(kelvane_.get(), staged_name_);
   }
 
@@ -134,14 +137,29 @@ class BaseSwap {
       if (::renameat2(kelvane_.get(), staged_name_.c_str(), kelvane_.get(), "base", RENAME_EXCHANGE) != 0) {
         return core::fail(os_message(errno));
       }
-      // The staged name now holds the old base; the destructor removes it.
-      return {};
-    }
-    if (::renameat(kelvane_.get(), staged_name_.c_str(), kelvane_.get(), "base") != 0) {
+    } else if (::renameat(kelvane_.get(), staged_name_.c_str(), kelvane_.get(), "base") != 0) {
       return core::fail(os_message(errno));
     }
-    staged_name_.clear();
+    swapped_ = true;
     return {};
+  }
+
+  // Puts the old base back after a later failure.
+  void unswap() {
+    if (!swapped_) return;
+    if (old_exists_) {
+      (void)::renameat2(kelvane_.get(), staged_name_.c_str(), kelvane_.get(), "base", RENAME_EXCHANGE);
+    } else {
+      (void)::renameat(kelvane_.get(), "base", kelvane_.get(), staged_name_.c_str());
+    }
+    swapped_ = false;
+  }
+
+  // The swap stands: the staged name now holds the old base (or nothing),
+  // which the destructor removes.
+  void keep() {
+    kept_ = true;
+    if (!old_exists_) staged_name_.clear();
   }
 
  private:
@@ -149,6 +167,8 @@ class BaseSwap {
   UniqueFd kelvane_;
   std::string staged_name_;
   bool old_exists_ = false;
+  bool swapped_ = false;
+  bool kept_ = false;
 };
 
 }  // namespace
@@ -167,14 +187,21 @@ core::Result<void> apply_working_copy_update(const fs::path& root, const Working
   if (auto r = meta.open(false); !r) return r;
   if (auto r = meta.stage(".kelvane/base.json", base_info_text(update.base)); !r) return r;
 
-  // Nothing visible has changed so far.
+  // Nothing visible has changed so far. From here on a failure puts back
+  // what was already changed, so the working copy is left as it was.
   for (const auto& [path, content] : update.files) {
     if (content) continue;
-    if (auto r = files.remove(path); !r) return r;
+    if (auto r = files.remove_reversibly(path); !r) return r;
   }
-  if (auto r = files.commit(); !r) return r;
+  if (auto r = files.commit_reversibly(); !r) return r;
   if (auto r = base.swap(); !r) return r;
-  return meta.commit();
+  if (auto r = meta.commit(); !r) {
+    base.unswap();
+    return r;
+  }
+  base.keep();
+  files.finish();
+  return {};
 }
 
 core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
@@ -182,7 +209,9 @@ core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
   if (auto r = w.open(true); !r) return r;
   BaseSwap base(root);
   if (auto r = base.prepare(w, tree); !r) return r;
-  return base.swap();
+  if (auto r = base.swap(); !r) return r;
+  base.keep();
+  return {};
 }
 
 core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree) {
