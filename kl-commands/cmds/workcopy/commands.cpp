@@ -63,7 +63,7 @@ core::Result<bool> keeps_binding(const Output& out, const ChangeSetRef& ref, boo
   return true;
 }
 
-// The change set and its members, left as the server sent them.
+// The binding as status reports it: its object, or null when there is none.
 JsonValue change_set_json(const std::optional<ChangeSetRef>& ref) {
   return ref ? change_set_ref_to_json(*ref) : JsonValue(nullptr);
 }

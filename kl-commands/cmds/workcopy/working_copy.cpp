@@ -1,7 +1,7 @@
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2, RENAME_EXCHANGE
 #include <sys/stat.h>
 #include <unistd.h>
 
