@@ -160,6 +160,11 @@ std::optional<Op> branch_form(Op prev, bool negate) {
     return negate ? Op::BrIfNotI32##name##Imm : Op::BrIfI32##name##Imm;
     KL_WASM_I32_CMPS(KL_CASE)
 #undef KL_CASE
+#define KL_CASE(name, expr) \
+  case Op::I32##name##L:    \
+    return negate ? Op::BrIfNotI32##name##L : Op::BrIfI32##name##L;
+    KL_WASM_I32_CMPS(KL_CASE)
+#undef KL_CASE
     default: return std::nullopt;
   }
 }
@@ -259,7 +264,7 @@ class Translator {
     } else if (op == Op::LocalSet || op == Op::LocalTee) {
       // The result of the previous instruction goes straight into the local.
       bool set = op == Op::LocalSet;
-      if (prev == Op::LocalGetAddImm && set) f = Op::LocalAddImmSet;
+      if (prev == Op::LocalGetAddImm) f = set ? Op::LocalAddImmSet : Op::LocalAddImmTee;
       if (prev == Op::I32AddImm) f = set ? Op::I32AddImmSet : Op::I32AddImmTee;
       if (prev == Op::I32Load) f = set ? Op::I32LoadSet : Op::I32LoadTee;
       if (prev == Op::I32Add) f = set ? Op::I32AddSet : Op::I32AddTee;
@@ -446,15 +451,9 @@ class Translator {
         CtrlFrame& f = v_.ctrls.back();
         f.else_fixup = cond_at;
         if (op == 0x03) {
+          // Back-edges check the epoch deadline in the branch itself.
           bind_label();
           f.loop_target = here();
-          if (config_.epoch_interruption && v_.live()) {
-            // Entering the loop checks the deadline here; its back-edges
-            // jump past this check and make it themselves.
-            emit(Op::Epoch);
-            f.loop_target = here();
-            bind_label();
-          }
           begin_fuel();
         }
         return;

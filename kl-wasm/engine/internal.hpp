@@ -180,7 +180,11 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(I32AddImmTee) X(I32LoadSet) X(I32LoadTee) X(I32AddSet) X(I32AddTee) X(I32ShlImmAdd)             \
   X(I32Load8ULSet) X(I32Load8ULTee) X(I32Load8USet) X(I32Load8UTee) X(BrIfLocalI32EqImm)             \
   X(BrIfNotLocalI32EqImm) X(BrIfLocalI32NeImm) X(BrIfNotLocalI32NeImm) X(SimdOp) X(SimdMem)     \
-  X(I32StoreLL) X(I32AddImmTeeStore) X(LocalGetGetTee)
+  X(I32StoreLL) X(I32AddImmTeeStore) X(LocalGetGetTee) X(LocalAddImmTee)                             \
+  X(BrIfI32EqL) X(BrIfNotI32EqL) X(BrIfI32NeL) X(BrIfNotI32NeL) X(BrIfI32LtSL) X(BrIfNotI32LtSL)     \
+  X(BrIfI32LtUL) X(BrIfNotI32LtUL) X(BrIfI32GtSL) X(BrIfNotI32GtSL) X(BrIfI32GtUL) X(BrIfNotI32GtUL) \
+  X(BrIfI32LeSL) X(BrIfNotI32LeSL) X(BrIfI32LeUL) X(BrIfNotI32LeUL) X(BrIfI32GeSL) X(BrIfNotI32GeSL) \
+  X(BrIfI32GeUL) X(BrIfNotI32GeUL)
 
 // Families of fused operators: name, then the operation on slots a and b.
 #define KL_WASM_I32_CMPS(X)                                                                            \

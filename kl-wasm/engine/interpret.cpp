@@ -943,6 +943,16 @@ op_I32Load16SL:
     std::uint64_t a = *--sp, b = ip[0];            \
     if (expr) ip += 2; else TAKE(ip[1]);           \
     NEXT();                                        \
+  }                                                \
+  op_BrIfI32##name##L : {                          \
+    std::uint64_t a = *--sp, b = fp[ip[0]];        \
+    if (expr) TAKE(ip[1]); else ip += 2;           \
+    NEXT();                                        \
+  }                                                \
+  op_BrIfNotI32##name##L : {                       \
+    std::uint64_t a = *--sp, b = fp[ip[0]];        \
+    if (expr) ip += 2; else TAKE(ip[1]);           \
+    NEXT();                                        \
   }
   KL_WASM_I32_CMPS(CMP_HANDLERS)
 #define ARITH_HANDLERS(name, expr)                     \
@@ -1066,6 +1076,10 @@ op_I32AddImmTeeStore: {
   ip += 3;
   NEXT();
 }
+op_LocalAddImmTee:
+  *sp++ = fp[ip[2]] = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
+  ip += 3;
+  NEXT();
 op_LocalGetGetTee:
   sp[0] = fp[ip[0]];
   sp[1] = fp[ip[2]] = fp[ip[1]];
@@ -1245,6 +1259,26 @@ std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
     case Op::TableSize:
       n = 2;
       break;
+    case Op::BrIfI32EqL:
+    case Op::BrIfNotI32EqL:
+    case Op::BrIfI32NeL:
+    case Op::BrIfNotI32NeL:
+    case Op::BrIfI32LtSL:
+    case Op::BrIfNotI32LtSL:
+    case Op::BrIfI32LtUL:
+    case Op::BrIfNotI32LtUL:
+    case Op::BrIfI32GtSL:
+    case Op::BrIfNotI32GtSL:
+    case Op::BrIfI32GtUL:
+    case Op::BrIfNotI32GtUL:
+    case Op::BrIfI32LeSL:
+    case Op::BrIfNotI32LeSL:
+    case Op::BrIfI32LeUL:
+    case Op::BrIfNotI32LeUL:
+    case Op::BrIfI32GeSL:
+    case Op::BrIfNotI32GeSL:
+    case Op::BrIfI32GeUL:
+    case Op::BrIfNotI32GeUL:
     case Op::BrIfI32EqImm:
     case Op::BrIfI32GeSImm:
     case Op::BrIfI32GeUImm:
@@ -1300,6 +1334,7 @@ std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
     case Op::I32StoreLL:
     case Op::I32AddImmTeeStore:
     case Op::LocalGetGetTee:
+    case Op::LocalAddImmTee:
     case Op::BrIfNotLocalI32EqImm:
     case Op::BrIfNotLocalI32NeImm:
     case Op::BrIfUnwind:
@@ -1343,7 +1378,8 @@ void branch_targets(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
 #undef KL_CASE
       out.push_back(w[1]);
       break;
-#define KL_CASE(name, expr) case Op::BrIfI32##name##Imm: case Op::BrIfNotI32##name##Imm:
+#define KL_CASE(name, expr) \
+  case Op::BrIfI32##name##Imm: case Op::BrIfNotI32##name##Imm: case Op::BrIfI32##name##L: case Op::BrIfNotI32##name##L:
       KL_WASM_I32_CMPS(KL_CASE)
 #undef KL_CASE
       out.push_back(w[2]);
