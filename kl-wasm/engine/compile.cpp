@@ -270,6 +270,13 @@ class Translator {
       if (prev == Op::I32Add) f = set ? Op::I32AddSet : Op::I32AddTee;
       if (prev == Op::I32Load8UL) f = set ? Op::I32Load8ULSet : Op::I32Load8ULTee;
       if (prev == Op::I32Load8U) f = set ? Op::I32Load8USet : Op::I32Load8UTee;
+    } else if (prev == Op::I32AddImm &&
+               (op == Op::I32Load || op == Op::I64Load || op == Op::I32Load8U || op == Op::I64Load8U)) {
+      // An address computed as x + c: the sum still wraps at 32 bits.
+      f = op == Op::I32Load     ? Op::I32LoadAddImm
+          : op == Op::I64Load   ? Op::I64LoadAddImm
+          : op == Op::I32Load8U ? Op::I32Load8UAddImm
+                                : Op::I64Load8UAddImm;
     } else if (prev == Op::LocalGetGet && op == Op::I32Store) {
       f = Op::I32StoreLL;
     } else if (prev == Op::I32AddImmTee && op == Op::I32Store) {

@@ -1076,6 +1076,23 @@ op_I32AddImmTeeStore: {
   ip += 3;
   NEXT();
 }
+#define LOAD_ADD(T, conv)                                                                    \
+  {                                                                                          \
+    std::uint64_t ea = static_cast<std::uint64_t>(static_cast<std::uint32_t>(u32(sp[-1]) + ip[0])) + ip[1]; \
+    ip += 2;                                                                                 \
+    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);                                  \
+    T v;                                                                                     \
+    std::memcpy(&v, mem + ea, sizeof(T));                                                    \
+    sp[-1] = conv;                                                                           \
+    NEXT();                                                                                  \
+  }
+op_I32LoadAddImm:
+  LOAD_ADD(std::uint32_t, static_cast<std::uint64_t>(v))
+op_I64LoadAddImm:
+  LOAD_ADD(std::uint64_t, v)
+op_I32Load8UAddImm:
+op_I64Load8UAddImm:
+  LOAD_ADD(std::uint8_t, static_cast<std::uint64_t>(v))
 op_LocalAddImmTee:
   *sp++ = fp[ip[2]] = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
   ip += 3;
@@ -1128,6 +1145,7 @@ done:
 #undef TRUNC
 #undef LOAD_L
 #undef LOAD8_DEST
+#undef LOAD_ADD
 #undef CMP_HANDLERS
 #undef ARITH_HANDLERS
 #undef ARITH64_HANDLERS
@@ -1259,6 +1277,10 @@ std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
     case Op::TableSize:
       n = 2;
       break;
+    case Op::I32LoadAddImm:
+    case Op::I64LoadAddImm:
+    case Op::I32Load8UAddImm:
+    case Op::I64Load8UAddImm:
     case Op::BrIfI32EqL:
     case Op::BrIfNotI32EqL:
     case Op::BrIfI32NeL:
