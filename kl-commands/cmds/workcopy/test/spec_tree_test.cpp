@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
 
@@ -98,6 +100,17 @@ TEST(UnpackArchive, OverCapEntryAndDamagedBodiesFail) {
   EXPECT_FALSE(unpack_spec_archive(truncated));
   auto bad_utf8 = unpack_spec_archive(make_archive({{"a.toml", "\xff"}}));
   EXPECT_FALSE(bad_utf8);
+}
+
+TEST(UnpackArchive, EntryCountIsCapped) {
+  // Skipped entries count too.
+  std::vector<ArchiveEntry> entries;
+  for (std::size_t i = 0; i <= kArchiveEntryCountCap; ++i) entries.emplace_back(fmt::format("d{}/", i), "", AE_IFDIR);
+  auto tree = unpack_spec_archive(make_archive(entries));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().text(), "archive has more than 100000 entries");
+  entries.pop_back();
+  EXPECT_TRUE(unpack_spec_archive(make_archive(entries)));
 }
 
 TEST(PathFilters, DirectoryAndExactMatches) {
