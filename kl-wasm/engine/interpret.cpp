@@ -147,7 +147,13 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   const std::uint32_t* ip = nullptr;
   const std::uint32_t* code = nullptr;
   std::uint64_t* sp = st.stack_top;
+  // The frame pointer is used by nearly every instruction; GCC spills it in
+  // this large function unless told to keep it in a register.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  register std::uint64_t* fp asm("r15") = sp;
+#else
   std::uint64_t* fp = sp;
+#endif
   InstanceInst* inst = nullptr;
   MemInst* memi = nullptr;
   std::uint8_t* mem = nullptr;
@@ -155,9 +161,6 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   std::uint32_t depth = entry_depth;
   TrapCode trap = TrapCode::Unreachable;
   Error pending;
-  // The epoch check reads these two; a host function may move the deadline.
-  const Engine* const engine = st.engine.get();
-  std::uint64_t deadline = st.deadline;
 
   char* const base = static_cast<char*>(&&op_Unreachable);
 #define NEXT() goto* static_cast<void*>(base + static_cast<std::int32_t>(*ip++))
@@ -167,12 +170,12 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
     goto do_trap;       \
   } while (0)
 // A taken branch. A backward one is a loop's back-edge, which checks the
-// epoch deadline here: the translator points back-edges past the Epoch
-// instruction at the loop's head, which only the loop's entry runs.
+// epoch deadline. (Read through the store rather than held in registers:
+// the registers are worth more to the stack and frame pointers.)
 #define TAKE(t)                                                    \
   do {                                                             \
     const std::uint32_t* to_ = code + (t);                         \
-    if (to_ <= ip && engine->epoch() >= deadline) TRAP(Interrupt); \
+    if (to_ <= ip && st.engine->epoch() >= st.deadline) TRAP(Interrupt); \
     ip = to_;                                                      \
   } while (0)
 #define RELOAD_MEMORY()                                   \
@@ -220,7 +223,6 @@ call_host: {
   st.stack_top = saved_top;
   if (!top) goto do_error;
   sp = top;
-  deadline = st.deadline;
   RELOAD_MEMORY();
   NEXT();
 }
@@ -380,7 +382,7 @@ op_Fuel: {
   NEXT();
 }
 op_Epoch:
-  if (engine->epoch() >= deadline) TRAP(Interrupt);
+  if (st.engine->epoch() >= st.deadline) TRAP(Interrupt);
   NEXT();
 
 #define LOAD(T, conv)                                                         \
@@ -1104,12 +1106,16 @@ op_LocalGetGetTee:
   ip += 3;
   NEXT();
 op_SimdOp:
-  ip = simd_exec(ip, sp);
+  sp = simd_exec(ip, sp);
+  ip += 1 + simd_op_imm_words(ip[0]);
   NEXT();
-op_SimdMem:
-  if (!simd_mem(ip, mem, mem_size, sp)) TRAP(MemoryOutOfBounds);
+op_SimdMem: {
+  std::uint64_t* top = simd_mem(ip, mem, mem_size, sp);
+  if (!top) TRAP(MemoryOutOfBounds);
+  sp = top;
   ip += 3;
   NEXT();
+}
 op_LocalTeeGet:
   fp[ip[0]] = sp[-1];
   *sp++ = fp[ip[1]];

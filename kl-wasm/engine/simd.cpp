@@ -385,6 +385,9 @@ V128 avgr(const V128& a, const V128& b) {
 
 }  // namespace
 
+const std::uint32_t* simd_step(const std::uint32_t* ip, std::uint64_t*& sp);
+bool simd_mem_step(const std::uint32_t* ip, std::uint8_t* mem, std::uint64_t mem_size, std::uint64_t*& sp);
+
 std::uint32_t simd_imm_words(SimdImm imm) {
   switch (imm) {
     case SimdImm::Lane: return 1;
@@ -393,7 +396,17 @@ std::uint32_t simd_imm_words(SimdImm imm) {
   }
 }
 
-const std::uint32_t* simd_exec(const std::uint32_t* ip, std::uint64_t*& sp) {
+std::uint32_t simd_op_imm_words(std::uint32_t op) {
+  auto sig = simd_signature(op);
+  return sig ? simd_imm_words(sig->imm) : 0;
+}
+
+std::uint64_t* simd_exec(const std::uint32_t* ip, std::uint64_t* sp) {
+  simd_step(ip, sp);
+  return sp;
+}
+
+const std::uint32_t* simd_step(const std::uint32_t* ip, std::uint64_t*& sp) {
   std::uint32_t op = *ip++;
   V128 r{};
   // Unary ops read sp-2, binary sp-4 and sp-2.
@@ -665,7 +678,11 @@ const std::uint32_t* simd_exec(const std::uint32_t* ip, std::uint64_t*& sp) {
   }
 }
 
-bool simd_mem(const std::uint32_t* ip, std::uint8_t* mem, std::uint64_t mem_size, std::uint64_t*& sp) {
+std::uint64_t* simd_mem(const std::uint32_t* ip, std::uint8_t* mem, std::uint64_t mem_size, std::uint64_t* sp) {
+  return simd_mem_step(ip, mem, mem_size, sp) ? sp : nullptr;
+}
+
+bool simd_mem_step(const std::uint32_t* ip, std::uint8_t* mem, std::uint64_t mem_size, std::uint64_t*& sp) {
   std::uint32_t op = ip[0], offset = ip[1], lane_index = ip[2];
   auto in_bounds = [&](std::uint64_t ea, std::uint64_t n) { return ea + n <= mem_size; };
   V128 r{};

@@ -24,11 +24,14 @@ struct SimdSig {
 std::optional<SimdSig> simd_signature(std::uint32_t op);
 // Immediate words after the operator in the internal code (SimdOp).
 std::uint32_t simd_imm_words(SimdImm imm);
+// Words of immediates after SIMD operator `op` in the internal code.
+std::uint32_t simd_op_imm_words(std::uint32_t op);
 // Runs the operator at ip (operator word, then its immediates) on the stack
-// top; returns the address after its immediates.
-const std::uint32_t* simd_exec(const std::uint32_t* ip, std::uint64_t*& sp);
-// Runs a memory operator (operator, offset, lane); false when the access is
-// out of bounds.
-bool simd_mem(const std::uint32_t* ip, std::uint8_t* mem, std::uint64_t mem_size, std::uint64_t*& sp);
+// whose top is `sp`; returns the new top. (Values, not references: the
+// interpreter keeps its stack pointer in a register.)
+std::uint64_t* simd_exec(const std::uint32_t* ip, std::uint64_t* sp);
+// Runs a memory operator (operator, offset, lane); returns the new stack
+// top, or null when the access is out of bounds.
+std::uint64_t* simd_mem(const std::uint32_t* ip, std::uint8_t* mem, std::uint64_t mem_size, std::uint64_t* sp);
 
 }  // namespace kl::wasm::engine
