@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kl-core/duration.hpp"
 #include "kl-core/names.hpp"
 #include "kl-core/quote.hpp"
@@ -9,7 +11,6 @@
 #include "kl-spec/canonical.hpp"
 #include "kl-spec/comments.hpp"
 #include "kl-spec/limits.hpp"
-#include "kl-core/utf8.hpp"
 
 namespace kl::spec {
 
@@ -71,15 +72,6 @@ const std::vector<std::string_view>& sections(core::AgentKind kind) {
     case core::AgentKind::Vector: return vector;
   }
   return none;
-}
-
-std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 bool duration_parses(std::string_view text) { return core::parse_duration(text).has_value(); }
@@ -270,7 +262,7 @@ core::Result<void> check_instance_key(core::AgentKind kind, std::string_view key
   const auto parts = split_dots(key);
   const auto& allowed = sections(kind);
   if (std::find(allowed.begin(), allowed.end(), parts[0]) == allowed.end()) {
-    return core::fail("instance key " + core::quoted(key) + ": section must be one of " + join(allowed, ", "));
+    return core::failf("instance key {}: section must be one of {}", core::quoted(key), fmt::join(allowed, ", "));
   }
   if (parts[0] == "settings") {
     const std::string_view second = kind == core::AgentKind::Vector ? "global" : "agent";

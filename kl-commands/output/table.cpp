@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -50,15 +52,6 @@ const core::JsonValue* lookup(const core::JsonValue& item, std::string_view key)
   if (!item.is_object()) return nullptr;
   auto it = item.find(key);
   return it == item.end() ? nullptr : &*it;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -157,13 +150,13 @@ std::string json_cell_text(const core::JsonValue& value) {
       if (value.empty()) return "-";
       std::vector<std::string> parts;
       for (const auto& element : value) parts.push_back(json_cell_text(element));
-      return join(parts, ",");
+      return fmt::format("{}", fmt::join(parts, ","));
     }
     case core::JsonValue::value_t::object: {
       if (value.empty()) return "-";
       auto name = value.find("display_name");
       if (name != value.end() && name->is_string()) return name->get<std::string>();
-      return join(object_entry_texts(value), ",");
+      return fmt::format("{}", fmt::join(object_entry_texts(value), ","));
     }
     default:
       return value.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
