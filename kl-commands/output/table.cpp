@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -159,7 +160,7 @@ std::string json_cell_text(const core::JsonValue& value) {
       return fmt::format("{}", fmt::join(object_entry_texts(value), ","));
     }
     default:
-      return value.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
+      return compact_json_text(value);
   }
 }
 

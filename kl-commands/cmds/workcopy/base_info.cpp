@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/output/print.hpp"
 #include "kl-core/quote.hpp"
 #include "kl-core/utf8.hpp"
 
@@ -600,7 +601,7 @@ Reading<BaseInfo> base_info_seq(StrictReader& r) {
 }
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return output::compact_json_text(core::JsonValue(std::string(text)));
 }
 
 }  // namespace
