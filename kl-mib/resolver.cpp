@@ -1,5 +1,7 @@
 #include "kl-mib/resolver.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kl::mib {
@@ -11,6 +13,11 @@ MibRootMap mib_root_map() {
 }
 
 namespace {
+
+std::size_t arc_count(std::string_view oid) {
+  if (oid.empty()) return 0;
+  return static_cast<std::size_t>(std::count(oid.begin(), oid.end(), '.')) + 1;
+}
 
 std::optional<std::string> compute_oid(std::string_view name, const std::vector<MibDefinition>& definitions,
                                        const MibNameIndex& index, const MibRootMap& roots,
@@ -24,6 +31,7 @@ std::optional<std::string> compute_oid(std::string_view name, const std::vector<
       if (!base) return std::nullopt;
       oid = std::move(*base);
     }
+    if (arc_count(oid) + def.subids.size() > kMibMaxArcs) return std::nullopt;
     for (auto subid : def.subids) {
       if (!oid.empty()) oid.push_back('.');
       oid += fmt::format("{}", subid);

@@ -29,11 +29,18 @@ using MibMemoTable = MibNameMap<std::optional<std::string>>;  // name → OID, o
 // Parent links followed at most from the name first asked for.
 inline constexpr std::size_t kMibMaxDepth = 64;
 
+// An OID has at most 128 sub-identifiers (RFC 2578). A longer one counts as
+// unresolved: without the bound a long chain of definitions, each resolved
+// from the memo table, would hold OIDs of every length up to the chain's and
+// need memory quadratic in the file's size.
+inline constexpr std::size_t kMibMaxArcs = 128;
+
 MibRootMap mib_root_map();
 
 // The dotted OID of `name`, or nothing when its chain of parents does not end
-// at a definition without parent or at a built-in root. Every name visited is
-// remembered in `memo`, unresolved ones included.
+// at a definition without parent or at a built-in root, or when the OID would
+// be longer than kMibMaxArcs. Every name visited is remembered in `memo`,
+// unresolved ones included.
 std::optional<std::string> resolve_mib_oid(std::string_view name,
                                            const std::vector<MibDefinition>& definitions,
                                            const MibNameIndex& index, const MibRootMap& roots,

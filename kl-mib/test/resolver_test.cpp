@@ -96,6 +96,32 @@ TEST(ResolveMibOid, DepthLimit) {
   EXPECT_TRUE(top_first.resolve("n64").has_value());
 }
 
+TEST(ResolveMibOid, OidLengthIsBounded) {
+  Tables t({def("long", std::nullopt, std::vector<std::uint32_t>(128, 1)),
+            def("longer", std::nullopt, std::vector<std::uint32_t>(129, 1)), def("below", "long", {2})});
+  EXPECT_EQ(t.resolve("long")->size(), 128u * 2 - 1);
+  EXPECT_EQ(t.resolve("longer"), std::nullopt);
+  EXPECT_EQ(t.resolve("below"), std::nullopt);
+}
+
+// A long chain resolved top-down never meets the depth limit; the bound on
+// the OID length keeps every OID, and so the memory, small.
+TEST(ParseMibModule, LongChainStaysLinear) {
+  std::string text = "Y DEFINITIONS ::= BEGIN\nn0 OBJECT IDENTIFIER ::= { enterprises 1 }\n";
+  constexpr int kLinks = 50000;
+  for (int k = 1; k <= kLinks; ++k) text += fmt::format("n{} OBJECT IDENTIFIER ::= {{ n{} 1 }}\n", k, k - 1);
+  text += "END\n";
+  auto r = parse_mib_module({{"deep.mib", text}});
+  // enterprises has 6 arcs and n0 adds one: n0 … n121 fit in 128 arcs.
+  EXPECT_EQ(r.objects.size(), 122u);
+  EXPECT_EQ(r.unresolved.size(), static_cast<std::size_t>(kLinks + 1 - 122));
+  EXPECT_EQ(r.unresolved.front().name, "n122");
+  EXPECT_EQ(r.unresolved.front().parent, "n121");
+  std::size_t oid_bytes = 0;
+  for (const auto& o : r.objects) oid_bytes += o.oid.size();
+  EXPECT_LT(oid_bytes, 122u * 2 * 128);
+}
+
 MibParseResult sample() {
   return parse_mib_module({{"s", R"(
 system OBJECT IDENTIFIER ::= { mib-2 1 }
