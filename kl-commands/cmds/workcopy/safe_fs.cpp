@@ -43,6 +43,10 @@ std::string temp_entry_name(std::string_view purpose) {
   return fmt::format(".kl-{}-{}-{}", purpose, ::getpid(), counter++);
 }
 
+core::Error link_error(const fs::path& link) {
+  return core::Error::format("{} is a symbolic link; refusing to follow it", output::path_display_text(link));
+}
+
 namespace {
 
 std::vector<std::string> segments_of(std::string_view rel) {
@@ -60,10 +64,6 @@ std::vector<std::string> segments_of(std::string_view rel) {
 // The cause wrapped as "writing {path}".
 core::Error writing_error(core::Error cause, const fs::path& path) {
   return output::with_writing_context(core::Result<void>(std::unexpected(std::move(cause))), path).error();
-}
-
-core::Error link_error(const fs::path& link) {
-  return core::Error::format("{} is a symbolic link; refusing to follow it", output::path_display_text(link));
 }
 
 // Opens `name` in `parent` as a directory without following a link.

@@ -123,6 +123,9 @@ std::string temp_entry_name(std::string_view purpose);
 // no link (a link inside is removed as a link).
 core::Result<void> remove_dir_all_at(int parent, const std::string& name);
 
+// The error of a symbolic link met where none is followed.
+core::Error link_error(const std::filesystem::path& link);
+
 // The operating system's message for errno `e`.
 std::string os_message(int e);
 

@@ -23,7 +23,7 @@ constexpr const char* kNotInWorkingCopy = "not in a working copy (run `kelvactl 
 core::Result<void> refuse_link(const fs::path& path) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    return core::failf("{} is a symbolic link; refusing to follow it", output::path_display_text(path));
+    return core::fail(link_error(path));
   }
   return {};
 }
@@ -115,8 +115,7 @@ class BaseSwap {
     struct stat st {};
     if (::fstatat(kelvane_.get(), "base", &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
-        return core::failf("{} is a symbolic link; refusing to follow it",
-                           output::path_display_text(root_ / ".kelvane" / "base"));
+        return core::fail(link_error(root_ / ".kelvane" / "base"));
       }
       if (!S_ISDIR(st.st_mode)) return core::fail(os_message(ENOTDIR));
       old_exists_ = true;
