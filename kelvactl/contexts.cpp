@@ -105,10 +105,11 @@ Result<TransportSettings> resolve_settings(const Process& p, const std::optional
     ctx = &it->second;
   }
   TransportSettings s;
+  // An empty server or token in the file counts as unset, as in the environment.
   s.server = p.env("KELVACTL_SERVER");
-  if (!s.server && ctx) s.server = ctx->server;
+  if (!s.server && ctx && !ctx->server.empty()) s.server = ctx->server;
   s.token = p.env("KELVACTL_TOKEN");
-  if (!s.token && ctx) s.token = ctx->token;
+  if (!s.token && ctx && ctx->token && !ctx->token->empty()) s.token = ctx->token;
   std::optional<std::string> ca = p.env("KELVACTL_CA_CERT");
   if (!ca && ctx) ca = ctx->ca_cert;
   if (ca) {

@@ -103,6 +103,18 @@ bool has_header(const ApiRequest& r, std::string_view name) {
   return false;
 }
 
+// The URL as error texts show it: without a user name and password, which
+// are credentials.
+std::string shown_url(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto start = scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -144,11 +156,11 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
     base = *request.target;
     while (base.ends_with('/')) base.pop_back();
   } else {
-    if (!s.server) {
+    if (!s.server || s.server->empty()) {
       return kl::core::fail(Error::with_payload(
           "no server configured (run `kelvactl login SERVER` or set KELVACTL_SERVER)", kl::api::NotConfigured{}));
     }
-    if (!s.token) {
+    if (!s.token || s.token->empty()) {
       return kl::core::fail(Error::with_payload(
           "no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)", kl::api::NotConfigured{}));
     }
@@ -158,11 +170,11 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   // A line break in a header would start a header of its own.
   for (const auto& [name, value] : request.headers) {
     if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return kl::core::failf("{} {}: header {} holds a line break", method, url, name);
+      return kl::core::failf("{} {}: header {} holds a line break", method, shown_url(url), name);
     }
   }
   if (s.token && !request.target && s.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return kl::core::failf("{} {}: the API token holds a line break", method, url);
+    return kl::core::failf("{} {}: the API token holds a line break", method, shown_url(url));
   }
 
   std::string identity_pem;
@@ -238,10 +250,10 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      return kl::core::failf("{} {}: the answer is larger than 512 MiB", method, url);
+      return kl::core::failf("{} {}: the answer is larger than 512 MiB", method, shown_url(url));
     }
     const char* text = impl_->error_text[0] ? impl_->error_text : curl_easy_strerror(rc);
-    return kl::core::failf("{} {}: {}", method, url, text);
+    return kl::core::failf("{} {}: {}", method, shown_url(url), text);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

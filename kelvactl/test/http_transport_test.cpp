@@ -64,6 +64,8 @@ TEST(HttpTransport, MissingServerOrTokenFailsBeforeAnythingIsSent) {
   auto r = kl::api::api_get_json(no_token.out, "/api/v1/hosts");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)");
+  Client empty_token({server.url(), "", std::nullopt});
+  EXPECT_FALSE(kl::api::api_get_json(empty_token.out, "/api/v1/hosts").has_value());
   Client no_server({std::nullopt, "t", std::nullopt});
   auto s = kl::api::api_get_json(no_server.out, "/api/v1/hosts");
   ASSERT_FALSE(s.has_value());
@@ -83,10 +85,11 @@ TEST(HttpTransport, TransportErrorsNameMethodAndUrlButNoToken) {
   EXPECT_TRUE(text.starts_with("GET " + server.url() + "/gone: ")) << text;
   EXPECT_EQ(text.find("sekret-token"), std::string::npos);
 
-  Client refused({"http://127.0.0.1:1", "sekret-token", std::nullopt});
+  Client refused({"http://user:pw@127.0.0.1:1", "sekret-token", std::nullopt});
   auto s = refused.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Delete, "/api/v1/pins/a"));
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().text().starts_with("DELETE http://127.0.0.1:1/api/v1/pins/a: ")) << s.error().text();
+  EXPECT_EQ(s.error().text().find("pw"), std::string::npos);
 }
 
 TEST(HttpTransport, HttpsWithPrivateCa) {

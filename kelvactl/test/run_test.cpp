@@ -171,11 +171,11 @@ TEST_F(Run, ConfigFileIsReplacedAtomicallyAndABrokenOneIsLeftAlone) {
   ASSERT_EQ(run({"login", server.url(), "--context", "a"}), 0);
   struct stat before {}, after {};
   ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
-  ::chmod(config_file().c_str(), 0640);
+  ::chmod(config_file().c_str(), 0644);
   ASSERT_EQ(run({"login", server.url(), "--context", "b"}), 0);
   ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed over the old one
-  EXPECT_EQ(after.st_mode & 0777, 0640u);  // the replaced file's mode is kept
+  EXPECT_EQ(after.st_mode & 0777, 0600u);  // tokens never end up readable by others
   EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()), 1);
 
   ASSERT_TRUE(kl::api::write_file_atomic(config_file(), "current = [\n").has_value());
@@ -252,6 +252,14 @@ TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
   EXPECT_EQ(overridden->ca_pem, pem_env);
   env["KELVACTL_TOKEN"] = "";  // empty counts as unset
   EXPECT_EQ(settings(std::nullopt)->token, "tok-b");
+  env["KELVACTL_SERVER"] = "";
+  c.contexts["b"].server = "";
+  c.contexts["b"].token = "";
+  ASSERT_TRUE(save_config(config_file(), c).has_value());
+  auto empty = settings(std::nullopt);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->server, std::nullopt);
+  EXPECT_EQ(empty->token, std::nullopt);
 
   auto unknown = settings("zz");
   ASSERT_FALSE(unknown.has_value());

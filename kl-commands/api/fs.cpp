@@ -75,7 +75,8 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
     ::unlink(temp.c_str());
     return core::fail(std::move(e));
   };
-  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
+  // A credentials file ends up private whatever mode the replaced one had.
+  if (keep_mode && !options.credentials && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
   if (int err = write_all_fd(fd, bytes); err != 0) return cleanup(write_error(temp, err));
   if (::fsync(fd) != 0) return cleanup(write_error(temp, errno));
   if (::close(fd) != 0) {

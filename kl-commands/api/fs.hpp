@@ -13,8 +13,8 @@
 namespace kl::api {
 
 struct AtomicWriteOptions {
-  // The file holds credentials: a new file is created with mode 0600 before
-  // its first byte is written (a replaced file keeps its own mode).
+  // The file holds credentials: it is created with mode 0600 before its first
+  // byte is written, and a replaced file does not keep a wider mode.
   bool credentials = false;
   // Mode of a newly created file (before the umask); ignored for credentials.
   std::optional<unsigned> mode;
@@ -47,7 +47,7 @@ struct FileWriteError {
 
 // Writes `bytes` to a temporary sibling of `path`, flushes it to disk and
 // renames it over `path`, so a reader sees the old file or the new one and
-// never a part. A replaced file keeps its mode. On failure nothing at `path`
+// never a part. A replaced file keeps its mode (credential files: always 0600). On failure nothing at `path`
 // changes and the temporary file is removed; the error is the operating
 // system's message (the caller adds which file it was), with a FileWriteError
 // payload.

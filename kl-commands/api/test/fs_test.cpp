@@ -42,9 +42,12 @@ TEST_F(TempDir, WritesReplacesAndLeavesNoTemporaryBehind) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(TempDir, CredentialFilesStartPrivateAndReplacedFilesKeepTheirMode) {
+TEST_F(TempDir, CredentialFilesStayPrivateAndOtherReplacedFilesKeepTheirMode) {
   auto secret = dir / "config.toml";
   ASSERT_TRUE(write_file_atomic(secret, "token", AtomicWriteOptions::credential_file()).has_value());
+  EXPECT_EQ(mode_of(secret), 0600u);
+  ::chmod(secret.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(secret, "token 2", AtomicWriteOptions::credential_file()).has_value());
   EXPECT_EQ(mode_of(secret), 0600u);
   auto plain = dir / "plain";
   ASSERT_TRUE(write_file_atomic(plain, "x").has_value());
