@@ -2,6 +2,7 @@
 // with in-memory streams, limits, fuel and an epoch deadline.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -240,6 +241,72 @@ TEST(Engine, OnePreparedModuleRunsOnSeveralThreads) {
   for (auto& th : threads) th.join();
   for (std::size_t t = 0; t < outputs.size(); ++t)
     EXPECT_EQ(outputs[t], "thread " + std::to_string(t) + "|argc=2 argv0=module\n");
+}
+
+// A module importing every function of wasi_snapshot_preview1 with its
+// signature links against add_wasi.
+TEST(Engine, EveryWasiPreview1FunctionIsDefined) {
+  struct Import {
+    const char* name;
+    const char* params;  // i: i32, l: i64
+    bool result;
+  };
+  const Import all[] = {
+      {"args_get", "ii", true}, {"args_sizes_get", "ii", true}, {"environ_get", "ii", true},
+      {"environ_sizes_get", "ii", true}, {"clock_res_get", "ii", true}, {"clock_time_get", "ili", true},
+      {"fd_advise", "illi", true}, {"fd_allocate", "ill", true}, {"fd_close", "i", true},
+      {"fd_datasync", "i", true}, {"fd_fdstat_get", "ii", true}, {"fd_fdstat_set_flags", "ii", true},
+      {"fd_fdstat_set_rights", "ill", true}, {"fd_filestat_get", "ii", true}, {"fd_filestat_set_size", "il", true},
+      {"fd_filestat_set_times", "illi", true}, {"fd_pread", "iiili", true}, {"fd_prestat_get", "ii", true},
+      {"fd_prestat_dir_name", "iii", true}, {"fd_pwrite", "iiili", true}, {"fd_read", "iiii", true},
+      {"fd_readdir", "iiili", true}, {"fd_renumber", "ii", true}, {"fd_seek", "ilii", true},
+      {"fd_sync", "i", true}, {"fd_tell", "ii", true}, {"fd_write", "iiii", true},
+      {"path_create_directory", "iii", true}, {"path_filestat_get", "iiiii", true},
+      {"path_filestat_set_times", "iiiilli", true}, {"path_link", "iiiiiii", true},
+      {"path_open", "iiiiillii", true}, {"path_readlink", "iiiiii", true}, {"path_remove_directory", "iii", true},
+      {"path_rename", "iiiiii", true}, {"path_symlink", "iiiii", true}, {"path_unlink_file", "iii", true},
+      {"poll_oneoff", "iiii", true}, {"proc_exit", "i", false}, {"proc_raise", "i", true},
+      {"sched_yield", "", true}, {"random_get", "ii", true}, {"sock_accept", "iii", true},
+      {"sock_recv", "iiiiii", true}, {"sock_send", "iiiii", true}, {"sock_shutdown", "ii", true},
+  };
+  std::vector<std::uint8_t> types, imports;
+  auto leb = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    do {
+      std::uint8_t b = v & 0x7F;
+      v >>= 7;
+      out.push_back(static_cast<std::uint8_t>(b | (v ? 0x80 : 0)));
+    } while (v);
+  };
+  leb(types, std::size(all));
+  leb(imports, std::size(all));
+  std::uint32_t index = 0;
+  for (const Import& i : all) {
+    types.push_back(0x60);
+    leb(types, static_cast<std::uint32_t>(std::strlen(i.params)));
+    for (const char* p = i.params; *p; ++p) types.push_back(*p == 'i' ? 0x7F : 0x7E);
+    leb(types, i.result ? 1 : 0);
+    if (i.result) types.push_back(0x7F);
+    std::string module = "wasi_snapshot_preview1";
+    leb(imports, static_cast<std::uint32_t>(module.size()));
+    imports.insert(imports.end(), module.begin(), module.end());
+    leb(imports, static_cast<std::uint32_t>(std::strlen(i.name)));
+    imports.insert(imports.end(), i.name, i.name + std::strlen(i.name));
+    imports.push_back(0x00);
+    leb(imports, index++);
+  }
+  std::vector<std::uint8_t> wasm = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  for (auto [id, body] : {std::pair{std::uint8_t{1}, &types}, std::pair{std::uint8_t{2}, &imports}}) {
+    wasm.push_back(id);
+    leb(wasm, static_cast<std::uint32_t>(body->size()));
+    wasm.insert(wasm.end(), body->begin(), body->end());
+  }
+  auto engine = *Engine::create({});
+  auto m = compile(*engine, wasm);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  Linker linker(engine);
+  ASSERT_TRUE(add_wasi(linker).has_value());
+  auto pre = linker.instantiate_pre(*m);
+  EXPECT_TRUE(pre.has_value()) << pre.error().text();
 }
 
 TEST(Engine, UnknownImportIsALinkError) {
