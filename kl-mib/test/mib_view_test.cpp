@@ -138,6 +138,19 @@ TEST(PrintSnmpOptions, ScalarsAndNodes) {
   EXPECT_EQ(options(r, {"aTrap", "aGroup"}), "");
 }
 
+// A node sharing its OID with a table that sorts before it by name still
+// covers that table.
+TEST(PrintSnmpOptions, NodeWithTheOidOfATable) {
+  auto r = mib::parse_mib_module({{"t.mib", R"(
+aTab OBJECT-TYPE SYNTAX SEQUENCE OF AEntry MAX-ACCESS not-accessible ::= { mib-2 50 }
+bNode OBJECT IDENTIFIER ::= { mib-2 50 }
+aEntry OBJECT-TYPE SYNTAX AEntry INDEX { aIdx } ::= { aTab 1 }
+aIdx OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { aEntry 1 }
+)"}});
+  EXPECT_EQ(options(r, {"bNode"}),
+            table("aTab", "1.3.6.1.2.1.50") + field("table.field", "aIdx", "1.3.6.1.2.1.50.1.1", "# Integer32\n"));
+}
+
 TEST(PrintSnmpOptions, InstanceKeyAndErrors) {
   auto r = sample();
   EXPECT_EQ(options(r, {"sysNoType"}, "a\"b\\c"),

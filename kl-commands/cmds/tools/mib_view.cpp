@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -79,6 +80,17 @@ std::string_view leading_type_name(const MibObject& object) {
   return syntax.substr(0, syntax.find_first_of(" ("));
 }
 
+// The objects below or at `top`, which must be a member of `objects`. The
+// list is sorted by OID, so they form one run around `top`: objects of the
+// same OID may stand before it (they sort by name), the rest follow it.
+std::span<const MibObject> subtree(const std::vector<MibObject>& objects, const MibObject& top) {
+  auto begin = static_cast<std::size_t>(&top - objects.data());
+  while (begin > 0 && objects[begin - 1].oid == top.oid) --begin;
+  auto end = begin;
+  while (end < objects.size() && mib::mib_oid_below_or_at(objects[end].oid, top.oid)) ++end;
+  return std::span(objects).subspan(begin, end - begin);
+}
+
 const MibObject* first_table_above(const std::vector<MibObject>& objects, const MibObject& object) {
   for (const auto& candidate : objects) {
     if (candidate.kind == MibObjectKind::Table && mib::mib_oid_below_or_at(object.oid, candidate.oid)) {
@@ -125,7 +137,7 @@ core::Result<std::string> print_snmp_options(const mib::MibParseResult& result,
     const MibObject& object = *by_name.at(name);
     switch (object.kind) {
       case MibObjectKind::Node:
-        for (const auto& below : result.objects) {
+        for (const auto& below : subtree(result.objects, object)) {
           if (!mib::mib_oid_below_or_at(below.oid, object.oid)) continue;
           if (below.kind == MibObjectKind::Table) tables.insert_or_assign(below.name, std::set<std::string>{});
           if (below.kind == MibObjectKind::Scalar && accessible(below)) scalars.push_back(&below);
@@ -163,8 +175,8 @@ core::Result<std::string> print_snmp_options(const mib::MibParseResult& result,
     out += fmt::format("[[spec.instances.{}.options.table]]\nname = {}\noid = {}\nindex_as_tag = true\n\n",
                        instance_key, json_literal(table.name), json_literal(table.oid));
     const auto header = fmt::format("[[spec.instances.{}.options.table.field]]", instance_key);
-    for (const auto& column : result.objects) {
-      if (column.kind != MibObjectKind::Column || !mib::mib_oid_below_or_at(column.oid, table.oid)) continue;
+    for (const auto& column : subtree(result.objects, table)) {
+      if (column.kind != MibObjectKind::Column) continue;
       if (!accessible(column)) continue;
       if (!columns.empty() && !columns.contains(column.name)) continue;
       write_snmp_field(out, header, column, false, true);
