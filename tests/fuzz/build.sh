@@ -22,9 +22,9 @@ if [ "${1:-}" = "--run" ]; then run_for="${2:-30}"; shift 2 || shift $#; fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
+common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root $(pkg-config --cflags tomlplusplus)"
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-libs="$(pkg-config --libs fmt icu-uc libarchive zlib) -lcrypto"
+libs="$(pkg-config --libs fmt icu-uc libarchive zlib tomlplusplus) -lcrypto"
 
 # Library sources by name; a target lists the names it links.
 declare -A lib
@@ -38,6 +38,7 @@ w="$root/kl-commands/cmds/workcopy"
 lib[workcopy]="$w/base_info.cpp $w/spec_tree.cpp $w/safe_fs.cpp"
 lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
 lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
+lib[config]="$root/kelvactl/config.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
@@ -46,6 +47,7 @@ uses[base_info_fuzz]="workcopy output api spec core"
 uses[archive_fuzz]="workcopy output api spec core"
 uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
+uses[config_fuzz]="config api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[selector_fuzz]="core"
 uses[duration_fuzz]="core"
@@ -55,7 +57,7 @@ uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz config_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
@@ -86,7 +88,7 @@ ninja_file="$out/build.ninja"
     echo "  extra = -fsanitize=fuzzer"
     echo "build all_$t: phony $t"
   done
-  # Writes serialised modules for the deserialiser's corpus.
+  # Writes the module parts of serialised modules for the deserialiser's corpus.
   engine_objs=""
   for src in ${lib[engine]} ${lib[core]}; do engine_objs+=" $(obj_of "$src")"; done
   echo "build obj/make_cwasm_seeds.o: cxx $root/tests/fuzz/wasm_deserialise_fuzz.cpp"
