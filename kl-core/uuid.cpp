@@ -1,5 +1,7 @@
 #include "kl-core/uuid.hpp"
 
+#include "kl-core/ascii.hpp"
+
 namespace kl::core {
 namespace {
 
@@ -24,16 +26,6 @@ bool is_hyphenated(std::string_view t) {
   return true;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_uuid(std::string_view t) {
@@ -41,7 +33,7 @@ bool is_uuid(std::string_view t) {
     case 32: return all_hex(t);
     case 36: return is_hyphenated(t);
     case 38: return t.front() == '{' && t.back() == '}' && is_hyphenated(t.substr(1, 36));
-    case 45: return starts_with_ignoring_case(t, "urn:uuid:") && is_hyphenated(t.substr(9));
+    case 45: return equals_ignoring_ascii_case(t.substr(0, 9), "urn:uuid:") && is_hyphenated(t.substr(9));
     default: return false;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::grammar {
@@ -113,18 +114,11 @@ std::optional<std::size_t> match_possible_value(const std::vector<std::string>& 
 
 std::optional<std::string> similar_value(std::string_view word,
                                          const std::vector<std::string>& candidates) {
-  auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  };
   std::optional<std::string> best;
   double best_score = 0.8;
-  std::string typed = lower(word);
+  std::string typed = core::ascii_lowercase(word);
   for (const auto& c : candidates) {
-    double score = jaro(typed, lower(c));
+    double score = jaro(typed, core::ascii_lowercase(c));
     if (score > best_score) {
       best_score = score;
       best = c;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/semver.hpp"
 #include "kl-core/utf8.hpp"
@@ -23,6 +24,16 @@ TEST(JsonUtil, CanonicalizeKeepsArraysAndScalars) {
   auto c = canonicalize_json(v);
   EXPECT_EQ(c.dump(), R"({"a":1.0,"m":null,"z":[3,{"x":2,"y":1}]})");
   EXPECT_TRUE(c["a"].is_number_float());
+}
+
+// Only A-Z fold: other bytes, UTF-8 sequences among them, stay as they are.
+TEST(Ascii, FoldsOnlyAToZ) {
+  EXPECT_EQ(ascii_lowercase("Content-Type @[`{ \xc3\x89t\xc3\xa9"), "content-type @[`{ \xc3\x89t\xc3\xa9");
+  EXPECT_TRUE(equals_ignoring_ascii_case("Retry-After", "retry-after"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equals_ignoring_ascii_case("retry-after", "retry-afte"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));
 }
 
 TEST(Utf8, ValidationAndCounting) {
