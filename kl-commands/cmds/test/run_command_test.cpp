@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "kl-commands/grammar/registry/catalog.hpp"
+#include "tests/support/streams.hpp"
 
 namespace kl::cmds {
 namespace {
 
-struct Dispatch {
-  api::StringWriter out;
-  api::StringWriter err;
-  api::Output output;
-
-  explicit Dispatch(bool json = false) {
-    output.out = &out;
-    output.err = &err;
-    output.json = json;
-  }
+struct Dispatch : kl::test_support::StringStreams {
+  using StringStreams::StringStreams;
   api::CommandResult operator()(const grammar::CliCommand& command) {
     return run_command(command, output);
   }

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -20,16 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "kl-commands/merge3/merge3.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::merge3 {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary);
-  f << text;
-}
+using kl::test_support::write_file;
 
 struct GitMerge {
   std::string text;
@@ -69,8 +66,8 @@ std::string make_side(const std::vector<std::string>& base, std::mt19937& rng, i
 
 TEST(GitMergeFile, CleanMergesAgree) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git not installed";
-  fs::path dir = fs::temp_directory_path() / ("kl-merge3-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  kl::test_support::TempDir tmp;
+  const fs::path& dir = tmp.path();
   std::mt19937 rng(2024);
   int compared = 0;
   int fresh = 0;
@@ -95,7 +92,6 @@ TEST(GitMergeFile, CleanMergesAgree) {
       EXPECT_GT(mine.conflicts, 0u) << "base:\n" << base_text << "ours:\n" << ours << "theirs:\n" << theirs;
     }
   }
-  fs::remove_all(dir);
   EXPECT_GT(compared, 20);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kl-commands/api/api_error.hpp"
+#include "tests/support/streams.hpp"
 
 namespace kl::output {
 namespace {
@@ -24,16 +25,7 @@ class FlakyWriter final : public api::Writer {
   int fail_at_;
 };
 
-struct Streams {
-  api::StringWriter out;
-  api::StringWriter err;
-  api::Output output;
-  explicit Streams(bool json = false) {
-    output.out = &out;
-    output.err = &err;
-    output.json = json;
-  }
-};
+using Streams = kl::test_support::StringStreams;
 
 TEST(Print, LinesAndTexts) {
   Streams s;

@@ -12,6 +12,7 @@
 #include "kl-commands/api/output.hpp"
 #include "kl-commands/api/transport.hpp"
 #include "kl-core/json.hpp"
+#include "tests/support/streams.hpp"
 
 namespace kl::cmds::test_support {
 
@@ -46,18 +47,12 @@ class RouteTransport final : public api::Transport {
   }
 };
 
-struct CommandRun {
+struct CommandRun : kl::test_support::StringStreams {
   std::shared_ptr<RouteTransport> api = std::make_shared<RouteTransport>();
-  api::StringWriter out;
-  api::StringWriter err;
-  api::Output output;
 
-  explicit CommandRun(std::filesystem::path cwd, bool json = false) {
+  explicit CommandRun(std::filesystem::path cwd, bool json = false) : StringStreams(json) {
     output.cwd = std::move(cwd);
     output.client = api;
-    output.out = &out;
-    output.err = &err;
-    output.json = json;
     output.sleep = [](std::chrono::milliseconds) {};
   }
 };

@@ -1,51 +1,23 @@
 #pragma once
-// Helpers of the working-copy tests: temporary directories, files, and small
-// tar.gz archives made with libarchive's writer.
+// Helpers of the working-copy tests: small tar.gz archives made with
+// libarchive's writer, beside the shared temporary directories and files.
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.hpp"
 
 namespace kl::cmds::test_support {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("kl-workcopy-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using kl::test_support::read_file;
+using kl::test_support::TempDir;
+using kl::test_support::write_file;
 
 struct ArchiveEntry {
   ArchiveEntry(std::string p, std::string c = "", unsigned t = AE_IFREG, std::string l = "", bool h = false)

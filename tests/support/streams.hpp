@@ -1,0 +1,25 @@
+#pragma once
+// A run record whose standard output and error are strings, for tests of
+// commands and views.
+
+#include "kl-commands/api/io.hpp"
+#include "kl-commands/api/output.hpp"
+
+namespace kl::test_support {
+
+struct StringStreams {
+  api::StringWriter out;
+  api::StringWriter err;
+  api::Output output;
+
+  explicit StringStreams(bool json = false) {
+    output.out = &out;
+    output.err = &err;
+    output.json = json;
+  }
+  // `output` points into this object.
+  StringStreams(const StringStreams&) = delete;
+  StringStreams& operator=(const StringStreams&) = delete;
+};
+
+}  // namespace kl::test_support
