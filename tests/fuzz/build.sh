@@ -30,7 +30,7 @@ libs="$(pkg-config --libs fmt icu-uc libarchive zlib tomlplusplus) -lcrypto"
 declare -A lib
 lib[core]="$(ls "$root"/kl-core/*.cpp)"
 lib[spec]="$(ls "$root"/kl-spec/*.cpp)"
-lib[mib]="$(ls "$root"/kl-mib/*.cpp)"
+lib[mib]="$(ls "$root"/kl-mib/*.cpp) $root/kl-commands/cmds/tools/mib_view.cpp"
 lib[merge3]="$(ls "$root"/kl-commands/merge3/*.cpp)"
 lib[grammar]="$(ls "$root"/kl-commands/grammar/*.cpp "$root"/kl-commands/grammar/registry/*.cpp)"
 lib[engine]="$(ls "$root"/kl-wasm/engine/*.cpp)"
@@ -42,7 +42,7 @@ lib[config]="$root/kelvactl/config.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
-uses[mib_fuzz]="mib core"
+uses[mib_fuzz]="mib spec core"
 uses[base_info_fuzz]="workcopy output api spec core"
 uses[archive_fuzz]="workcopy output api spec core"
 uses[api_answer_fuzz]="api output core"

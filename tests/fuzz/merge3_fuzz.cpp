@@ -1,7 +1,8 @@
 // libFuzzer target over the line diff, the unified diff and the three-way
 // merge. The input is split at NUL bytes into base, ours and theirs. Besides
 // not crashing, the merge must keep what is plain: merging a side with itself
-// or with the unchanged base gives that side, without conflicts.
+// or with the unchanged base gives that side, without conflicts, and the
+// order of the sides does not change a clean merge.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         {"policies/rollout/new.toml", std::string(theirs)}};
   (void)kl::merge3::render_diff_stat(tree, changes);
 
-  (void)kl::merge3::merge3(base, ours, theirs, "ours", "theirs");
+  // Swapping the sides changes no clean merge and no count of conflicts.
+  const auto merged = kl::merge3::merge3(base, ours, theirs, "ours", "theirs");
+  const auto swapped = kl::merge3::merge3(base, theirs, ours, "theirs", "ours");
+  if (merged.conflicts != swapped.conflicts) std::abort();
+  if (merged.conflicts == 0 && merged.text != swapped.text) std::abort();
   check_clean(base, ours, ours, ours);
   check_clean(base, ours, base, ours);
   check_clean(base, base, theirs, theirs);

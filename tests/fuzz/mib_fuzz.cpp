@@ -1,17 +1,22 @@
-// libFuzzer target over the MIB scanner and OID resolution. The input is split
-// at NUL bytes into separate files, so definitions can refer across modules.
-// No input may crash them; selecting nothing gives every object, and
-// selecting by an object's own name finds it.
+// libFuzzer target over the MIB scanner, OID resolution, object selection and
+// what the mib command prints of them. The input is split at NUL bytes into
+// separate files, so definitions can refer across modules. No input may
+// crash them; selecting nothing gives every object, selecting by an object's
+// own name finds it, and the inputs.snmp options written for the first few
+// objects are a TOML document that reads.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kl-commands/cmds/tools/mib_view.hpp"
 #include "kl-mib/parser.hpp"
 #include "kl-mib/resolver.hpp"
 #include "kl-mib/tokenizer.hpp"
+#include "kl-spec/toml.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,11 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto all = kl::mib::select_mib_objects(result, {});
   if (!all || all->size() != result.objects.size()) std::abort();
-  if (!result.objects.empty()) {
-    const auto& first = result.objects.front();
-    auto one = kl::mib::select_mib_objects(result, {first.name});
-    if (!one || one->empty()) std::abort();
-    (void)kl::mib::select_mib_objects(result, {first.name, "no-such-object-here"});
-  }
+  (void)kl::cmds::tools::mib_table_rows(*all);
+  (void)kl::cmds::tools::mib_json_document(result, *all, std::string("[[x]]\n")).dump(2, ' ', false,
+                                                                                      nlohmann::json::error_handler_t::replace);
+  for (const auto& entry : result.unresolved) (void)kl::cmds::tools::mib_unresolved_line(entry);
+  if (result.objects.empty()) return 0;
+
+  const auto& first = result.objects.front();
+  auto one = kl::mib::select_mib_objects(result, {first.name});
+  if (!one || one->empty()) std::abort();
+  (void)kl::mib::select_mib_objects(result, {first.name, "no-such-object-here"});
+
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < result.objects.size() && i < 4; ++i) names.push_back(result.objects[i].name);
+  auto options = kl::cmds::tools::print_snmp_options(result, names, "inputs.snmp");
+  if (options && !kl::spec::toml::parse(*options)) std::abort();
   return 0;
 }
