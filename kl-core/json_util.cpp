@@ -2,6 +2,12 @@
 
 namespace kl::core {
 
+const JsonValue* json_member(const JsonValue& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 // JsonValue objects are std::maps over std::string, whose comparison is by
 // unsigned byte with a prefix first, so their own order is the wanted one.
 std::vector<JsonEntry> sorted_entries(const JsonValue& object) {

@@ -1,5 +1,5 @@
 #pragma once
-// Walking JSON objects in key order and canonical copies.
+// Looking up and walking JSON objects, and canonical copies.
 
 #include <string_view>
 #include <vector>
@@ -7,6 +7,10 @@
 #include "kl-core/json.hpp"
 
 namespace kl::core {
+
+// The member `key` of an object; nothing when `value` is no object or has no
+// such member. The pointer lives as long as `value` does.
+const JsonValue* json_member(const JsonValue& value, std::string_view key);
 
 struct JsonEntry {
   std::string_view key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kl-core/json_util.hpp"
 #include "kl-core/quote.hpp"
 #include "kl-core/utf8.hpp"
 
@@ -11,12 +12,6 @@ namespace kl::spec {
 namespace {
 
 using core::JsonValue;
-
-const JsonValue* member(const JsonValue& table, std::string_view key) {
-  if (!table.is_object()) return nullptr;
-  const auto it = table.find(key);
-  return it == table.end() ? nullptr : &*it;
-}
 
 core::Error text_error(std::string text) { return core::Error(std::move(text)); }
 
@@ -133,7 +128,7 @@ core::Result<Instances> read_instances(const JsonValue* value) {
       return core::fail(instance_key_hint(v, key, known.error().message()));
     }
     Instance inst;
-    if (const JsonValue* e = member(v, "ensure")) {
+    if (const JsonValue* e = core::json_member(v, "ensure")) {
       if (e->is_string() && *e == "present") {
         inst.ensure = Ensure::Present;
       } else if (e->is_string() && *e == "absent") {
@@ -142,11 +137,11 @@ core::Result<Instances> read_instances(const JsonValue* value) {
         return core::fail("instances." + k + ".ensure must be \"present\" or \"absent\"");
       }
     }
-    if (const JsonValue* o = member(v, "options")) {
+    if (const JsonValue* o = core::json_member(v, "options")) {
       if (!o->is_object()) return core::fail("instances." + k + ".options must be a table");
       inst.options = *o;
     }
-    if (const JsonValue* m = member(v, "merge")) {
+    if (const JsonValue* m = core::json_member(v, "merge")) {
       if (!m->is_object()) return core::fail("instances." + k + ".merge must be a table");
       for (const auto& [path_text, d] : m->items()) {
         MergeDirective directive = MergeDirective::Append;
@@ -166,7 +161,7 @@ core::Result<Instances> read_instances(const JsonValue* value) {
       }
     }
     for (const char* name : {"raw", "notes"}) {
-      const JsonValue* t = member(v, name);
+      const JsonValue* t = core::json_member(v, name);
       if (t == nullptr) continue;
       if (!t->is_string()) return core::fail("instances." + k + "." + name + " must be a string");
       (std::string_view(name) == "raw" ? inst.raw : inst.notes) = t->get<std::string>();
@@ -197,7 +192,7 @@ JsonValue instances_to_value(const Instances& instances) {
 // ---- Layer, Bundle, Route -------------------------------------------------------
 
 core::Result<core::AgentKind> read_agent_kind_key(const JsonValue& table) {
-  const JsonValue* v = member(table, "agentKind");
+  const JsonValue* v = core::json_member(table, "agentKind");
   if (v == nullptr || !v->is_string()) return core::fail("missing agentKind");
   auto kind = core::agent_kind_from_str(v->get_ref<const std::string&>());
   if (!kind) return std::unexpected(text_error(kind.error().message()));
@@ -214,7 +209,7 @@ core::Result<AgentVersions> read_agent_versions(std::string_view text) {
 }
 
 core::Result<std::vector<std::string>> read_name_list(const JsonValue& table, std::string_view key) {
-  const JsonValue* v = member(table, key);
+  const JsonValue* v = core::json_member(table, key);
   if (v == nullptr) return std::vector<std::string>{};
   auto list = read_typed_text<std::vector<std::string>>(*v);
   if (!list) return core::fail(std::string(key) + ": " + list.error());
@@ -222,7 +217,7 @@ core::Result<std::vector<std::string>> read_name_list(const JsonValue& table, st
 }
 
 std::optional<std::string> route_output_plugin(const RouteOutput& output) {
-  const JsonValue* p = member(output, "plugin");
+  const JsonValue* p = core::json_member(output, "plugin");
   if (p == nullptr || !p->is_string()) return std::nullopt;
   return p->get<std::string>();
 }
@@ -234,7 +229,7 @@ core::Result<LayerSpec> read_layer_body(const JsonValue& spec) {
     return std::unexpected(known.error());
   }
   LayerSpec layer;
-  const JsonValue* precedence = member(spec, "precedence");
+  const JsonValue* precedence = core::json_member(spec, "precedence");
   if (precedence == nullptr) return core::fail("missing or non-integer precedence");
   if (precedence->is_number_integer() && !precedence->is_number_unsigned()) {
     layer.precedence = precedence->get<std::int64_t>();
@@ -247,18 +242,18 @@ core::Result<LayerSpec> read_layer_body(const JsonValue& spec) {
   auto kind = read_agent_kind_key(spec);
   if (!kind) return std::unexpected(kind.error());
   layer.agent_kind = *kind;
-  if (const JsonValue* versions = member(spec, "agentVersions")) {
+  if (const JsonValue* versions = core::json_member(spec, "agentVersions")) {
     if (!versions->is_string()) return core::fail("agentVersions must be a string");
     auto v = read_agent_versions(versions->get_ref<const std::string&>());
     if (!v) return std::unexpected(v.error());
     layer.agent_versions = std::move(*v);
   }
-  const JsonValue* selector = member(spec, "selector");
+  const JsonValue* selector = core::json_member(spec, "selector");
   if (selector == nullptr) return core::fail("missing selector (use selector = {} for every host)");
   auto sel = core::read_selector_table(*selector);
   if (!sel) return core::fail("selector: " + sel.error().message());
   layer.selector = std::move(*sel);
-  if (const JsonValue* tags = member(spec, "tags")) {
+  if (const JsonValue* tags = core::json_member(spec, "tags")) {
     if (!tags->is_object()) return core::fail("tags must be a table");
     for (const auto& [k, v] : tags->items()) {
       if (!v.is_string()) return core::fail("tags." + k + " must be a string");
@@ -271,7 +266,7 @@ core::Result<LayerSpec> read_layer_body(const JsonValue& spec) {
   auto routes = read_name_list(spec, "routes");
   if (!routes) return std::unexpected(routes.error());
   layer.routes = std::move(*routes);
-  auto instances = read_instances(member(spec, "instances"));
+  auto instances = read_instances(core::json_member(spec, "instances"));
   if (!instances) return std::unexpected(instances.error());
   layer.instances = std::move(*instances);
   return layer;
@@ -283,7 +278,7 @@ core::Result<BundleSpec> read_bundle_body(const JsonValue& spec) {
   auto kind = read_agent_kind_key(spec);
   if (!kind) return std::unexpected(kind.error());
   bundle.agent_kind = *kind;
-  auto instances = read_instances(member(spec, "instances"));
+  auto instances = read_instances(core::json_member(spec, "instances"));
   if (!instances) return std::unexpected(instances.error());
   bundle.instances = std::move(*instances);
   return bundle;
@@ -297,14 +292,14 @@ core::Result<RouteSpec> read_route_body(const JsonValue& spec) {
   auto kind = read_agent_kind_key(spec);
   if (!kind) return std::unexpected(kind.error());
   route.agent_kind = *kind;
-  if (const JsonValue* usable = member(spec, "usableBy")) {
+  if (const JsonValue* usable = core::json_member(spec, "usableBy")) {
     if (auto known = check_known_keys(*usable, {"teams"}); !known) return std::unexpected(known.error());
-    const JsonValue* teams = member(*usable, "teams");
+    const JsonValue* teams = core::json_member(*usable, "teams");
     auto list = read_typed_text<std::vector<std::string>>(teams ? *teams : JsonValue::array());
     if (!list) return core::fail("usableBy.teams: " + list.error());
     route.teams = std::move(*list);
   }
-  const JsonValue* output = member(spec, "output");
+  const JsonValue* output = core::json_member(spec, "output");
   if (output == nullptr || !output->is_object()) return core::fail("route needs an [spec.output] table");
   route.output = *output;
   return route;
@@ -375,21 +370,21 @@ core::Result<SpecObject> read_spec_document(const JsonValue& document) {
       return core::fail("unknown top-level key " + core::quoted(key));
     }
   }
-  const JsonValue* api = member(document, "apiVersion");
+  const JsonValue* api = core::json_member(document, "apiVersion");
   if (api == nullptr || !api->is_string()) return core::fail("missing apiVersion");
   if (*api != "v1alpha1") {
     return core::fail("unsupported apiVersion " + core::quoted(api->get_ref<const std::string&>()) + ", expected " +
                       core::quoted("v1alpha1"));
   }
-  const JsonValue* kind_value = member(document, "kind");
+  const JsonValue* kind_value = core::json_member(document, "kind");
   if (kind_value == nullptr || !kind_value->is_string()) return core::fail("missing kind");
   auto kind = core::spec_kind_from_str(kind_value->get_ref<const std::string&>());
   if (!kind) return std::unexpected(text_error(kind.error().message()));
-  const JsonValue* meta = member(document, "metadata");
+  const JsonValue* meta = core::json_member(document, "metadata");
   if (meta == nullptr) return core::fail("missing [metadata]");
   auto metadata = read_metadata(*meta);
   if (!metadata) return core::fail("metadata: " + metadata.error());
-  const JsonValue* spec = member(document, "spec");
+  const JsonValue* spec = core::json_member(document, "spec");
   const JsonValue empty = JsonValue::object();
   auto body = read_spec_body(*kind, metadata->name, spec ? *spec : empty);
   if (!body) return core::fail("spec: " + body.error().message());

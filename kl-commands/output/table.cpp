@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/output/print.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -50,9 +51,7 @@ const core::JsonValue* resolve_pointer(const core::JsonValue& root, std::string_
 
 const core::JsonValue* lookup(const core::JsonValue& item, std::string_view key) {
   if (!key.empty() && key.front() == '/') return resolve_pointer(item, key);
-  if (!item.is_object()) return nullptr;
-  auto it = item.find(key);
-  return it == item.end() ? nullptr : &*it;
+  return core::json_member(item, key);
 }
 
 }  // namespace

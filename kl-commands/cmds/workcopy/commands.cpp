@@ -10,6 +10,7 @@
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/merge3/unified.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-spec/file.hpp"
 
@@ -55,10 +56,10 @@ core::Result<bool> keeps_binding(const Output& out, const ChangeSetRef& ref, boo
   auto answer = api::api_get_optional(out, *path);
   if (!answer) return std::unexpected(answer.error());
   if (!*answer) return !drop_missing;
-  const JsonValue& cs = **answer;
-  if (cs.is_object() && cs.contains("state") && cs["state"].is_string()) {
-    const auto& state = cs["state"].get_ref<const std::string&>();
-    if (state == "merged" || state == "closed") return false;
+  const JsonValue* state = core::json_member(**answer, "state");
+  if (state != nullptr && state->is_string()) {
+    const auto& word = state->get_ref<const std::string&>();
+    if (word == "merged" || word == "closed") return false;
   }
   return true;
 }
@@ -77,8 +78,8 @@ std::string letter_of(std::string_view word) {
 core::Result<std::int64_t> latest_revision(const Output& out) {
   auto answer = api::api_get_json(out, "/api/v1/spec/revisions/latest");
   if (!answer) return std::unexpected(answer.error());
-  if (answer->is_object() && answer->contains("revision")) {
-    if (auto rev = json_i64((*answer)["revision"])) return *rev;
+  if (const JsonValue* revision = core::json_member(*answer, "revision")) {
+    if (auto rev = json_i64(*revision)) return *rev;
   }
   return core::failf("no revision in {}", output::compact_json_text(*answer));
 }
@@ -233,13 +234,13 @@ std::vector<output::Row> log_rows(std::span<const JsonValue> entries, bool with_
   rows.reserve(entries.size());
   static const JsonValue kNull;
   for (const JsonValue& entry : entries) {
-    const JsonValue& revision = entry.is_object() && entry.contains("revision") ? entry["revision"] : kNull;
-    const JsonValue& change_set = entry.is_object() && entry.contains("change_set") ? entry["change_set"] : kNull;
+    const JsonValue* revision = core::json_member(entry, "revision");
+    const JsonValue* change_set = core::json_member(entry, "change_set");
     output::Row row;
-    row.push_back(fmt::format("r{}", output::compact_json_text(revision)));
+    row.push_back(fmt::format("r{}", output::compact_json_text(revision ? *revision : kNull)));
     row.push_back(output::timestamp_cell(entry, "created_at"));
     row.push_back(output::field_cell(entry, "created_by"));
-    auto number = json_i64(change_set);
+    auto number = json_i64(change_set ? *change_set : kNull);
     row.push_back(number ? fmt::format("CS-{}", *number) : "-");
     if (with_path) row.push_back(output::field_cell(entry, "change"));
     row.push_back(output::field_cell(entry, "message"));
@@ -251,9 +252,8 @@ std::vector<output::Row> log_rows(std::span<const JsonValue> entries, bool with_
 core::Result<void> print_log(const Output& out, const JsonValue& answer, const std::optional<std::string>& path) {
   if (out.json) return output::print_json(out, answer);
   std::vector<output::Row> rows;
-  if (answer.is_object() && answer.contains("items") && answer["items"].is_array()) {
-    const auto& items = answer["items"].get_ref<const JsonValue::array_t&>();
-    rows = log_rows(items, path.has_value());
+  if (const JsonValue* items = core::json_member(answer, "items"); items != nullptr && items->is_array()) {
+    rows = log_rows(items->get_ref<const JsonValue::array_t&>(), path.has_value());
   }
   std::vector<std::string> headers = {"REVISION", "CREATED", "AUTHOR", "CHANGE SET"};
   if (path) headers.push_back("CHANGE");
