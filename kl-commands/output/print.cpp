@@ -82,4 +82,12 @@ std::string path_display_text(const std::filesystem::path& path) {
   return core::utf8_lossy(path.native());
 }
 
+core::Error reading_error(core::Error cause, const std::filesystem::path& path) {
+  return std::move(cause).wrap("reading {}", path_display_text(path));
+}
+
+core::Error writing_error(core::Error cause, const std::filesystem::path& path) {
+  return std::move(cause).wrap("writing {}", path_display_text(path));
+}
+
 }  // namespace kl::output

@@ -50,18 +50,22 @@ std::uint8_t exit_code(const core::Error& error);
 // The path as text, ill-formed UTF-8 replaced by U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 
+// The error wrapped in "reading {path}" or "writing {path}".
+core::Error reading_error(core::Error cause, const std::filesystem::path& path);
+core::Error writing_error(core::Error cause, const std::filesystem::path& path);
+
 // On failure, the error wrapped in "reading {path}"; success passes through.
 template <class T>
 core::Result<T> with_reading_context(core::Result<T> result, const std::filesystem::path& path) {
   if (result) return result;
-  return std::unexpected(std::move(result).error().wrap("reading {}", path_display_text(path)));
+  return std::unexpected(reading_error(std::move(result).error(), path));
 }
 
 // On failure, the error wrapped in "writing {path}".
 template <class T>
 core::Result<T> with_writing_context(core::Result<T> result, const std::filesystem::path& path) {
   if (result) return result;
-  return std::unexpected(std::move(result).error().wrap("writing {}", path_display_text(path)));
+  return std::unexpected(writing_error(std::move(result).error(), path));
 }
 
 }  // namespace kl::output

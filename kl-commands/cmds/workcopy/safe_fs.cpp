@@ -61,11 +61,6 @@ std::vector<std::string> segments_of(std::string_view rel) {
   return out;
 }
 
-// The cause wrapped as "writing {path}".
-core::Error writing_error(core::Error cause, const fs::path& path) {
-  return output::with_writing_context(core::Result<void>(std::unexpected(std::move(cause))), path).error();
-}
-
 // Opens `name` in `parent` as a directory without following a link.
 core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string& name, bool create,
                                                   const fs::path& shown) {
@@ -190,12 +185,12 @@ core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view cont
   fs::path shown = root_ / std::string(rel);
   std::string temp = temp_entry_name("tmp");
   UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(writing_error(core::Error(os_message(errno)), shown));
+  if (!fd) return core::fail(output::writing_error(core::Error(os_message(errno)), shown));
   staged_.push_back(Staged{dir, name, temp});
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return core::fail(writing_error(core::Error(os_message(EISDIR)), shown));
+      return core::fail(output::writing_error(core::Error(os_message(EISDIR)), shown));
     }
     if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
   }
@@ -229,7 +224,7 @@ core::Result<void> TreeWriter::commit() {
       renamed = core::fail(dfd.error());
     } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
       fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
-      renamed = core::fail(writing_error(core::Error(os_message(errno)), target));
+      renamed = core::fail(output::writing_error(core::Error(os_message(errno)), target));
     }
     if (!renamed) {
       // The files renamed so far stay; the rest are discarded later.
@@ -292,12 +287,12 @@ core::Result<void> TreeWriter::commit_reversibly() {
     Staged s = staged_.front();
     fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
     bool moved = false;
-    if (auto r = move_aside(s.dir, s.name, moved); !r) return core::fail(writing_error(r.error(), target));
+    if (auto r = move_aside(s.dir, s.name, moved); !r) return core::fail(output::writing_error(r.error(), target));
     if (!moved) undo_.push_back(Undo{s.dir, s.name, ""});
     auto dfd = dir_fd(s.dir, false);
     if (!dfd) return core::fail(dfd.error());
     if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      return core::fail(writing_error(core::Error(os_message(errno)), target));
+      return core::fail(output::writing_error(core::Error(os_message(errno)), target));
     }
     staged_.erase(staged_.begin());
   }

@@ -27,10 +27,6 @@ namespace {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-core::Error reading(core::Error cause, const fs::path& path) {
-  return output::with_reading_context(core::Result<void>(std::unexpected(std::move(cause))), path).error();
-}
-
 // Reads the regular file `name` of directory `dir` whole without following
 // a link; nothing for an entry that is not a regular file (a FIFO or a device
 // is never opened for reading in blocking mode).
@@ -87,12 +83,12 @@ core::Result<Tree> read_tree(const fs::path& dir) {
     stack.pop_back();
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (current.key.empty() ? 0 : O_NOFOLLOW);
     int fd = ::open(current.path.c_str(), flags);
-    if (fd < 0) return core::fail(reading(core::Error(os_message(errno)), current.path));
+    if (fd < 0) return core::fail(output::reading_error(core::Error(os_message(errno)), current.path));
     std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
     if (!listing) {
       int e = errno;
       ::close(fd);
-      return core::fail(reading(core::Error(os_message(e)), current.path));
+      return core::fail(output::reading_error(core::Error(os_message(e)), current.path));
     }
     int dfd = ::dirfd(listing.get());
     for (;;) {
@@ -120,9 +116,9 @@ core::Result<Tree> read_tree(const fs::path& dir) {
       if (!spec::is_valid_spec_path(key)) continue;
       fs::path file = current.path / std::string(name);
       auto text = read_regular_file(dfd, ent->d_name);
-      if (!text) return core::fail(reading(text.error(), file));
+      if (!text) return core::fail(output::reading_error(text.error(), file));
       if (!*text) continue;
-      if (!core::is_valid_utf8(**text)) return core::fail(reading(core::Error(kNotUtf8), file));
+      if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), file));
       tree.emplace(std::move(key), std::move(**text));
     }
   }
