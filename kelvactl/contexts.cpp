@@ -90,6 +90,20 @@ Result<std::string> server_host_name(const std::string& server) {
   return host;
 }
 
+Result<std::string> check_server_url(std::string server) {
+  const std::string typed = server;
+  while (server.ends_with('/')) server.pop_back();
+  if (!server.starts_with("http://") && !server.starts_with("https://")) {
+    return kl::core::failf("server {} is not an http:// or https:// URL", kl::core::quoted(typed));
+  }
+  // Request paths are appended to the server URL, so it cannot end in a
+  // query or a fragment.
+  if (server.find_first_of("?#") != std::string::npos) {
+    return kl::core::failf("server {} must not have a query or fragment", kl::core::quoted(typed));
+  }
+  return server;
+}
+
 Result<TransportSettings> resolve_settings(const Process& p, const std::optional<std::string>& context_flag) {
   Config config;
   std::optional<fs::path> path = config_path(p.env, p.cwd);
@@ -108,6 +122,11 @@ Result<TransportSettings> resolve_settings(const Process& p, const std::optional
   // An empty server or token in the file counts as unset, as in the environment.
   s.server = p.env("KELVACTL_SERVER");
   if (!s.server && ctx && !ctx->server.empty()) s.server = ctx->server;
+  if (s.server) {
+    auto checked = check_server_url(*s.server);
+    if (!checked) return kl::core::fail(std::move(checked).error());
+    s.server = std::move(*checked);
+  }
   s.token = p.env("KELVACTL_TOKEN");
   if (!s.token && ctx && ctx->token && !ctx->token->empty()) s.token = ctx->token;
   std::optional<std::string> ca = p.env("KELVACTL_CA_CERT");
@@ -121,10 +140,9 @@ Result<TransportSettings> resolve_settings(const Process& p, const std::optional
 }
 
 kl::api::CommandResult run_login(const Process& p, const kl::grammar::LoginArgs& args, kl::api::Output& out) {
-  std::string server = args.server;
-  while (server.ends_with('/')) server.pop_back();
-  const bool http = server.starts_with("http://") || server.starts_with("https://");
-  if (!http) return kl::core::failf("server {} is not an http:// or https:// URL", kl::core::quoted(args.server));
+  auto checked = check_server_url(args.server);
+  if (!checked) return kl::core::fail(std::move(checked).error());
+  std::string server = std::move(*checked);
   std::string name;
   if (args.context) {
     name = *args.context;

@@ -23,6 +23,9 @@ kl::api::CommandResult run_login(const Process& process, const kl::grammar::Logi
 kl::api::CommandResult run_context(const Process& process, const kl::grammar::ContextCommand& command,
                                    const std::optional<std::string>& context_flag, const kl::api::Output& out);
 
+// The server URL without trailing "/": http or https, no query or fragment.
+kl::core::Result<std::string> check_server_url(std::string server);
+
 // The host name of a server URL (the default context name at login).
 kl::core::Result<std::string> server_host_name(const std::string& server);
 

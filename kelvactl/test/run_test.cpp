@@ -109,6 +109,10 @@ TEST_F(Run, FailedLoginStoresNothing) {
   EXPECT_FALSE(fs::exists(config_file()));
   EXPECT_EQ(run({"login", "ftp://x"}), 1);
   EXPECT_EQ(err.text(), "error: server \"ftp://x\" is not an http:// or https:// URL\n");
+  EXPECT_EQ(run({"login", server.url() + "?x=1"}), 1);
+  EXPECT_EQ(err.text(), "error: server \"" + server.url() + "?x=1\" must not have a query or fragment\n");
+  EXPECT_EQ(run({"login", server.url() + "/#f"}), 1);
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 1u);
 }
 
 TEST_F(Run, LoginOverHttpsWithAPrivateCa) {
