@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "kl-core/calendar.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::spec::toml {
@@ -25,14 +26,6 @@ constexpr int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && is_leap_year(y)) return 29;
-  return days[m - 1];
 }
 
 }  // namespace
@@ -560,7 +553,7 @@ class Parser {
     const int mo = take_number(2);
     ++pos_;
     const int d = take_number(2);
-    if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo)) return fail(start, "invalid date");
+    if (mo < 1 || mo > 12 || d < 1 || d > core::days_in_month(y, mo)) return fail(start, "invalid date");
     text += text_.substr(start, 10);
     const bool t_sep = peek() == 'T' || peek() == 't';
     const bool space_sep = peek() == ' ' && digits_ahead(1, 2) && peek(3) == ':';

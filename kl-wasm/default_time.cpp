@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kl-core/calendar.hpp"
+
 namespace kl::wasm {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr std::string_view kTooShort = "premature end of input";
 constexpr std::string_view kInvalid = "input contains invalid characters";
 constexpr std::string_view kOutOfRange = "input is out of range";
 constexpr std::string_view kTrailing = "trailing input";
-
-bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
-}
 
 // Days from 1970-01-01 to the given civil date (negative before it).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -104,7 +99,8 @@ std::expected<OffsetDateTime, std::string_view> read_rfc3339(std::string_view te
     offset = static_cast<std::int32_t>(oh * 3600 + om * 60) * (zone == '-' ? -1 : 1);
   }
   if (!s.done()) return std::unexpected(kTrailing);
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+  if (month < 1 || month > 12 || day < 1 ||
+      day > static_cast<unsigned>(core::days_in_month(year, static_cast<int>(month))) || hour > 23 ||
       minute > 59 || second > 60) {
     return std::unexpected(kOutOfRange);
   }

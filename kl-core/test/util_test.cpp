@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kl-core/ascii.hpp"
+#include "kl-core/calendar.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/semver.hpp"
 #include "kl-core/utf8.hpp"
@@ -34,6 +35,16 @@ TEST(Ascii, FoldsOnlyAToZ) {
   EXPECT_FALSE(equals_ignoring_ascii_case("retry-after", "retry-afte"));
   EXPECT_FALSE(equals_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
   EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));
+}
+
+TEST(Calendar, CenturiesAreLeapOnlyEveryFourHundredYears) {
+  EXPECT_EQ(days_in_month(2024, 2), 29);
+  EXPECT_EQ(days_in_month(2023, 2), 28);
+  EXPECT_EQ(days_in_month(1900, 2), 28);
+  EXPECT_EQ(days_in_month(2000, 2), 29);
+  EXPECT_EQ(days_in_month(0, 2), 29);
+  EXPECT_EQ(days_in_month(2023, 4), 30);
+  EXPECT_EQ(days_in_month(2023, 12), 31);
 }
 
 TEST(Utf8, ValidationAndCounting) {
