@@ -3,7 +3,7 @@
 // separate files, so definitions can refer across modules. No input may
 // crash them; selecting nothing gives every object, selecting by an object's
 // own name finds it, and the inputs.snmp options written for the first few
-// objects are a TOML document that reads.
+// objects are a TOML document that reads and holds only the spec table.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> names;
   for (std::size_t i = 0; i < result.objects.size() && i < 4; ++i) names.push_back(result.objects[i].name);
+  // Texts from the MIB (syntax, units) must stay inside the options: the
+  // document reads and holds nothing but the spec table.
   auto options = kl::cmds::tools::print_snmp_options(result, names, "inputs.snmp");
-  if (options && !kl::spec::toml::parse(*options)) std::abort();
+  if (!options || options->empty()) return 0;
+  auto document = kl::spec::toml::parse(*options);
+  if (!document) std::abort();
+  const auto& root = document->table(kl::spec::toml::Document::root);
+  if (root.entries.size() != 1 || root.entries.front().key != "spec") std::abort();
   return 0;
 }
