@@ -5,13 +5,9 @@
 namespace kl::core {
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool all_hex(std::string_view text) {
   for (char c : text) {
-    if (!is_hex(c)) return false;
+    if (!is_hex_digit(c)) return false;
   }
   return true;
 }
@@ -21,7 +17,7 @@ bool is_hyphenated(std::string_view t) {
   if (t.size() != 36) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? t[i] != '-' : !is_hex(t[i])) return false;
+    if (hyphen_place ? t[i] != '-' : !is_hex_digit(t[i])) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/calendar.hpp"
 #include "kl-core/utf8.hpp"
 
@@ -16,16 +17,8 @@ namespace core = kl::core;
 namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 constexpr bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
-}
-constexpr int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 }  // namespace
@@ -243,8 +236,8 @@ class Parser {
   bool parse_hex_escape(std::size_t start, std::size_t n, std::string& out) {
     std::uint32_t cp = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      if (!is_hex_digit(peek())) return fail(start, "invalid escape sequence");
-      cp = cp * 16 + static_cast<std::uint32_t>(hex_value(peek()));
+      if (!core::is_hex_digit(peek())) return fail(start, "invalid escape sequence");
+      cp = cp * 16 + static_cast<std::uint32_t>(core::hex_digit_value(peek()));
       ++pos_;
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -471,7 +464,7 @@ class Parser {
     bool ok = false;
     int base = 16;
     if (r == 'x') {
-      ok = read_digits(is_hex_digit, digits, "a hexadecimal number");
+      ok = read_digits(core::is_hex_digit, digits, "a hexadecimal number");
     } else if (r == 'o') {
       base = 8;
       ok = read_digits([](char c) { return c >= '0' && c <= '7'; }, digits, "an octal number");

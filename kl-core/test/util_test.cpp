@@ -37,6 +37,15 @@ TEST(Ascii, FoldsOnlyAToZ) {
   EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));
 }
 
+TEST(Ascii, HexDigits) {
+  const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}};
+  for (const auto& [c, value] : cases) {
+    EXPECT_EQ(hex_digit_value(c), value) << c;
+    EXPECT_EQ(is_hex_digit(c), value >= 0) << c;
+  }
+}
+
 TEST(Calendar, CenturiesAreLeapOnlyEveryFourHundredYears) {
   EXPECT_EQ(days_in_month(2024, 2), 29);
   EXPECT_EQ(days_in_month(2023, 2), 28);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/output/print.hpp"
+#include "kl-core/ascii.hpp"
 #include "kl-core/quote.hpp"
 #include "kl-core/utf8.hpp"
 
@@ -393,7 +394,7 @@ class StrictReader {
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return core::fail(peek_error("EOF while parsing a string"));
       char c = s_[i_++];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = core::hex_digit_value(c);
       if (d < 0) return core::fail(error("invalid escape"));
       v = v * 16 + static_cast<char32_t>(d);
     }
