@@ -39,15 +39,17 @@ lib[workcopy]="$w/base_info.cpp $w/spec_tree.cpp $w/safe_fs.cpp"
 lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
 lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
 lib[config]="$root/kelvactl/config.cpp"
+lib[host]="$root/kl-wasm/default_time.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
-uses[mib_fuzz]="mib spec core"
+uses[mib_fuzz]="mib spec output api core"
 uses[base_info_fuzz]="workcopy output api spec core"
 uses[archive_fuzz]="workcopy output api spec core"
 uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
 uses[encode_fuzz]="api output core"
+uses[default_time_fuzz]="host core"
 uses[config_fuzz]="config api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[selector_fuzz]="core"
@@ -58,7 +60,7 @@ uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
