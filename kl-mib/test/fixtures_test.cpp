@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 #include "kl-mib/parser.hpp"
 #include "kl-mib/test/run_program.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::mib {
 namespace {
@@ -25,13 +22,6 @@ fs::path fixture_dir() {
   const char* source = std::getenv("KL_SOURCE_DIR");
   fs::path root = source ? fs::path(source) : fs::current_path();
   return root / ".." / "shared" / "fixtures" / "mibs";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<fs::path> fixture_files() {
@@ -46,7 +36,7 @@ std::vector<fs::path> fixture_files() {
 
 std::vector<MibSource> sources_of(const std::vector<fs::path>& files) {
   std::vector<MibSource> sources;
-  for (const auto& f : files) sources.push_back({f.filename().string(), read_file(f)});
+  for (const auto& f : files) sources.push_back({f.filename().string(), test_support::read_file(f)});
   return sources;
 }
 
@@ -104,10 +94,10 @@ std::map<std::string, std::string> snmptranslate_oids(const std::vector<std::str
 
 TEST(MibFixtures, OidsAgreeWithSnmptranslate) {
   if (!have_snmptranslate()) GTEST_SKIP() << "snmptranslate (Debian package snmp) is not installed";
-  auto scratch = fs::temp_directory_path() / ("kl-mib-snmp-" + std::to_string(getpid()));
-  fs::create_directories(scratch);
-  setenv("SNMP_PERSISTENT_DIR", scratch.c_str(), 1);
-  setenv("SNMPCONFPATH", scratch.c_str(), 1);
+  // net-snmp keeps state and reads configuration: give it an empty place.
+  test_support::TempDir scratch;
+  setenv("SNMP_PERSISTENT_DIR", scratch.path().c_str(), 1);
+  setenv("SNMPCONFPATH", scratch.path().c_str(), 1);
 
   auto r = parse_mib_module(sources_of(fixture_files()));
   // Names defined more than once resolve by name here (the last definition
@@ -150,7 +140,6 @@ TEST(MibFixtures, OidsAgreeWithSnmptranslate) {
   for (const auto& u : r.unresolved) std::cout << ' ' << u.module << "::" << u.name;
   std::cout << "\n";
   EXPECT_GT(compared, 2500u);
-  fs::remove_all(scratch);
 }
 
 }  // namespace

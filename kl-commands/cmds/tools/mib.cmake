@@ -1,15 +1,20 @@
-# The mib command. Included from kl-commands/cmds (and from the MIB tests, so
-# that they build on their own); the guard keeps the targets single.
+# The mib command, included from kl-commands/cmds.
 include_guard(GLOBAL)
 
 # Views: JSON records, table rows and the inputs.snmp options.
 kl_library(kl_mib_view
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mib_view.cpp
-  DEPS kl_mib kl_core fmt::fmt nlohmann_json::nlohmann_json)
+  DEPS kl_mib kl_output kl_core fmt::fmt nlohmann_json::nlohmann_json)
 
-# The command routine, once the output routines are configured.
-if(TARGET kl_output)
-  kl_library(kl_mib_tool
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/mib.cpp
-    DEPS kl_mib_view kl_output kl_core)
+# The command routine.
+kl_library(kl_mib_tool
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mib.cpp
+  DEPS kl_mib_view kl_api kl_output kl_core)
+
+if(KL_BUILD_TESTS)
+  kl_test(kl_mib_tool_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/mib_view_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/mib_command_test.cpp
+    DEPS kl_mib_tool)
 endif()

@@ -1,11 +1,6 @@
 #include "kl-commands/cmds/tools/mib.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/tools/mib_view.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
@@ -16,35 +11,12 @@
 namespace kl::cmds::tools {
 namespace {
 
-std::string os_error_text(int error) { return std::generic_category().message(error); }
-
-// The whole file as bytes; the error is the operating system's text alone.
-core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(os_error_text(errno));
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return core::fail(os_error_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 core::Result<std::vector<mib::MibSource>> read_sources(const grammar::MibArgs& args, const api::Output& out) {
   std::vector<mib::MibSource> sources;
   sources.reserve(args.files.size());
   for (const auto& file : args.files) {
     const auto joined = out.cwd / file;  // an absolute argument stays as it is
-    auto bytes = read_whole_file(joined);
+    auto bytes = api::read_file(joined);
     if (!bytes) {
       return core::failf("{}: {}", output::path_display_text(joined), bytes.error().message());
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/output/print.hpp"
 #include "kl-mib/resolver.hpp"
 
 namespace kl::cmds::tools {
@@ -66,9 +67,33 @@ std::string mib_unresolved_line(const mib::MibUnresolved& entry) {
 namespace {
 
 // Names, OIDs and the instance key are written as JSON string literals, which
-// are valid TOML basic strings.
+// are TOML basic strings too once DEL, which JSON leaves as it is and TOML
+// does not allow bare, is written \u007f (a JSON escape as well).
 std::string json_literal(std::string_view text) {
-  return core::JsonValue(std::string(text)).dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
+  std::string literal = output::compact_json_text(core::JsonValue(std::string(text)));
+  std::string out;
+  out.reserve(literal.size());
+  for (char c : literal) {
+    if (c == '\x7f') {
+      out += "\\u007f";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A TOML comment ends at the line break and may hold no control character
+// but tab. Syntax and units texts come from the file, where a quoted text
+// keeps its line breaks, so every other control character becomes a space;
+// otherwise a MIB file could put TOML lines of its own into the fragment.
+std::string comment_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7f) c = ' ';
+  }
+  return out;
 }
 
 bool accessible(const MibObject& object) {
@@ -112,8 +137,8 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
   if (type == "MacAddress" || type == "PhysAddress") out += "conversion = \"hwaddr\"\n";
   if (type == "IpAddress") out += "conversion = \"ipaddr\"\n";
   std::vector<std::string> parts;
-  if (object.syntax) parts.push_back(*object.syntax);
-  if (object.units) parts.push_back("units: " + *object.units);
+  if (object.syntax) parts.push_back(comment_text(*object.syntax));
+  if (object.units) parts.push_back("units: " + comment_text(*object.units));
   if (!parts.empty()) out += fmt::format("# {}\n", fmt::join(parts, "; "));
   out += "\n";
 }

@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "kl-commands/cmds/tools/mib_view.hpp"
 #include "kl-mib/parser.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::cmds::tools {
 namespace {
@@ -19,17 +18,10 @@ fs::path source_dir() {
   return dir ? fs::path(dir) : fs::current_path();
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 MibParseResult parse_fixtures(const std::vector<std::string>& names) {
   std::vector<mib::MibSource> sources;
   for (const auto& n : names) {
-    sources.push_back({n, read_file(source_dir() / ".." / "shared" / "fixtures" / "mibs" / n)});
+    sources.push_back({n, test_support::read_file(source_dir() / ".." / "shared" / "fixtures" / "mibs" / n)});
   }
   return mib::parse_mib_module(sources);
 }
@@ -42,7 +34,7 @@ std::string options(const MibParseResult& r, std::vector<std::string> names, std
 TEST(PrintSnmpOptions, SysUpTimeAndIfTableGolden) {
   auto r = parse_fixtures({"SNMPv2-SMI.txt", "SNMPv2-TC.txt", "SNMPv2-CONF.txt", "SNMPv2-MIB.txt",
                            "IANAifType-MIB.txt", "IF-MIB.txt"});
-  auto golden = read_file(source_dir() / "kl-mib" / "test" / "golden" / "telegraf-sysuptime-iftable.toml");
+  auto golden = test_support::read_file(source_dir() / "kl-mib" / "test" / "golden" / "telegraf-sysuptime-iftable.toml");
   ASSERT_FALSE(golden.empty());
   const std::string head =
       "[[spec.instances.\"inputs.snmp\".options.field]]\n"
@@ -151,10 +143,22 @@ aIdx OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { aEntry 1 }
             table("aTab", "1.3.6.1.2.1.50") + field("table.field", "aIdx", "1.3.6.1.2.1.50.1.1", "# Integer32\n"));
 }
 
+// Texts from the file cannot end the comment line and add TOML of their own.
+TEST(PrintSnmpOptions, CommentStaysOneLine) {
+  auto r = mib::parse_mib_module({{"t.mib", "x OBJECT-TYPE SYNTAX Integer32 UNITS \"octets\n[evil]\r\nk = 1\x01\"\n"
+                                             "  ::= { iso 1 }\n"
+                                             "y OBJECT-TYPE SYNTAX OCTET STRING \"a\nb\tc\" ::= { iso 2 }"}});
+  EXPECT_EQ(options(r, {"x", "y"}),
+            field("field", "x", "1.1.0", "# Integer32; units: octets [evil]  k = 1 \n") +
+                field("field", "y", "1.2.0", "# OCTET STRING \"a b\tc\"\n"));
+}
+
 TEST(PrintSnmpOptions, InstanceKeyAndErrors) {
   auto r = sample();
   EXPECT_EQ(options(r, {"sysNoType"}, "a\"b\\c"),
             "[[spec.instances.\"a\\\"b\\\\c\".options.field]]\nname = \"sysNoType\"\noid = \"1.3.6.1.2.1.1.4.0\"\n\n");
+  EXPECT_EQ(options(r, {"sysNoType"}, "a\x7f\n"),
+            "[[spec.instances.\"a\\u007f\\n\".options.field]]\nname = \"sysNoType\"\noid = \"1.3.6.1.2.1.1.4.0\"\n\n");
   EXPECT_EQ(options(r, {"mib-2", "sysDescr", "nope"}), "error: unknown object(s): mib-2, nope");
 }
 

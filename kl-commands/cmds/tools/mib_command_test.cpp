@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "kl-commands/cmds/tools/mib.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::cmds::tools {
 namespace {
@@ -16,19 +14,13 @@ namespace fs = std::filesystem;
 class MibCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kl-mib-cmd-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_ / "sub");
     out_.cwd = dir_;
     out_.out = &stdout_;
     out_.err = &stderr_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
+  void write(const std::string& name, const std::string& text) { test_support::write_file(dir_ / name, text); }
 
   api::CommandResult run(std::vector<std::string> files, std::vector<std::string> objects = {},
                          bool telegraf = false, bool json = false) {
@@ -40,7 +32,8 @@ class MibCommand : public ::testing::Test {
     return run_mib_tool(args, out_);
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
   api::StringWriter stdout_;
   api::StringWriter stderr_;
   api::Output out_;
@@ -159,9 +152,8 @@ TEST_F(MibCommand, ExampleMatchesGolden) {
   ASSERT_NE(source, nullptr);
   out_.cwd = source;
   ASSERT_TRUE(run({"examples/mibs/SNMPv2-MIB.txt", "examples/mibs/IF-MIB.txt"}, {"sysUpTime", "ifTable"}, true));
-  std::ifstream golden(fs::path(source) / "kl-mib" / "test" / "golden" / "telegraf-sysuptime-iftable.toml",
-                       std::ios::binary);
-  std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+  auto expected =
+      test_support::read_file(fs::path(source) / "kl-mib" / "test" / "golden" / "telegraf-sysuptime-iftable.toml");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(stdout_.text(), expected);
   EXPECT_EQ(stderr_.text(), "");
