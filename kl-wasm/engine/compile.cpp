@@ -288,6 +288,20 @@ class Translator {
     } else if (op == Op::BrIf || op == Op::BrIfNot) {
       bool negate = op == Op::BrIfNot;
       if ((prev == Op::I32EqImm || prev == Op::I32NeImm) && prev_at_ != kNone &&
+          static_cast<Op>(code_[prev_at_]) == Op::I32Load8ULTee) {
+        // c = p[off]; if (c == k): load a byte into a local and branch on it.
+        bool eq = prev == Op::I32EqImm;
+        Op g = eq ? (negate ? Op::Load8ULSetBrIfNotEqImm : Op::Load8ULSetBrIfEqImm)
+                  : (negate ? Op::Load8ULSetBrIfNotNeImm : Op::Load8ULSetBrIfNeImm);
+        std::uint32_t c = code_[last_at_ + 1];
+        code_[prev_at_] = static_cast<std::uint32_t>(g);
+        code_.resize(prev_at_ + 4);
+        code_.push_back(c);
+        last_at_ = prev_at_;
+        prev_at_ = kNone;
+        return true;
+      }
+      if ((prev == Op::I32EqImm || prev == Op::I32NeImm) && prev_at_ != kNone &&
           static_cast<Op>(code_[prev_at_]) == Op::LocalGet) {
         // local.get x; i32.const c; i32.eq/ne; br_if: compare the local.
         bool eq = prev == Op::I32EqImm;

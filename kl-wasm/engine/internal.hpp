@@ -185,7 +185,8 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(BrIfI32LtUL) X(BrIfNotI32LtUL) X(BrIfI32GtSL) X(BrIfNotI32GtSL) X(BrIfI32GtUL) X(BrIfNotI32GtUL) \
   X(BrIfI32LeSL) X(BrIfNotI32LeSL) X(BrIfI32LeUL) X(BrIfNotI32LeUL) X(BrIfI32GeSL) X(BrIfNotI32GeSL) \
   X(BrIfI32GeUL) X(BrIfNotI32GeUL) X(I32LoadAddImm) X(I64LoadAddImm) X(I32Load8UAddImm)               \
-  X(I64Load8UAddImm)
+  X(I64Load8UAddImm) X(Load8ULSetBrIfEqImm) X(Load8ULSetBrIfNeImm) X(Load8ULSetBrIfNotEqImm)          \
+  X(Load8ULSetBrIfNotNeImm)
 
 // Families of fused operators: name, then the operation on slots a and b.
 #define KL_WASM_I32_CMPS(X)                                                                            \

@@ -1095,6 +1095,23 @@ op_I64LoadAddImm:
 op_I32Load8UAddImm:
 op_I64Load8UAddImm:
   LOAD_ADD(std::uint8_t, static_cast<std::uint64_t>(v))
+#define LOAD8_BRANCH(test)                                                \
+  {                                                                       \
+    std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[1]; \
+    if (ea + 1 > mem_size) TRAP(MemoryOutOfBounds);                       \
+    std::uint32_t v = mem[ea];                                            \
+    fp[ip[2]] = v;                                                        \
+    if (test) TAKE(ip[4]); else ip += 5;                                  \
+    NEXT();                                                               \
+  }
+op_Load8ULSetBrIfEqImm:
+  LOAD8_BRANCH(v == ip[3])
+op_Load8ULSetBrIfNeImm:
+  LOAD8_BRANCH(v != ip[3])
+op_Load8ULSetBrIfNotEqImm:
+  LOAD8_BRANCH(!(v == ip[3]))
+op_Load8ULSetBrIfNotNeImm:
+  LOAD8_BRANCH(!(v != ip[3]))
 op_LocalAddImmTee:
   *sp++ = fp[ip[2]] = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
   ip += 3;
@@ -1152,6 +1169,7 @@ done:
 #undef LOAD_L
 #undef LOAD8_DEST
 #undef LOAD_ADD
+#undef LOAD8_BRANCH
 #undef CMP_HANDLERS
 #undef ARITH_HANDLERS
 #undef ARITH64_HANDLERS
@@ -1376,6 +1394,12 @@ std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
     case Op::Const128:
       n = 5;
       break;
+    case Op::Load8ULSetBrIfEqImm:
+    case Op::Load8ULSetBrIfNeImm:
+    case Op::Load8ULSetBrIfNotEqImm:
+    case Op::Load8ULSetBrIfNotNeImm:
+      n = 6;
+      break;
     case Op::BrTable:
       if (left < 2 || w[1] > (left - 2) / 3) return 0;
       n = 2 + 3 * (w[1] + 1);
@@ -1417,6 +1441,12 @@ void branch_targets(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
     case Op::BrIfLocalI32NeImm:
     case Op::BrIfNotLocalI32NeImm:
       out.push_back(w[3]);
+      break;
+    case Op::Load8ULSetBrIfEqImm:
+    case Op::Load8ULSetBrIfNeImm:
+    case Op::Load8ULSetBrIfNotEqImm:
+    case Op::Load8ULSetBrIfNotNeImm:
+      out.push_back(w[5]);
       break;
     case Op::BrTable:
       for (std::uint32_t i = 0; i <= w[1]; ++i) out.push_back(w[2 + 3 * i]);
