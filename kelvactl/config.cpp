@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/output/print.hpp"
 #include "kl-spec/canonical.hpp"
 
 namespace kelvactl {
@@ -13,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kl::core::Result;
+
+// A file of contexts is a few KiB; anything this large is not one.
+constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 
 // Strings and keys are written by the spec library's TOML writer.
 std::string toml_string(std::string_view text) { return kl::spec::write_toml_string(text); }
@@ -74,16 +78,16 @@ std::optional<fs::path> config_path(const EnvLookup& env, const fs::path& cwd) {
 Result<Config> load_config(const fs::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return Config{};
-  auto text = kl::api::read_file(path);
-  if (!text) return kl::core::fail(std::move(text).error().wrap("reading {}", path.string()));
+  auto text = kl::api::read_file(path, kMaxConfigBytes);
+  if (!text) return kl::core::fail(kl::output::reading_error(std::move(text).error(), path));
   try {
     toml::table root = toml::parse(*text, path.string());
-    auto config = read_config(root);
-    if (!config) return kl::core::fail(std::move(config).error().wrap("reading {}", path.string()));
-    return config;
+    return kl::output::with_reading_context(read_config(root), path);
   } catch (const toml::parse_error& e) {
-    return kl::core::failf("reading {}: {} at line {}, column {}", path.string(), e.description(),
-                           e.source().begin.line, e.source().begin.column);
+    return kl::core::fail(kl::output::reading_error(
+        kl::core::Error::format("{} at line {}, column {}", e.description(), e.source().begin.line,
+                                e.source().begin.column),
+        path));
   }
 }
 
@@ -106,9 +110,8 @@ Result<void> save_config(const fs::path& path, const Config& config) {
       return kl::core::fail(std::move(made).error().wrap("creating {}", path.parent_path().string()));
     }
   }
-  auto written = kl::api::write_file_atomic(path, config_to_toml(config), kl::api::AtomicWriteOptions::credential_file());
-  if (!written) return kl::core::fail(std::move(written).error().wrap("writing {}", path.string()));
-  return {};
+  return kl::output::with_writing_context(
+      kl::api::write_file_atomic(path, config_to_toml(config), kl::api::AtomicWriteOptions::credential_file()), path);
 }
 
 }  // namespace kelvactl

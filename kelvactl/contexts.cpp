@@ -35,10 +35,11 @@ fs::path absolute_from(const Process& p, const std::string& file) {
 // A CA file must hold PEM certificates; anything else would only fail later
 // as an unclear TLS error.
 Result<std::string> read_ca_file(const fs::path& path) {
-  auto bytes = kl::api::read_file(path);
-  if (!bytes) return kl::core::fail(std::move(bytes).error().wrap("reading {}", path.string()));
+  constexpr std::size_t kMaxCaBytes = std::size_t{16} << 20;  // a bundle of roots is well below
+  auto bytes = kl::output::with_reading_context(kl::api::read_file(path, kMaxCaBytes), path);
+  if (!bytes) return bytes;
   if (bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return kl::core::failf("reading {}: no PEM certificate in it", path.string());
+    return kl::core::fail(kl::output::reading_error(kl::core::Error("no PEM certificate in it"), path));
   }
   return bytes;
 }

@@ -1,5 +1,7 @@
 #include "kelvactl/fd_io.hpp"
 
+#include "kl-commands/api/fs.hpp"
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +12,7 @@
 namespace kelvactl {
 namespace {
 
-kl::core::Error os_error(int err) { return kl::core::Error(std::system_category().message(err)); }
+kl::core::Error os_error(int err) { return kl::core::Error(kl::api::os_error_text(err)); }
 
 // The terminal settings to put back when the prompt is interrupted, so a
 // Ctrl-C at the token prompt does not leave the terminal without echo.
@@ -25,17 +27,7 @@ void restore_and_reraise(int sig) {
 
 }  // namespace
 
-kl::core::Result<void> FdWriter::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kl::core::fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+kl::core::Result<void> FdWriter::write_all(std::string_view bytes) { return kl::api::write_all_fd(fd_, bytes); }
 
 kl::core::Result<bool> FdReader::fill() {
   if (eof_) return false;
@@ -74,6 +66,7 @@ kl::core::Result<std::optional<std::string>> FdReader::read_line() {
       return std::optional<std::string>(std::move(line));
     }
     scanned = buffer_.size();
+    if (scanned > max_line_) return kl::core::failf("a line of standard input is longer than {} bytes", max_line_);
     auto more = fill();
     if (!more) return kl::core::fail(std::move(more).error());
     if (!*more) {
@@ -103,6 +96,7 @@ kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) 
   }
   std::string line;
   char c = 0;
+  constexpr std::size_t kMaxHiddenLine = 1 << 20;
   kl::core::Result<std::string> result;
   for (;;) {
     ssize_t n = ::read(fd, &c, 1);
@@ -114,6 +108,10 @@ kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) 
     if (n == 0 || c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       result = std::move(line);
+      break;
+    }
+    if (line.size() >= kMaxHiddenLine) {
+      result = kl::core::failf("a line of standard input is longer than {} bytes", kMaxHiddenLine);
       break;
     }
     line += c;

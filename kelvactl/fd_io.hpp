@@ -19,9 +19,12 @@ class FdWriter final : public kl::api::Writer {
   int fd_;
 };
 
+// Reads standard input. A line longer than `max_line` bytes is an error rather
+// than a read that only ends when memory does (`kelvactl login < /dev/zero`).
 class FdReader final : public kl::api::Reader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
+  static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+  explicit FdReader(int fd, std::size_t max_line = kMaxLine) : fd_(fd), max_line_(max_line) {}
   kl::core::Result<std::string> read_all() override;
   kl::core::Result<std::optional<std::string>> read_line() override;
 
@@ -29,6 +32,7 @@ class FdReader final : public kl::api::Reader {
   // Reads one more chunk into the buffer; false at end of input.
   kl::core::Result<bool> fill();
   int fd_;
+  std::size_t max_line_;
   std::string buffer_;
   bool eof_ = false;
 };

@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/output/print.hpp"
+#include "kl-core/ascii.hpp"
 
 namespace kelvactl {
 namespace {
@@ -28,6 +29,9 @@ using kl::core::Result;
 // imports keep a request open for minutes.
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kIdleTimeoutSeconds = 600;
+
+// Certificate and key files are a few KiB; a larger one is not one.
+constexpr std::size_t kMaxPemBytes = std::size_t{16} << 20;
 
 struct Answer {
   ApiResponse response;
@@ -82,9 +86,7 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
 }
 
 Result<std::string> read_pem_file(const std::string& path) {
-  auto bytes = kl::api::read_file(path);
-  if (!bytes) return kl::core::fail(std::move(bytes).error().wrap("reading {}", path));
-  return bytes;
+  return kl::output::with_reading_context(kl::api::read_file(path, kMaxPemBytes), path);
 }
 
 struct Slist {
@@ -95,10 +97,7 @@ struct Slist {
 
 bool has_header(const ApiRequest& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == b; })) {
-      return true;
-    }
+    if (kl::core::equals_ignoring_ascii_case(k, name)) return true;
   }
   return false;
 }

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <string>
 
 #include "kelvactl/fd_io.hpp"
 #include "kelvactl/run.hpp"
@@ -29,5 +32,14 @@ int main(int argc, char** argv) {
   p.in = &in;
   p.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   p.read_hidden = [](std::string_view prompt) { return kelvactl::read_hidden_line(STDIN_FILENO, prompt); };
-  return kelvactl::run_cli(p);
+  // Errors travel as values; what still arrives here (memory running out while
+  // reading a huge input) ends the run with one line rather than an abort.
+  try {
+    return kelvactl::run_cli(p);
+  } catch (const std::bad_alloc&) {
+    (void)err.write_all("error: out of memory\n");
+  } catch (const std::exception& e) {
+    (void)err.write_all(std::string("error: ") + e.what() + "\n");
+  }
+  return 1;
 }

@@ -7,12 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace kl::api {
 namespace {
 
-core::Error os_error(int err) { return core::Error(std::system_category().message(err)); }
+core::Error os_error(int err) { return core::Error(os_error_text(err)); }
 
 core::Error write_error(const std::filesystem::path& file, int err, bool renaming = false) {
   std::error_code code(err, std::system_category());
@@ -23,7 +24,7 @@ core::Error write_error(const std::filesystem::path& file, int err, bool renamin
 core::Error code_error(std::error_code code) { return core::Error::with_payload(code.message(), code); }
 
 // 0, or the errno of the write that failed.
-int write_all_fd(int fd, std::string_view bytes) {
+int write_all_errno(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -57,6 +58,13 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+core::Result<void> write_all_fd(int fd, std::string_view bytes) {
+  if (int err = write_all_errno(fd, bytes); err != 0) return core::fail(os_error(err));
+  return {};
+}
+
 core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                      const AtomicWriteOptions& options) {
   std::optional<mode_t> keep_mode;
@@ -77,7 +85,7 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
   };
   // A credentials file ends up private whatever mode the replaced one had.
   if (keep_mode && !options.credentials && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
-  if (int err = write_all_fd(fd, bytes); err != 0) return cleanup(write_error(temp, err));
+  if (int err = write_all_errno(fd, bytes); err != 0) return cleanup(write_error(temp, err));
   if (::fsync(fd) != 0) return cleanup(write_error(temp, errno));
   if (::close(fd) != 0) {
     int err = errno;
@@ -94,6 +102,10 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
 }
 
 core::Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_file(path, std::numeric_limits<std::size_t>::max());
+}
+
+core::Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(os_error(errno));
   std::string out;
@@ -107,6 +119,10 @@ core::Result<std::string> read_file(const std::filesystem::path& path) {
       return core::fail(os_error(err));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return core::failf("file is larger than {} bytes", max_bytes);
+    }
     out.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -57,6 +57,16 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
 // The whole file as bytes. The error is the operating system's message alone
 // (the caller adds which file it was, e.g. with `with_reading_context`).
 core::Result<std::string> read_file(const std::filesystem::path& path);
+// The same, but a file (or pipe) that gives more than `max_bytes` fails with
+// "file is larger than {max_bytes} bytes" once that many have arrived.
+core::Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The operating system's message for an errno value ("No such file or directory").
+std::string os_error_text(int err);
+
+// Writes every byte to the file descriptor, looping over partial writes and
+// EINTR; the error is the operating system's message.
+core::Result<void> write_all_fd(int fd, std::string_view bytes);
 
 // Creates the directory and every missing parent; an existing directory is no
 // failure. The error is the operating system's message alone, without the path,

@@ -44,7 +44,7 @@ bool is_final_operation_state(std::string_view state) {
 core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started) {
   const std::string id = string_member(started, "id");
   if (id.empty()) {
-    return core::failf("no operation id in {}", started.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace));
+    return core::failf("no operation id in {}", output::compact_json_text(started));
   }
   auto segment = encode_path_segment(id);
   if (!segment) return core::fail(std::move(segment).error());

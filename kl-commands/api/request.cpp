@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "kl-commands/api/encode.hpp"
+#include "kl-commands/output/print.hpp"
+#include "kl-core/ascii.hpp"
 #include "kl-core/quote.hpp"
 
 namespace kl::api {
@@ -16,19 +18,12 @@ namespace {
 
 constexpr std::string_view kIdempotencyKey = "idempotency-key";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_token_path(std::string_view path) {
   return path.starts_with("/api/v1/tokens") || path.starts_with("/api/v1/enrollment-tokens");
 }
 
 bool has_header(const ApiRequest& request, std::string_view name) {
-  return std::ranges::any_of(request.headers, [&](const Header& h) { return iequals(h.first, name); });
+  return std::ranges::any_of(request.headers, [&](const Header& h) { return core::equals_ignoring_ascii_case(h.first, name); });
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -53,7 +48,7 @@ ApiRequest api_request_header_str(ApiRequest request, std::string_view name, std
 }
 
 ApiRequest set_json_body(ApiRequest request, const core::JsonValue& body) {
-  request.body = body.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
+  request.body = output::compact_json_text(body);
   return api_request_header_str(std::move(request), "content-type", "application/json");
 }
 

@@ -1,6 +1,6 @@
 #include "kl-commands/api/transport.hpp"
 
-#include <algorithm>
+#include "kl-core/ascii.hpp"
 
 namespace kl::api {
 
@@ -16,9 +16,8 @@ const char* http_method_text(HttpMethod m) {
 }
 
 const std::string* ApiResponse::header(std::string_view name) const {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& [key, value] : headers) {
-    if (std::ranges::equal(key, name, [&](char a, char b) { return lower(a) == lower(b); })) return &value;
+    if (core::equals_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }

@@ -179,6 +179,13 @@ TEST_F(Kelvactl, MissingTokenFailsBeforeAnyRequest) {
   GTEST_SKIP() << "no command that sends a request is built yet";
 }
 
+TEST_F(Kelvactl, EndlessTokenInputIsAnErrorNotAnAbort) {
+  const std::string script = "'" + std::string(KELVACTL_BINARY) + "' login http://127.0.0.1:1 < /dev/zero";
+  auto r = run_child("/bin/sh", {"-c", script}, env, "", (root / "work").string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: reading the token from standard input: a line of standard input is longer than 16777216 bytes\n");
+}
+
 TEST_F(Kelvactl, ClosedStandardOutputIsAnErrorNotACrash) {
   // The reader of the pipe is gone before kelvactl writes: the write fails
   // with a broken pipe and the process ends normally rather than by SIGPIPE.

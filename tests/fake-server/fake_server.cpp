@@ -12,17 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "kl-core/ascii.hpp"
 #include "tests/fake-server/test_ca.hpp"
 
 namespace kl::fake_server {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "fake server: %s\n", what);
@@ -69,7 +63,7 @@ std::optional<std::string> peer_subject(const httplib::Request& req) {
 
 const std::string* RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return &v;
+    if (core::equals_ignoring_ascii_case(k, name)) return &v;
   }
   return nullptr;
 }

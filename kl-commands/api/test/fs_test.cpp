@@ -86,6 +86,9 @@ TEST_F(TempDir, ReadFileGivesBytesOrTheSystemMessage) {
   EXPECT_EQ(read_file(path).value(), std::string("a\0\xff", 3));
   EXPECT_EQ(read_file(dir / "none").error().text(), "No such file or directory");
   EXPECT_EQ(read_file(dir).error().text(), "Is a directory");
+  EXPECT_EQ(read_file(path, 3).value(), std::string("a\0\xff", 3));
+  EXPECT_EQ(read_file(path, 2).error().text(), "file is larger than 2 bytes");
+  EXPECT_EQ(read_file("/dev/zero", 100000).error().text(), "file is larger than 100000 bytes");
 }
 
 TEST_F(TempDir, CreateDirAll) {
