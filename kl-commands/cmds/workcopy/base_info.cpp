@@ -235,21 +235,32 @@ class StrictReader {
 
   // ---- maps and sequences (after the opening bracket) ----
 
-  // The next key, or none at the closing brace (which is left unread).
-  core::Result<std::optional<std::string>> next_key(bool& first) {
+  // Whether another member (`close` '}') or element (']') follows: false at
+  // the closing bracket, which is left unread; after a separating comma the
+  // reader stands before the item.
+  core::Result<bool> next_item(bool& first, char close) {
+    const bool map = close == '}';
     auto peek = peek_ws();
-    if (!peek) return core::fail(peek_error("EOF while parsing an object"));
-    if (*peek == '}') return std::optional<std::string>();
+    if (!peek) return core::fail(peek_error(map ? "EOF while parsing an object" : "EOF while parsing a list"));
+    if (*peek == close) return false;
     if (*peek == ',' && !first) {
       eat();
       peek = peek_ws();
     } else if (!first) {
-      return core::fail(peek_error("expected `,` or `}`"));
+      return core::fail(peek_error(map ? "expected `,` or `}`" : "expected `,` or `]`"));
     }
     first = false;
     if (!peek) return core::fail(peek_error("EOF while parsing a value"));
-    if (*peek == '}') return core::fail(peek_error("trailing comma"));
-    if (*peek != '"') return core::fail(peek_error("key must be a string"));
+    if (*peek == close) return core::fail(peek_error("trailing comma"));
+    return true;
+  }
+
+  // The next key, or none at the closing brace (which is left unread).
+  core::Result<std::optional<std::string>> next_key(bool& first) {
+    auto more = next_item(first, '}');
+    if (!more) return core::fail(more.error());
+    if (!*more) return std::optional<std::string>();
+    if (peek_ws() != '"') return core::fail(peek_error("key must be a string"));
     eat();
     auto key = string_body();
     if (!key) return core::fail(key.error());
@@ -276,21 +287,7 @@ class StrictReader {
   }
 
   // Whether another element follows (none at the closing bracket, left unread).
-  core::Result<bool> next_element(bool& first) {
-    auto peek = peek_ws();
-    if (!peek) return core::fail(peek_error("EOF while parsing a list"));
-    if (*peek == ']') return false;
-    if (*peek == ',' && !first) {
-      eat();
-      peek = peek_ws();
-    } else if (!first) {
-      return core::fail(peek_error("expected `,` or `]`"));
-    }
-    first = false;
-    if (!peek) return core::fail(peek_error("EOF while parsing a value"));
-    if (*peek == ']') return core::fail(peek_error("trailing comma"));
-    return true;
-  }
+  core::Result<bool> next_element(bool& first) { return next_item(first, ']'); }
 
   core::Result<void> end_seq() {
     auto peek = peek_ws();

@@ -63,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: integer `5`, expected struct ChangeSetRef at line 1 column 28", 0},
         ReadCase{"empty", "", "EOF while parsing a value at line 1 column 0", 0},
         ReadCase{"truncated", "{\"revision\": 1", "EOF while parsing an object at line 1 column 14", 0},
-        ReadCase{"trailing_comma", "{\"revision\": 1,}", "trailing comma at line 1 column 16", 0}),
+        ReadCase{"trailing_comma", "{\"revision\": 1,}", "trailing comma at line 1 column 16", 0},
+        ReadCase{"missing_comma_in_object", "{\"revision\": 1 \"x\": 2}", "expected `,` or `}` at line 1 column 16",
+                 0},
+        ReadCase{"missing_comma_in_list", "[1, [ \"a\", 2 3]]", "expected `,` or `]` at line 1 column 14", 0},
+        ReadCase{"key_not_a_string", "{\"revision\": 1, 5: 2}", "key must be a string at line 1 column 17", 0},
+        ReadCase{"truncated_list", "{\"x\": [1, 2", "EOF while parsing a list at line 1 column 11", 0}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(BaseInfo, ChangeSetWithoutStateReadsAndWritesBack) {
