@@ -30,8 +30,6 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string os_message(int e) { return std::error_code(e, std::system_category()).message(); }
-
 std::pair<std::string, std::string> split_parent(std::string_view rel) {
   std::size_t slash = rel.rfind('/');
   if (slash == std::string_view::npos) return {"", std::string(rel)};
@@ -71,7 +69,7 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
     if (e == ENOENT) {
       if (!create) return std::optional<UniqueFd>();
       if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return core::fail(os_message(errno));
+        return core::fail(api::os_error_text(errno));
       }
       continue;
     }
@@ -80,21 +78,9 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
         S_ISLNK(st.st_mode)) {
       return core::fail(link_error(shown));
     }
-    return core::fail(os_message(e));
+    return core::fail(api::os_error_text(e));
   }
-  return core::fail(os_message(ENOENT));
-}
-
-core::Result<void> write_all_fd(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(os_message(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return core::fail(api::os_error_text(ENOENT));
 }
 
 }  // namespace
@@ -103,13 +89,13 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
-    return core::fail(os_message(errno));
+    return core::fail(api::os_error_text(errno));
   }
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int e = errno;
     ::close(fd);
-    return core::fail(os_message(e));
+    return core::fail(api::os_error_text(e));
   }
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* ent = ::readdir(d)) {
@@ -123,7 +109,7 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   for (const auto& [n, is_dir] : entries) {
     auto r = is_dir ? remove_dir_all_at(::dirfd(d), n)
                     : (::unlinkat(::dirfd(d), n.c_str(), 0) == 0 ? core::Result<void>()
-                                                                  : core::fail(os_message(errno)));
+                                                                  : core::fail(api::os_error_text(errno)));
     if (!r) {
       result = r;
       break;
@@ -131,7 +117,7 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   }
   ::closedir(d);
   if (!result) return result;
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return core::fail(os_message(errno));
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return core::fail(api::os_error_text(errno));
   return {};
 }
 
@@ -149,14 +135,14 @@ core::Result<void> TreeWriter::open(bool create) {
     if (auto made = api::create_dir_all(root_); !made) return made;
   }
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return core::fail(os_message(errno));
+  if (fd < 0) return core::fail(api::os_error_text(errno));
   root_fd_ = UniqueFd(fd);
   return {};
 }
 
 core::Result<std::optional<UniqueFd>> TreeWriter::open_dir(std::string_view rel, bool create) {
   UniqueFd cur(::dup(root_fd_.get()));
-  if (!cur) return core::fail(os_message(errno));
+  if (!cur) return core::fail(api::os_error_text(errno));
   fs::path shown = root_;
   for (const std::string& seg : segments_of(rel)) {
     shown /= seg;
@@ -172,7 +158,7 @@ core::Result<int> TreeWriter::dir_fd(const std::string& dir, bool create) {
   if (cached_fd_ && cached_dir_ == dir) return cached_fd_.get();
   auto fd = open_dir(dir, create);
   if (!fd) return core::fail(fd.error());
-  if (!*fd) return core::fail(os_message(ENOENT));
+  if (!*fd) return core::fail(api::os_error_text(ENOENT));
   cached_fd_ = std::move(**fd);
   cached_dir_ = dir;
   return cached_fd_.get();
@@ -185,16 +171,16 @@ core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view cont
   fs::path shown = root_ / std::string(rel);
   std::string temp = temp_entry_name("tmp");
   UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(output::writing_error(core::Error(os_message(errno)), shown));
+  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown));
   staged_.push_back(Staged{dir, name, temp});
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return core::fail(output::writing_error(core::Error(os_message(EISDIR)), shown));
+      return core::fail(output::writing_error(core::Error(api::os_error_text(EISDIR)), shown));
     }
     if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
   }
-  if (auto w = write_all_fd(fd.get(), content); !w) {
+  if (auto w = api::write_all_fd(fd.get(), content); !w) {
     return output::with_writing_context(std::move(w), shown);
   }
   return {};
@@ -207,16 +193,16 @@ core::Result<void> TreeWriter::check_removable(std::string_view rel) {
   if (!*fd) return {};
   struct stat st {};
   if (::fstatat((*fd)->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    return core::fail(os_message(EISDIR));
+    return core::fail(api::os_error_text(EISDIR));
   }
-  if (::faccessat((*fd)->get(), ".", W_OK | X_OK, 0) != 0) return core::fail(os_message(errno));
+  if (::faccessat((*fd)->get(), ".", W_OK | X_OK, 0) != 0) return core::fail(api::os_error_text(errno));
   return {};
 }
 
 core::Result<void> TreeWriter::commit() {
   // One flush of the file system before the first rename puts every staged
   // content on disk, at a fraction of the cost of a flush per file.
-  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(os_message(errno));
+  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
   for (std::size_t done = 0; done < staged_.size(); ++done) {
     const Staged& s = staged_[done];
     core::Result<void> renamed;
@@ -224,7 +210,7 @@ core::Result<void> TreeWriter::commit() {
       renamed = core::fail(dfd.error());
     } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
       fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
-      renamed = core::fail(output::writing_error(core::Error(os_message(errno)), target));
+      renamed = core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
     }
     if (!renamed) {
       // The files renamed so far stay; the rest are discarded later.
@@ -241,7 +227,7 @@ core::Result<void> TreeWriter::remove(std::string_view rel) {
   auto fd = open_dir(dir, false);
   if (!fd) return core::fail(fd.error());
   if (*fd && ::unlinkat((*fd)->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    return core::fail(os_message(errno));
+    return core::fail(api::os_error_text(errno));
   }
   prune(rel);
   return {};
@@ -271,18 +257,18 @@ core::Result<void> TreeWriter::move_aside(const std::string& dir, const std::str
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return core::fail(os_message(errno));
+    return core::fail(api::os_error_text(errno));
   }
-  if (S_ISDIR(st.st_mode)) return core::fail(os_message(EISDIR));
+  if (S_ISDIR(st.st_mode)) return core::fail(api::os_error_text(EISDIR));
   std::string backup = temp_entry_name("old");
-  if (::renameat(*dfd, name.c_str(), *dfd, backup.c_str()) != 0) return core::fail(os_message(errno));
+  if (::renameat(*dfd, name.c_str(), *dfd, backup.c_str()) != 0) return core::fail(api::os_error_text(errno));
   undo_.push_back(Undo{dir, name, backup});
   moved = true;
   return {};
 }
 
 core::Result<void> TreeWriter::commit_reversibly() {
-  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(os_message(errno));
+  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
   while (!staged_.empty()) {
     Staged s = staged_.front();
     fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
@@ -292,7 +278,7 @@ core::Result<void> TreeWriter::commit_reversibly() {
     auto dfd = dir_fd(s.dir, false);
     if (!dfd) return core::fail(dfd.error());
     if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      return core::fail(output::writing_error(core::Error(os_message(errno)), target));
+      return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
     }
     staged_.erase(staged_.begin());
   }

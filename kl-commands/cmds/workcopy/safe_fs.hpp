@@ -126,9 +126,6 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name);
 // The error of a symbolic link met where none is followed.
 core::Error link_error(const std::filesystem::path& link);
 
-// The operating system's message for errno `e`.
-std::string os_message(int e);
-
 // Splits a "/"-separated relative path into its directory part and its name.
 std::pair<std::string, std::string> split_parent(std::string_view rel);
 

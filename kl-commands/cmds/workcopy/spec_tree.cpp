@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
@@ -34,10 +35,10 @@ core::Result<std::optional<std::string>> read_regular_file(int dir, const char* 
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return std::optional<std::string>();
-    return core::fail(os_message(errno));
+    return core::fail(api::os_error_text(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return core::fail(os_message(errno));
+  if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
   // A file that has the size fstat gave is taken as read whole after one
   // call; one that grew is read on to its end.
@@ -48,7 +49,7 @@ core::Result<std::optional<std::string>> read_regular_file(int dir, const char* 
     ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::fail(os_message(errno));
+      return core::fail(api::os_error_text(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -83,19 +84,19 @@ core::Result<Tree> read_tree(const fs::path& dir) {
     stack.pop_back();
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (current.key.empty() ? 0 : O_NOFOLLOW);
     int fd = ::open(current.path.c_str(), flags);
-    if (fd < 0) return core::fail(output::reading_error(core::Error(os_message(errno)), current.path));
+    if (fd < 0) return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), current.path));
     std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
     if (!listing) {
       int e = errno;
       ::close(fd);
-      return core::fail(output::reading_error(core::Error(os_message(e)), current.path));
+      return core::fail(output::reading_error(core::Error(api::os_error_text(e)), current.path));
     }
     int dfd = ::dirfd(listing.get());
     for (;;) {
       errno = 0;
       dirent* ent = ::readdir(listing.get());
       if (ent == nullptr) {
-        if (errno != 0) return core::fail(os_message(errno));
+        if (errno != 0) return core::fail(api::os_error_text(errno));
         break;
       }
       std::string_view name = ent->d_name;
@@ -103,7 +104,7 @@ core::Result<Tree> read_tree(const fs::path& dir) {
       unsigned char type = ent->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(os_message(errno));
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(api::os_error_text(errno));
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_LNK) continue;

@@ -117,11 +117,11 @@ class BaseSwap {
       if (S_ISLNK(st.st_mode)) {
         return core::fail(link_error(root_ / ".kelvane" / "base"));
       }
-      if (!S_ISDIR(st.st_mode)) return core::fail(os_message(ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return core::fail(api::os_error_text(ENOTDIR));
       old_exists_ = true;
     }
     std::string name = temp_entry_name("base");
-    if (::mkdirat(kelvane_.get(), name.c_str(), 0777) != 0) return core::fail(os_message(errno));
+    if (::mkdirat(kelvane_.get(), name.c_str(), 0777) != 0) return core::fail(api::os_error_text(errno));
     staged_name_ = name;
     TreeWriter w(root_ / ".kelvane" / name);
     if (auto r = w.open(false); !r) return r;
@@ -134,10 +134,10 @@ class BaseSwap {
   core::Result<void> swap() {
     if (old_exists_) {
       if (::renameat2(kelvane_.get(), staged_name_.c_str(), kelvane_.get(), "base", RENAME_EXCHANGE) != 0) {
-        return core::fail(os_message(errno));
+        return core::fail(api::os_error_text(errno));
       }
     } else if (::renameat(kelvane_.get(), staged_name_.c_str(), kelvane_.get(), "base") != 0) {
-      return core::fail(os_message(errno));
+      return core::fail(api::os_error_text(errno));
     }
     swapped_ = true;
     return {};
