@@ -8,12 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -26,12 +27,7 @@ std::filesystem::path fixtures_dir() {
   return std::filesystem::path(src) / ".." / "shared" / "fixtures" / "toml-test";
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kl::test_support::read_file;
 
 std::vector<std::string> listed_cases(const std::string& prefix, const std::string& ext) {
   std::vector<std::string> out;
