@@ -41,7 +41,6 @@ class Findings {
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 bool is_id_char(char c) { return is_name_char(c) || c == '-'; }
-bool is_secret_char(char c) { return is_name_char(c) || (c >= 'A' && c <= 'Z'); }
 
 template <class Pred>
 bool all_of_nonempty(std::string_view s, Pred p) {
@@ -134,10 +133,10 @@ void check_journey(Findings& f, const Journey& j) {
   }
   for (const auto& [name, ref] : j.secrets) {
     const std::string path = "spec.secrets." + name;
-    if (!all_of_nonempty(name, is_secret_char)) {
+    if (!core::check_object_name(core::SpecKind::Secret, name)) {
       f.add("journey.secret_name", "secret name " + core::quoted(name) + " must match [A-Za-z0-9_]+", path);
     }
-    if (!all_of_nonempty(ref.secret_ref, is_secret_char)) {
+    if (!core::check_object_name(core::SpecKind::Secret, ref.secret_ref)) {
       f.add("journey.secret_name", "secretRef " + core::quoted(ref.secret_ref) + " is not a Secret name", path);
     }
   }
