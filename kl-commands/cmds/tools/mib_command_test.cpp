@@ -159,6 +159,14 @@ TEST_F(MibCommand, ExampleMatchesGolden) {
   EXPECT_EQ(stderr_.text(), "");
 }
 
+TEST_F(MibCommand, EndlessInputIsCapped) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  auto rc = run({"/dev/zero"});
+  ASSERT_FALSE(rc);
+  EXPECT_EQ(rc.error().text(), "/dev/zero: file is larger than 67108864 bytes");
+  EXPECT_EQ(stdout_.text(), "");
+}
+
 TEST_F(MibCommand, AbsolutePathStays) {
   write("s.mib", kSample);
   out_.cwd = "/nonexistent-dir";
