@@ -391,7 +391,8 @@ class Store {
 
   // Calls a function with arguments of its parameter types. The error of a
   // trap carries Trap, that of a process exit ProcExit; a wrong number or
-  // type of arguments is an error without payload.
+  // type of arguments, or a funcref that is not of this store, is an error
+  // without payload.
   Result<std::vector<Value>> call(Func func, std::span<const Value> args);
 
   Value global_get(Global global) const;

@@ -190,6 +190,15 @@ namespace {
 std::atomic<std::uint64_t> next_store_id{1};
 
 std::uint64_t ref_bits(const Value& v) { return v.bits; }
+
+// A funcref from the host must be null or a function of this store: the
+// interpreter calls through it without further checks.
+bool valid_ref(const StoreState& st, const Value& v) {
+  if (v.type != ValType::FuncRef || v.bits == 0) return true;
+  for (const auto& f : st.funcs)
+    if (reinterpret_cast<std::uint64_t>(f.get()) == v.bits) return true;
+  return false;
+}
 }  // namespace
 
 std::span<std::uint8_t> Caller::memory() {
@@ -237,11 +246,13 @@ Result<Memory> Store::create_memory(const MemoryType& type) {
   return Memory{(*m)->index};
 }
 Result<Table> Store::create_table(const TableType& type, Value init) {
+  if (init.type != type.element || !valid_ref(*state_, init)) return kl::core::fail("invalid table initial value");
   auto t = state_->add_table(type, ref_bits(init));
   if (!t) return std::unexpected(t.error());
   return Table{(*t)->index};
 }
 Result<Global> Store::create_global(const GlobalType& type, Value value) {
+  if (value.type != type.type || !valid_ref(*state_, value)) return kl::core::fail("invalid global value");
   return Global{state_->add_global(type, value.bits, value.high)->index};
 }
 
@@ -270,6 +281,7 @@ Result<std::vector<Value>> Store::call(Func func, std::span<const Value> args) {
     return kl::core::failf("function expects {} arguments, {} given", t.params.size(), args.size());
   std::uint32_t in_slots = 0, out_slots = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!valid_ref(*state_, args[i])) return kl::core::failf("argument {} is not a function of this store", i);
     if (args[i].type != t.params[i])
       return kl::core::failf("argument {} has type {}, the function expects {}", i, val_type_name(args[i].type),
                              val_type_name(t.params[i]));
@@ -308,6 +320,7 @@ Result<void> Store::global_set(Global global, Value value) {
   GlobalInst& g = *state_->globals.at(global.index);
   if (!g.type.mutable_) return kl::core::fail("global is immutable");
   if (value.type != g.type.type) return kl::core::fail("type mismatch in global_set");
+  if (!valid_ref(*state_, value)) return kl::core::fail("the value is not a function of this store");
   g.lo = value.bits;
   g.hi = value.high;
   return {};

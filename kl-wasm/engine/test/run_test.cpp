@@ -309,6 +309,15 @@ TEST(Engine, EveryWasiPreview1FunctionIsDefined) {
   EXPECT_TRUE(pre.has_value()) << pre.error().text();
 }
 
+TEST(Engine, ForeignFunctionReferencesAreRefused) {
+  auto engine = *Engine::create({});
+  Store store(engine);
+  Value bogus{ValType::FuncRef, 0x1234, 0};
+  EXPECT_FALSE(store.create_global(GlobalType{ValType::FuncRef, false}, bogus).has_value());
+  EXPECT_FALSE(store.create_table(TableType{ValType::FuncRef, Limits{1, std::nullopt}}, bogus).has_value());
+  EXPECT_TRUE(store.create_global(GlobalType{ValType::FuncRef, false}, Value::null_ref(ValType::FuncRef)).has_value());
+}
+
 TEST(Engine, UnknownImportIsALinkError) {
   auto engine = *Engine::create({});
   // (module (import "env" "f" (func)))
