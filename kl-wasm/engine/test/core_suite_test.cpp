@@ -25,16 +25,16 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 std::vector<std::string> suite_names() {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(KL_WASM_SPEC_SOURCE_DIR, ec)) {
+  for (const auto& e : fs::directory_iterator(KL_WASM_SUITE_SOURCE_DIR, ec)) {
     if (e.path().extension() == ".wast") names.push_back(e.path().stem().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-class SpecRunner {
+class SuiteRunner {
  public:
-  SpecRunner(fs::path dir, const EngineConfig& config) : dir_(std::move(dir)) {
+  SuiteRunner(fs::path dir, const EngineConfig& config) : dir_(std::move(dir)) {
     engine_ = *Engine::create(config);
     store_ = std::make_unique<Store>(engine_);
     // Metered engines get budgets no test comes near.
@@ -251,31 +251,31 @@ class SpecRunner {
 };
 
 void run_suite(const std::string& name, const EngineConfig& config) {
-  fs::path dir = fs::path(KL_WASM_SPEC_JSON_DIR) / name;
+  fs::path dir = fs::path(KL_WASM_SUITE_JSON_DIR) / name;
   std::ifstream in(dir / (name + ".json"));
   ASSERT_TRUE(in.good()) << "missing converted suite " << (dir / (name + ".json"));
   json doc = json::parse(in, nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
-  SpecRunner runner(dir, config);
+  SuiteRunner runner(dir, config);
   runner.run(doc["commands"]);
   if (runner.skipped)
     std::cout << name << ": skipped " << runner.skipped
               << " assertions on text-format modules (the engine reads binary modules only)\n";
 }
 
-class SpecSuite : public ::testing::TestWithParam<std::string> {};
+class CoreSuite : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(SpecSuite, Passes) { run_suite(GetParam(), EngineConfig{}); }
+TEST_P(CoreSuite, Passes) { run_suite(GetParam(), EngineConfig{}); }
 
 // The same suite with the fuel and epoch checks the plug-in host compiles in.
-TEST_P(SpecSuite, PassesWithFuelAndEpochChecks) {
+TEST_P(CoreSuite, PassesWithFuelAndEpochChecks) {
   EngineConfig config;
   config.fuel_metering = true;
   config.epoch_interruption = true;
   run_suite(GetParam(), config);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wast, SpecSuite, ::testing::ValuesIn(suite_names()),
+INSTANTIATE_TEST_SUITE_P(Wast, CoreSuite, ::testing::ValuesIn(suite_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string n = info.param;
                            for (char& ch : n)
