@@ -3,7 +3,8 @@
 // module with a table, a memory, globals, a passive data segment and a helper
 // function, so most of what the fuzzer tries reaches validation of real
 // instruction sequences. A function that validates is run, from its compiled
-// and from its loaded serialised form, and both runs must agree.
+// from its loaded serialised form and as translated without epoch checks,
+// and all runs must agree.
 //
 // Input: one byte choosing the function's type, then its instructions (the
 // final "end" is added).
@@ -69,6 +70,7 @@ Bytes make_module(std::uint8_t type, std::span<const std::uint8_t> code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto engine = kl::fuzz::make_run_engine();
+  static const auto plain_engine = kl::fuzz::make_run_engine(false);
   if (size == 0) return 0;
   const Bytes bytes = make_module(data[0], std::span<const std::uint8_t>(data + 1, size - 1));
   auto module = eng::compile(*engine, bytes);
@@ -77,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!serialised) std::abort();
   auto loaded = eng::deserialise(*engine, *serialised);
   if (!loaded) std::abort();
-  if (kl::fuzz::run_exports(engine, *module) != kl::fuzz::run_exports(engine, *loaded)) std::abort();
+  const auto outcomes = kl::fuzz::run_exports(engine, *module);
+  if (kl::fuzz::run_exports(engine, *loaded) != outcomes) std::abort();
+  // The same code translated without epoch checks runs the same way.
+  auto plain = eng::compile(*plain_engine, bytes);
+  if (!plain || kl::fuzz::run_exports(plain_engine, *plain) != outcomes) std::abort();
   return 0;
 }

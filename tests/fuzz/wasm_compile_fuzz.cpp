@@ -1,7 +1,8 @@
 // libFuzzer target over the WebAssembly engine's front end: compile() of
 // arbitrary bytes must fail cleanly or give a module that survives its
 // serialised form unchanged, and that runs under small limits (fuel, memory,
-// call depth) without crashing and exactly as its loaded serialised form runs:
+// call depth) without crashing and exactly as its loaded serialised form and
+// its translation without epoch checks run:
 // every exported function is called once with zero arguments.
 
 #include <cstddef>
@@ -33,6 +34,7 @@ bool same_shape(const eng::Module& a, const eng::Module& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto engine = kl::fuzz::make_run_engine();
+  static const auto plain_engine = kl::fuzz::make_run_engine(false);
   const std::span<const std::uint8_t> bytes(data, size);
   auto module = eng::compile(*engine, bytes);
   if (!module) return 0;
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!loaded || !same_shape(**module, **loaded)) std::abort();
 
   // The loaded code must behave as the compiled code does.
-  if (kl::fuzz::run_exports(engine, *module) != kl::fuzz::run_exports(engine, *loaded)) std::abort();
+  const auto outcomes = kl::fuzz::run_exports(engine, *module);
+  if (kl::fuzz::run_exports(engine, *loaded) != outcomes) std::abort();
+  // The same code translated without epoch checks runs the same way.
+  auto plain = eng::compile(*plain_engine, bytes);
+  if (!plain || kl::fuzz::run_exports(plain_engine, *plain) != outcomes) std::abort();
   return 0;
 }

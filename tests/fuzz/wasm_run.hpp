@@ -17,10 +17,12 @@ namespace kl::fuzz {
 
 namespace eng = kl::wasm::engine;
 
-inline std::shared_ptr<eng::Engine> make_run_engine() {
+// With `epoch_checks` off the translated code has no epoch checks in it;
+// since the deadline is never reached, runs of both kinds must agree.
+inline std::shared_ptr<eng::Engine> make_run_engine(bool epoch_checks = true) {
   eng::EngineConfig config;
   config.fuel_metering = true;
-  config.epoch_interruption = true;
+  config.epoch_interruption = epoch_checks;
   config.max_call_depth = 500;
   config.max_value_stack = 1u << 16;
   auto engine = eng::Engine::create(config);
