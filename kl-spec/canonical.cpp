@@ -371,19 +371,18 @@ std::string write_canonical_spec(const JsonValue& document, core::SpecKind kind,
   std::vector<std::string> header;
   CommentPath path;
   for (const char* key : {"apiVersion", "kind"}) {
-    if (!document.contains(key)) continue;
-    write_key_value(w, CommentPath{key}, key, document.at(key));
+    if (const JsonValue* value = core::json_member(document, key)) write_key_value(w, CommentPath{key}, key, *value);
   }
-  if (document.contains("metadata") && document.at("metadata").is_object()) {
+  if (const JsonValue* metadata = core::json_member(document, "metadata"); metadata && metadata->is_object()) {
     blank_line(w);
     write_leading(w, CommentPath{"metadata"});
     w.out += "[metadata]\n";
     header = {"metadata"};
     path = {"metadata"};
-    write_canonical_table(w, header, path, document.at("metadata"), &metadata_order, false);
+    write_canonical_table(w, header, path, *metadata, &metadata_order, false);
   }
-  if (document.contains("spec") && document.at("spec").is_object()) {
-    const JsonValue& spec = document.at("spec");
+  if (const JsonValue* spec_value = core::json_member(document, "spec"); spec_value && spec_value->is_object()) {
+    const JsonValue& spec = *spec_value;
     blank_line(w);
     write_leading(w, CommentPath{"spec"});
     if (has_header(spec, false)) w.out += "[spec]\n";
