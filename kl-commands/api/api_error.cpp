@@ -43,7 +43,9 @@ std::string ApiError::text() const {
 ApiError api_error_from_response(const ApiResponse& response) {
   ApiError e;
   e.status = response.status;
-  if (!response.body.empty()) {
+  // An error body nested too deeply for the writers is dropped: the error
+  // then shows its status and "HTTP {status}".
+  if (!response.body.empty() && json_nesting_depth(response.body) <= kMaxAnswerDepth) {
     auto parsed = core::JsonValue::parse(response.body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
       e.body = response.body;

@@ -132,10 +132,43 @@ core::JsonValue decode_json_body(std::string_view body) {
   return value;
 }
 
+std::size_t json_nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
+  if (json_nesting_depth(body) > kMaxAnswerDepth) {
+    return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
+                       request.path, kMaxAnswerDepth);
+  }
+  return decode_json_body(body);
+}
+
 core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {
-  auto response = send_checked(out, std::move(request));
+  auto response = send_checked(out, request);
   if (!response) return core::fail(std::move(response).error());
-  return decode_json_body(response->body);
+  return decode_json_answer(request, response->body);
 }
 
 core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path) {
@@ -143,11 +176,14 @@ core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view p
 }
 
 core::Result<std::optional<core::JsonValue>> api_get_optional(const Output& out, std::string_view path) {
-  auto response = send_with_retry(out, api_request_new(HttpMethod::Get, std::string(path)));
+  const ApiRequest request = api_request_new(HttpMethod::Get, std::string(path));
+  auto response = send_with_retry(out, request);
   if (!response) return core::fail(std::move(response).error());
   if (response->status == 404) return std::optional<core::JsonValue>{};
   if (!is_success(response->status)) return core::fail(api_error_to_error(api_error_from_response(*response)));
-  return std::optional<core::JsonValue>(decode_json_body(response->body));
+  auto value = decode_json_answer(request, response->body);
+  if (!value) return core::fail(std::move(value).error());
+  return std::optional<core::JsonValue>(std::move(*value));
 }
 
 core::Result<std::string> api_get_bytes(const Output& out, std::string_view path) {

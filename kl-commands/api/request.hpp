@@ -49,7 +49,18 @@ core::Result<ApiResponse> send_checked(const Output& out, ApiRequest request);
 core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request);
 
 // An empty body is null, a body that is not JSON is a JSON string of its text.
+// It does not check the nesting depth; answers go through `decode_json_answer`.
 core::JsonValue decode_json_body(std::string_view body);
+
+// Answers nested deeper than this are refused: every writer and view of JSON
+// recurses, and a hostile answer must not exhaust the stack.
+inline constexpr std::size_t kMaxAnswerDepth = 512;
+// The deepest nesting of arrays and objects in a JSON text (strings skipped).
+std::size_t json_nesting_depth(std::string_view text);
+// `decode_json_body` of an answer to `request`, refusing one nested deeper
+// than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
+// 512 levels deep".
+core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body);
 
 core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
 // As api_get_json, but a 404 answer gives nothing.

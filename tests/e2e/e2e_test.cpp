@@ -179,6 +179,20 @@ TEST_F(Kelvactl, MissingTokenFailsBeforeAnyRequest) {
   GTEST_SKIP() << "no command that sends a request is built yet";
 }
 
+TEST_F(Kelvactl, DeeplyNestedAnswerIsAnErrorNotACrash) {
+  FakeServer server;
+  const std::string deep = "{\"items\":[{\"revision\":1,\"message\":" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}]}";
+  server.on("GET", "/api/v1/spec/revisions", Reply::text(200, deep, "application/json"));
+  env["KELVACTL_SERVER"] = server.url();
+  env["KELVACTL_TOKEN"] = "t";
+  auto r = run({"log"});
+  if (r.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << "log not built";
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: GET " + server.requests()[0].target + ": the answer is nested more than 512 levels deep\n");
+}
+
 TEST_F(Kelvactl, EndlessTokenInputIsAnErrorNotAnAbort) {
   const std::string script = "'" + std::string(KELVACTL_BINARY) + "' login http://127.0.0.1:1 < /dev/zero";
   auto r = run_child("/bin/sh", {"-c", script}, env, "", (root / "work").string());

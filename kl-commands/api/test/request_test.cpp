@@ -192,6 +192,27 @@ TEST(DecodeJsonBody, EmptyJsonAndText) {
   EXPECT_EQ(decode_json_body("\"s\""), core::JsonValue("s"));
 }
 
+TEST(DecodeJsonAnswer, RefusesNestingDeeperThanTheWritersCanTake) {
+  EXPECT_EQ(json_nesting_depth(R"({"a":[1,{"b":"[[[{{{\"]]"}]})"), 3u);
+  EXPECT_EQ(json_nesting_depth("plain"), 0u);
+  const std::string ok = std::string(512, '[') + std::string(512, ']');
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto req = api_request_new(HttpMethod::Get, "/api/v1/spec/revisions?limit=20");
+  EXPECT_TRUE(decode_json_answer(req, ok).has_value());
+  auto r = decode_json_answer(req, deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "GET /api/v1/spec/revisions?limit=20: the answer is nested more than 512 levels deep");
+
+  Fixture f;
+  f.push(answer(200, deep));
+  f.push(answer(404, deep));
+  EXPECT_FALSE(api_get_json(f.out, "/x").has_value());
+  auto e = api_get_json(f.out, "/x");
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().text(), "404 HTTP 404");
+  EXPECT_TRUE(e.error().payload<ApiError>()->body.is_null());
+}
+
 TEST(ApiErrorFromResponse, FieldsTextAndDiagnostics) {
   auto e = api_error_from_response(answer(422, R"({"code":"spec.invalid","title":"Unprocessable","detail":"bad spec",
     "diagnostics":[{"level":"spec","severity":"error","code":"spec.invalid_name","message":"m"},
