@@ -1,5 +1,6 @@
 #include "kl-wasm/module_cache.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +19,27 @@ namespace {
 
 std::atomic<std::uint64_t> tmp_counter{0};
 
+// Compiled code whose checksum holds is taken to be this engine's own output,
+// so a file is loaded only when nobody but this user can have written it: the
+// directory and the file belong to the user and are writable by nobody else.
+bool written_only_by_this_user(const std::filesystem::path& path) {
+  const uid_t uid = ::geteuid();
+  const auto private_to_user = [uid](const struct stat& st) {
+    return st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  struct stat st {};
+  if (::stat(path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_to_user(st)) return false;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !private_to_user(st)) return false;
+  return true;
+}
+
 // A compiled module from its file, when a regular file is there and holds
 // valid compiled code of this engine for exactly this module; nothing
 // otherwise: a missing, unreadable, damaged or foreign file only costs a
 // compile.
 engine::ModulePtr load_compiled_file(const engine::Engine& engine, const std::filesystem::path& path,
                                      const ModuleKey& key) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return nullptr;
+  if (!written_only_by_this_user(path)) return nullptr;
   core::Result<std::string> bytes;
   try {
     bytes = api::read_file(path);
@@ -58,7 +72,10 @@ PluginResult<engine::ModulePtr> obtain_module(PluginRuntime& runtime, std::span<
   auto serialised = engine::precompile(*runtime.engine, bytes);
   if (!serialised) return std::unexpected(PluginError::Compile{serialised.error().message()});
   const std::string_view contents(reinterpret_cast<const char*>(serialised->data()), serialised->size());
-  const auto options = api::AtomicWriteOptions::pinned_temp(next_temp_file_name());
+  auto options = api::AtomicWriteOptions::pinned_temp(next_temp_file_name());
+  // Written like a credential file (0600, never keeping a wider mode of the
+  // file it replaces), so that the next load trusts it.
+  options.credentials = true;
   if (auto written = api::write_file_atomic(path, contents, options); !written) {
     const auto* failure = written.error().payload<api::FileWriteError>();
     if (failure) return std::unexpected(PluginError::Cache{failure->path, failure->code});

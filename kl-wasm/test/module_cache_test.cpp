@@ -211,6 +211,45 @@ TEST(ModuleCache, DamagedTruncatedOrForeignFilesAreRecompiledSilently) {
   }
 }
 
+TEST(ModuleCache, FilesOthersCouldHaveWrittenAreNotLoadedButReplaced) {
+  TempDir tmp;
+  const std::vector<std::uint8_t> module = plugin("echo");
+  std::filesystem::path path;
+  {
+    auto runtime = make_runtime(in_dir(tmp.path()));
+    ASSERT_TRUE(module_cache_load(*runtime, module).has_value());
+    path = compiled_path(*runtime, module);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A group- or world-writable file is compiled again and replaced by a
+  // private one; a second runtime then loads the new file as it is.
+  for (const mode_t mode : {0620, 0602, 0666}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    const ino_t before = inode(path);
+    auto runtime = make_runtime(in_dir(tmp.path()));
+    ASSERT_TRUE(answers(*runtime, module)) << std::oct << mode;
+    EXPECT_NE(inode(path), before) << std::oct << mode;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << mode;
+  }
+  const ino_t settled = inode(path);
+  {
+    auto runtime = make_runtime(in_dir(tmp.path()));
+    ASSERT_TRUE(answers(*runtime, module));
+    EXPECT_EQ(inode(path), settled);
+  }
+
+  // In a directory others can write to, no file is trusted.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  auto runtime = make_runtime(in_dir(tmp.path()));
+  ASSERT_TRUE(answers(*runtime, module));
+  EXPECT_NE(inode(path), settled);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
+}
+
 TEST(ModuleCache, EngineSettingsAndModuleBytesGiveOtherFiles) {
   TempDir tmp;
   const std::vector<std::uint8_t> module = plugin("echo");
