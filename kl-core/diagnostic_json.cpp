@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kl-core/float_text.hpp"
 #include "kl-core/quote.hpp"
 
 namespace kl::core {
@@ -24,11 +25,7 @@ std::string unexpected_text(const JsonValue& v) {
     case JsonValue::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case JsonValue::value_t::number_unsigned:
     case JsonValue::value_t::number_integer: return fmt::format("integer `{}`", v.dump());
-    case JsonValue::value_t::number_float: {
-      std::string f = v.dump();
-      if (f.find_first_of(".eEn") == std::string::npos) f += ".0";
-      return fmt::format("floating point `{}`", f);
-    }
+    case JsonValue::value_t::number_float: return fmt::format("floating point `{}`", float_value_text(v.get<double>()));
     case JsonValue::value_t::string: return "string " + core::quoted(v.get_ref<const std::string&>());
     case JsonValue::value_t::array: return "sequence";
     default: return "map";

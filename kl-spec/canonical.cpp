@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "kl-core/float_text.hpp"
 #include "kl-core/json_util.hpp"
 
 namespace kl::spec {
@@ -190,25 +191,6 @@ void write_canonical_table(Writer& w, std::vector<std::string>& header_path, Com
   }
 }
 
-// Appends the shortest round-trip digits of |v| positionally.
-std::string positional_digits(double v) {
-  std::array<char, 64> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-  const std::string sci(buf.data(), res.ptr);  // d[.ddd]e[+-]XX
-  const auto e_at = sci.find('e');
-  std::string digits;
-  for (std::size_t i = 0; i < e_at; ++i) {
-    if (sci[i] != '.') digits.push_back(sci[i]);
-  }
-  const int exp = std::stoi(sci.substr(e_at + 1));
-  const int point = exp + 1;  // digits before the decimal point
-  if (point <= 0) return "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  if (static_cast<std::size_t>(point) >= digits.size()) {
-    return digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-  }
-  return digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-}
-
 }  // namespace
 
 std::string write_toml_float(double value) {
@@ -216,7 +198,7 @@ std::string write_toml_float(double value) {
   const double mag = std::fabs(value);
   if (std::isnan(value)) return out + "nan";
   if (std::isinf(value)) return out + "inf";
-  out += mag == 0.0 ? std::string("0") : positional_digits(mag);
+  out += mag == 0.0 ? std::string("0") : core::positional_float_digits(mag);
   if (out.find_first_of(".eE") == std::string::npos) out += ".0";
   return out;
 }

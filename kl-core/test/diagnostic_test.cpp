@@ -91,6 +91,7 @@ TEST(DiagnosticJson, FailureTexts) {
       {"{" + base + R"(,"line":-1})", "invalid value: integer `-1`, expected u32"},
       {"{" + base + R"(,"line":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {"{" + base + R"(,"line":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {"{" + base + R"(,"line":1e16})", "invalid type: floating point `10000000000000000.0`, expected u32"},
       {"{" + base + R"(,"line":"7"})", R"(invalid type: string "7", expected u32)"},
       {"null", "invalid type: null, expected struct Diagnostic"},
       {"\"x\"", R"(invalid type: string "x", expected struct Diagnostic)"},

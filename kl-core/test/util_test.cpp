@@ -1,13 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kl-core/ascii.hpp"
 #include "kl-core/calendar.hpp"
+#include "kl-core/float_text.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/semver.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::core {
 namespace {
+
+TEST(FloatText, ShortestDigitsWrittenPositionally) {
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {1.5, "1.5"},
+      {1000.0, "1000.0"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e16, "10000000000000000.0"},
+      {1e-7, "0.0000001"},
+      {0.1, "0.1"},
+      {1.2345e300, "12345" + std::string(296, '0') + ".0"},
+      {123456.789, "123456.789"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_value_text(c.value), c.text) << c.value;
+  EXPECT_EQ(float_value_text(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(float_value_text(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(float_value_text(std::numeric_limits<double>::quiet_NaN()), "NaN");
+}
 
 TEST(JsonUtil, SortedEntriesInByteOrderPrefixFirst) {
   auto v = JsonValue::parse(R"({"b": 1, "ab": 2, "a": 3, "B": 4, "\u00e9": 5, "a\u0000": 6})");

@@ -16,6 +16,7 @@
 
 #include "kl-commands/output/print.hpp"
 #include "kl-core/ascii.hpp"
+#include "kl-core/float_text.hpp"
 #include "kl-core/quote.hpp"
 #include "kl-core/utf8.hpp"
 
@@ -178,7 +179,7 @@ class StrictReader {
       case Number::Float:
         break;
     }
-    return core::fail(error(fmt::format("invalid type: floating point `{}`, expected i64", float_text(n->f))));
+    return core::fail(error(fmt::format("invalid type: floating point `{}`, expected i64", core::float_value_text(n->f))));
   }
 
   core::Result<std::string> read_string() {
@@ -322,7 +323,7 @@ class StrictReader {
       if (!n) return n.error();
       found = n->kind == Number::Unsigned ? fmt::format("integer `{}`", n->u)
               : n->kind == Number::Signed ? fmt::format("integer `{}`", n->i)
-                                          : fmt::format("floating point `{}`", float_text(n->f));
+                                          : fmt::format("floating point `{}`", core::float_value_text(n->f));
     } else if (c == '"') {
       eat();
       auto s = string_body();
@@ -340,18 +341,6 @@ class StrictReader {
 
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  // A float as a typed deserialiser names it: plain decimal digits, and ".0"
-  // when they hold no decimal point.
-  static std::string float_text(double f) {
-    if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-    char buf[512];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", f);
-    std::string text(buf, p);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-  }
 
   core::Result<void> escape(std::string& out) {
     if (i_ >= s_.size()) return core::fail(peek_error("EOF while parsing a string"));
