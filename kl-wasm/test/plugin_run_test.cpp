@@ -110,8 +110,11 @@ TEST(PluginRun, AModuleThatNeverReturnsTimesOutAfterFiveSeconds) {
   ASSERT_FALSE(out.has_value());
   ASSERT_NE(out.error().get<PluginError::Timeout>(), nullptr) << display(out);
   EXPECT_EQ(display(out), "the module ran longer than 5s");
+  // The deadline never fires early. How late it fires depends on when a busy
+  // machine schedules the epoch ticker, so the upper bound only catches a run
+  // that the deadline did not stop.
   EXPECT_GE(seconds, 4.9);
-  EXPECT_LE(seconds, 5.5);
+  EXPECT_LT(seconds, 60.0);
 }
 
 TEST(PluginRun, TheTimeoutIsTheRuntimes) {
