@@ -8,7 +8,8 @@
 # The build is a generated Ninja file, so a second call only recompiles what
 # changed; JOBS (default 4) caps the parallel compilers. A corpus lives in
 # OUT/corpus/TARGET, seeded from tests/fuzz/seeds/TARGET and the fixtures; a
-# crashing input lands in OUT/artifacts/TARGET/.
+# crashing input lands in OUT/artifacts/TARGET/, and the script then ends
+# with status 1 once every named target has run.
 #
 # libstdc++ 12 hides <expected> from clang 16's older __cpp_concepts value, so
 # the value the library checks for is given explicitly.
@@ -126,6 +127,7 @@ wasm_suite() {
   find "$dir" -name '*.wasm' -size -8k
 }
 
+failed=""
 for t in $selected; do
   corpus="$out/corpus/$t"
   case "$t" in
@@ -140,6 +142,11 @@ for t in $selected; do
   mkdir -p "$out/artifacts/$t"
   extra=()
   if [ -f "$root/tests/fuzz/$t.dict" ]; then extra+=(-dict="$root/tests/fuzz/$t.dict"); fi
+  # A target that finds a fault does not stop the others.
   "$out/$t" -max_total_time="$run_for" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" "$corpus"
+    -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" "$corpus" || failed+=" $t"
 done
+if [ -n "$failed" ]; then
+  echo "faults found by:$failed (inputs in $out/artifacts/)" >&2
+  exit 1
+fi
