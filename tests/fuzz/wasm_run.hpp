@@ -2,12 +2,14 @@
 // The engine settings and the bounded run shared by the WebAssembly fuzz
 // targets: a module is instantiated against WASI and every exported function
 // is called once with zero arguments under small fuel, memory and call-depth
-// limits. The outcome of the run is kept as text so that two runs of the same
+// limits, with a fixed clock, arguments, standard input and bounded output
+// streams. The outcome of the run is kept as text so that two runs of the same
 // code (for example before and after its serialised form) can be compared.
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,19 @@ inline std::shared_ptr<eng::Engine> make_run_engine(bool epoch_checks = true) {
 class StillClock final : public eng::WasiWallClock {
  public:
   eng::WasiTimestamp now() override { return {1'700'000'000, 0}; }
+};
+
+// Standard output and error of a run, kept up to a small capacity.
+class BufferPipe final : public eng::WasiOutputPipe {
+ public:
+  std::uint64_t writable() const override { return kCapacity - bytes.size(); }
+  bool write(std::span<const std::uint8_t> data) override {
+    if (data.size() > writable()) return false;
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return true;
+  }
+  static constexpr std::uint64_t kCapacity = 4096;
+  std::string bytes;
 };
 
 inline std::string outcome_text(const eng::Result<std::vector<eng::Value>>& result) {
@@ -64,6 +79,12 @@ inline std::vector<std::string> run_exports(const std::shared_ptr<eng::Engine>& 
   store.set_limits(limits);
   eng::WasiConfig wasi;
   wasi.wall_clock = std::make_shared<StillClock>();
+  wasi.args = {"plugin", "--fuzz"};
+  wasi.stdin_bytes = {'{', '"', 'a', '"', ':', '1', '}', '\n'};
+  const auto out_pipe = std::make_shared<BufferPipe>();
+  const auto err_pipe = std::make_shared<BufferPipe>();
+  wasi.stdout_pipe = out_pipe;
+  wasi.stderr_pipe = err_pipe;
   store.set_wasi(std::move(wasi));
   if (!store.set_fuel(20000)) std::abort();
   store.set_epoch_deadline(1u << 30);
@@ -86,6 +107,8 @@ inline std::vector<std::string> run_exports(const std::shared_ptr<eng::Engine>& 
     }
     outcomes.push_back(exp.name + " -> " + outcome_text(result));
   }
+  outcomes.push_back("stdout: " + out_pipe->bytes);
+  outcomes.push_back("stderr: " + err_pipe->bytes);
   return outcomes;
 }
 
