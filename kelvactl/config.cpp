@@ -1,13 +1,12 @@
 #include "kelvactl/config.hpp"
 
-#include <toml++/toml.h>
-
-
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-spec/canonical.hpp"
+#include "kl-spec/limits.hpp"
 
 namespace kelvactl {
 namespace {
@@ -15,42 +14,40 @@ namespace {
 namespace fs = std::filesystem;
 using kl::core::Result;
 
-// A file of contexts is a few KiB; anything this large is not one.
-constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
+// A file of contexts is a few KiB; it is read with the limits of a spec file.
+constexpr std::size_t kMaxConfigBytes = kl::spec::MAX_SPEC_BYTES;
 
 // Strings and keys are written by the spec library's TOML writer.
 std::string toml_string(std::string_view text) { return kl::spec::write_toml_string(text); }
 std::string toml_key(std::string_view key) { return kl::spec::toml_key_text(key); }
 
-Result<std::optional<std::string>> optional_string(const toml::table& table, std::string_view key,
+using kl::core::JsonValue;
+
+Result<std::optional<std::string>> optional_string(const JsonValue& table, std::string_view key,
                                                    std::string_view where) {
-  const toml::node* node = table.get(key);
+  const JsonValue* node = kl::core::json_member(table, key);
   if (!node) return std::optional<std::string>{};
-  const auto* s = node->as_string();
-  if (!s) return kl::core::failf("{}{} must be a string", where, key);
-  return std::optional<std::string>(s->get());
+  if (!node->is_string()) return kl::core::failf("{}{} must be a string", where, key);
+  return std::optional<std::string>(node->get<std::string>());
 }
 
-Result<Config> read_config(const toml::table& root) {
+Result<Config> read_config(const JsonValue& root) {
   Config config;
   auto current = optional_string(root, "current", "");
   if (!current) return kl::core::fail(std::move(current).error());
   config.current = std::move(*current);
-  const toml::node* contexts = root.get("contexts");
+  const JsonValue* contexts = kl::core::json_member(root, "contexts");
   if (!contexts) return config;
-  const toml::table* table = contexts->as_table();
-  if (!table) return kl::core::fail("contexts must be a table");
-  for (const auto& [key, value] : *table) {
-    const std::string name(key.str());
+  if (!contexts->is_object()) return kl::core::fail("contexts must be a table");
+  for (const auto& [name, ctx] : contexts->items()) {
     const std::string where = fmt::format("contexts.{}.", toml_key(name));
-    const toml::table* ctx = value.as_table();
-    if (!ctx) return kl::core::failf("contexts.{} must be a table", toml_key(name));
-    auto server = optional_string(*ctx, "server", where);
+    if (!ctx.is_object()) return kl::core::failf("contexts.{} must be a table", toml_key(name));
+    auto server = optional_string(ctx, "server", where);
     if (!server) return kl::core::fail(std::move(server).error());
     if (!*server) return kl::core::failf("{}server is missing", where);
-    auto token = optional_string(*ctx, "token", where);
+    auto token = optional_string(ctx, "token", where);
     if (!token) return kl::core::fail(std::move(token).error());
-    auto ca = optional_string(*ctx, "ca_cert", where);
+    auto ca = optional_string(ctx, "ca_cert", where);
     if (!ca) return kl::core::fail(std::move(ca).error());
     config.contexts[name] = Context{std::move(**server), std::move(*token), std::move(*ca)};
   }
@@ -80,15 +77,15 @@ Result<Config> load_config(const fs::path& path) {
   if (!std::filesystem::exists(path, ec) && !ec) return Config{};
   auto text = kl::api::read_file(path, kMaxConfigBytes);
   if (!text) return kl::core::fail(kl::output::reading_error(std::move(text).error(), path));
-  try {
-    toml::table root = toml::parse(*text, path.string());
-    return kl::output::with_reading_context(read_config(root), path);
-  } catch (const toml::parse_error& e) {
-    return kl::core::fail(kl::output::reading_error(
-        kl::core::Error::format("{} at line {}, column {}", e.description(), e.source().begin.line,
-                                e.source().begin.column),
-        path));
+  // The project's own TOML reader, with the limits of spec files (far above
+  // any file of contexts).
+  auto root = kl::spec::parse_spec_toml(*text);
+  if (!root) {
+    const auto& e = root.error();
+    auto error = e.line ? kl::core::Error::format("{} at line {}", e.message, *e.line) : kl::core::Error(e.message);
+    return kl::core::fail(kl::output::reading_error(std::move(error), path));
   }
+  return kl::output::with_reading_context(read_config(*root), path);
 }
 
 std::string config_to_toml(const Config& config) {
