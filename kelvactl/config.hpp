@@ -9,9 +9,10 @@
 //   ca_cert = "/etc/kelvane/ca.pem"
 //
 // It holds API tokens, so it is created with mode 0600 and always replaced as
-// a whole (temporary sibling, then rename). It is read with toml++ (the file
-// is small and needs no comment keeping) and written by `config_to_toml`, which
-// knows only these keys and uses the spec library's TOML string writer. Keys this program
+// a whole (temporary sibling, then rename). It is read with the spec library's
+// TOML reader (within the limits of a spec file) and written by
+// `config_to_toml`, which knows only these keys and uses the spec library's
+// TOML string writer. Keys this program
 // does not know are ignored when reading and not written back.
 
 #include <filesystem>
