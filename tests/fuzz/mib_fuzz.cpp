@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kl-commands/cmds/tools/mib_view.hpp"
+#include "kl-core/utf8.hpp"
 #include "kl-mib/parser.hpp"
 #include "kl-mib/resolver.hpp"
 #include "kl-mib/tokenizer.hpp"
@@ -24,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kl::mib::tokenize_mib(text);
   (void)kl::mib::collapse_mib_white_space(text);
 
+  // The mib command hands the scanner its files decoded lossily as UTF-8.
   std::vector<kl::mib::MibSource> sources;
   for (const auto part : kl::fuzz::split_at_nul(text))
-    sources.push_back({"fuzz" + std::to_string(sources.size()) + ".mib", std::string(part)});
+    sources.push_back({"fuzz" + std::to_string(sources.size()) + ".mib", kl::core::utf8_lossy(part)});
   const auto result = kl::mib::parse_mib_module(sources);
 
   auto all = kl::mib::select_mib_objects(result, {});
