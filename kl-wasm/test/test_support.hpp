@@ -22,6 +22,7 @@
 namespace kl::wasm::test {
 
 using kl::test_support::TempDir;
+using kl::test_support::file_names;
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,14 +40,6 @@ inline std::vector<std::uint8_t> plugin(const std::string& name) {
   std::vector<std::uint8_t> bytes = read_bytes(path);
   EXPECT_FALSE(bytes.empty()) << "missing test plug-in " << path;
   return bytes;
-}
-
-// Names of the files in a directory, sorted.
-inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Waits until `done` holds, for at most `limit`.

@@ -325,6 +325,11 @@ void TreeWriter::discard() {
     auto fd = open_dir(s.dir, false);
     if (fd && *fd) (void)::unlinkat((*fd)->get(), s.temp.c_str(), 0);
   }
+  // Directories made to hold files that never landed go too; left behind,
+  // an empty directory would stand in the way of a file of the same name.
+  for (const Staged& s : staged_) {
+    if (!s.dir.empty()) prune(fmt::format("{}/{}", s.dir, s.name));
+  }
   staged_.clear();
 }
 

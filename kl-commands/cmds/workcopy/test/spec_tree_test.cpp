@@ -181,6 +181,28 @@ TEST(TreeWriter, StagesThenCommitsKeepingModeAndPrunes) {
   ASSERT_TRUE(w.remove("layers/team/a.toml"));  // missing: no error
 }
 
+TEST(TreeWriter, AnAbandonedBatchRemovesTheDirectoriesItMade) {
+  TempDir t;
+  write_file(t.path() / "layers/kept.toml", "k\n");
+  {
+    TreeWriter w(t.path());
+    ASSERT_TRUE(w.open(false));
+    ASSERT_TRUE(w.stage("layers/x.toml/y.toml", "y\n"));
+    ASSERT_TRUE(w.stage("n/deep/z.toml", "z\n"));
+    auto clash = w.stage("layers/x.toml", "x\n");
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().text(), "writing " + (t.path() / "layers/x.toml").string() + ": Is a directory");
+  }
+  EXPECT_EQ(file_names(t.path()), std::vector<std::string>{"layers"});
+  EXPECT_EQ(file_names(t.path() / "layers"), std::vector<std::string>{"kept.toml"});
+  // Nothing stands in the way of the file now.
+  TreeWriter w(t.path());
+  ASSERT_TRUE(w.open(false));
+  ASSERT_TRUE(w.stage("layers/x.toml", "x\n"));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(read_file(t.path() / "layers/x.toml"), "x\n");
+}
+
 TEST(TreeWriter, ReversibleChangesRollBackWhole) {
   TempDir t;
   write_file(t.path() / "a.toml", "old a\n");

@@ -15,6 +15,7 @@ namespace kl::cmds::test_support {
 
 namespace fs = std::filesystem;
 
+using kl::test_support::file_names;
 using kl::test_support::read_file;
 using kl::test_support::TempDir;
 using kl::test_support::write_file;
