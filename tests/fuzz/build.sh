@@ -23,9 +23,9 @@ if [ "${1:-}" = "--run" ]; then run_for="${2:-30}"; shift 2 || shift $#; fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root $(pkg-config --cflags tomlplusplus)"
+common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-libs="$(pkg-config --libs fmt icu-uc libarchive zlib tomlplusplus) -lcrypto"
+libs="$(pkg-config --libs fmt icu-uc libarchive zlib) -lcrypto"
 
 # Library sources by name; a target lists the names it links.
 declare -A lib

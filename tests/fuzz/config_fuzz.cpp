@@ -1,8 +1,7 @@
 // libFuzzer target over the reader of the configuration file of contexts.
-// Besides not crashing (the TOML library throws on bad input), a
-// configuration that reads must read back unchanged from the text the writer
-// makes of it. The reader takes a path, so the input goes through a file of
-// this process's own.
+// Besides not crashing, a configuration that reads must read back unchanged
+// from the text the writer makes of it. The reader takes a path, so the input
+// goes through a file of this process's own.
 
 #include <unistd.h>
 
