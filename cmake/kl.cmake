@@ -3,7 +3,11 @@
 
 add_library(kl_warnings INTERFACE)
 target_compile_options(kl_warnings INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Werror>)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Werror>
+  # g++ 12 at -O3 reports overlapping copies inside libstdc++'s own string
+  # concatenation that cannot happen (a known false positive of that
+  # release); it stays a warning there instead of failing the build.
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=restrict>)
 target_include_directories(kl_warnings INTERFACE ${PROJECT_SOURCE_DIR})
 
 # kl_library(<target> SOURCES <files…> [DEPS <targets…>])
