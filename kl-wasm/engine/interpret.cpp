@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kl-wasm/engine/internal.hpp"
+#include "kl-wasm/engine/numeric.hpp"
 #include "kl-wasm/engine/simd.hpp"
 
 // Threaded dispatch takes label addresses, a GNU extension.
@@ -32,18 +33,6 @@ F quiet_nan(F x, F rounded) {
   return std::isnan(x) ? x + x : rounded;
 }
 
-template <class F>
-F wasm_min(F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? a : b;
-  return a < b ? a : b;
-}
-template <class F>
-F wasm_max(F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? b : a;
-  return a > b ? a : b;
-}
 inline float f32_copysign(float a, float b) {
   std::uint32_t x = std::bit_cast<std::uint32_t>(a), y = std::bit_cast<std::uint32_t>(b);
   return std::bit_cast<float>((x & 0x7FFFFFFFu) | (y & 0x80000000u));
@@ -51,18 +40,6 @@ inline float f32_copysign(float a, float b) {
 inline double f64_copysign(double a, double b) {
   std::uint64_t x = std::bit_cast<std::uint64_t>(a), y = std::bit_cast<std::uint64_t>(b);
   return std::bit_cast<double>((x & 0x7FFFFFFFFFFFFFFFull) | (y & 0x8000000000000000ull));
-}
-
-template <class I, class F>
-I sat_trunc(F x) {
-  if (std::isnan(x)) return 0;
-  constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
-  // 2^(bits) or 2^(bits-1): exactly representable as F.
-  constexpr F hi = std::is_signed_v<I> ? -static_cast<F>(std::numeric_limits<I>::min())
-                                       : static_cast<F>(std::numeric_limits<I>::max() / 2 + 1) * 2;
-  if (x <= lo) return std::numeric_limits<I>::min();
-  if (x >= hi) return std::numeric_limits<I>::max();
-  return static_cast<I>(x);
 }
 
 Error host_error(Error e) {

@@ -11,6 +11,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "kl-wasm/engine/numeric.hpp"
+
 namespace kl::wasm::engine {
 
 namespace {
@@ -183,32 +185,9 @@ T sat(std::int64_t x) {
   return static_cast<T>(x);
 }
 
-template <class F>
-F fmin_(F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? a : b;
-  return a < b ? a : b;
-}
-template <class F>
-F fmax_(F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? b : a;
-  return a > b ? a : b;
-}
 template <class F, class R>
 F round_(F x, R r) {
   return std::isnan(x) ? x + x : r(x);
-}
-
-template <class I, class F>
-I sat_trunc(F x) {
-  if (std::isnan(x)) return 0;
-  constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
-  constexpr F hi = std::is_signed_v<I> ? -static_cast<F>(std::numeric_limits<I>::min())
-                                       : static_cast<F>(std::numeric_limits<I>::max() / 2 + 1) * 2;
-  if (x <= lo) return std::numeric_limits<I>::min();
-  if (x >= hi) return std::numeric_limits<I>::max();
-  return static_cast<I>(x);
 }
 
 // Integer operations common to the four integer shapes; `base` is the
@@ -288,8 +267,8 @@ V128 float_binary(std::uint32_t k, const V128& a, const V128& b) {
     case 1: return binary<F>(a, b, [](F x, F y) { return x - y; });
     case 2: return binary<F>(a, b, [](F x, F y) { return x * y; });
     case 3: return binary<F>(a, b, [](F x, F y) { return x / y; });
-    case 4: return binary<F>(a, b, [](F x, F y) { return fmin_(x, y); });
-    case 5: return binary<F>(a, b, [](F x, F y) { return fmax_(x, y); });
+    case 4: return binary<F>(a, b, [](F x, F y) { return wasm_min(x, y); });
+    case 5: return binary<F>(a, b, [](F x, F y) { return wasm_max(x, y); });
     case 6: return binary<F>(a, b, [](F x, F y) { return y < x ? y : x; });
     default: return binary<F>(a, b, [](F x, F y) { return x < y ? y : x; });
   }
