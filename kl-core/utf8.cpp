@@ -120,6 +120,22 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(text.substr(begin));
 }
 
+bool is_white_space(char32_t scalar) {
+  if (scalar < 0x80) return scalar == ' ' || (scalar >= '\t' && scalar <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
+bool is_alphabetic(char32_t scalar) {
+  if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(char32_t scalar) {
+  if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+  const auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
 
 std::size_t scalar_count(std::string_view text) {
