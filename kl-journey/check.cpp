@@ -28,33 +28,36 @@ class OwnedValue {
   ScriptValue value_;
 };
 
+// Fails when `value` is the exception marker (dropping the exception).
+kl::core::Result<void> expect_value(ScriptContext& context, ScriptValue value) {
+  auto thrown = context.take_exception(value);
+  if (!thrown) return std::unexpected(thrown.error());
+  if (*thrown) {
+    (void)context.free_value(**thrown);
+    return kl::core::fail("cannot examine the exception");
+  }
+  return {};
+}
+
 // No JS_IsError among the module's exports: a function evaluated in the
 // context tells whether a value is an Error object.
 kl::core::Result<bool> is_error_object(ScriptContext& context, ScriptValue value) {
   auto test = context.eval("(function (e) { return e instanceof Error; })", "<checker>", false);
   if (!test) return std::unexpected(test.error());
   OwnedValue test_value(context, *test);
-  auto thrown = context.take_exception(*test);
-  if (!thrown) return std::unexpected(thrown.error());
-  if (*thrown) {
-    (void)context.free_value(**thrown);
-    return kl::core::fail("cannot examine the exception");
-  }
+  if (auto ok = expect_value(context, *test); !ok) return std::unexpected(ok.error());
   auto answer = context.call(*test, std::span<const ScriptValue>(&value, 1));
   if (!answer) return std::unexpected(answer.error());
   OwnedValue answer_value(context, *answer);
-  auto thrown_by_call = context.take_exception(*answer);
-  if (!thrown_by_call) return std::unexpected(thrown_by_call.error());
-  if (*thrown_by_call) {
-    (void)context.free_value(**thrown_by_call);
-    return kl::core::fail("cannot examine the exception");
-  }
+  if (auto ok = expect_value(context, *answer); !ok) return std::unexpected(ok.error());
   auto text = context.to_string(*answer);
   if (!text) return std::unexpected(text.error());
   return *text == "true";
 }
 
-// A property of `object`: its type name and, when `as_text`, its string form.
+// A property of an object: the name of its type and, unless it is
+// undefined, its string form (nothing when the conversion throws). A
+// property whose getter throws reads as undefined.
 struct Property {
   std::string type;
   std::optional<std::string> text;

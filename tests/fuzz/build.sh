@@ -150,6 +150,7 @@ for t in $selected; do
     spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
     mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
     wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
+    journey_tokenize_fuzz) seed "$t" "$root"/tests/fuzz/seeds/journey_check_fuzz/* ;;
     wasm_deserialise_fuzz)
       mkdir -p "$corpus"
       "$out/make_cwasm_seeds" $(wasm_suite | head -400) "$corpus" ;;
