@@ -136,8 +136,7 @@ std::string_view trim_white_space_end(std::string_view text) {
       --start;
     }
     Utf8Step step = decode_utf8(text, start);
-    if (!step.valid || start + step.length != end ||
-        !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) {
+    if (!step.valid || start + step.length != end || !is_white_space(step.scalar)) {
       break;
     }
     end = start;
@@ -155,14 +154,14 @@ std::string_view trim_white_space(std::string_view text) {
       continue;
     }
     Utf8Step step = decode_utf8(text, begin);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) break;
+    if (!step.valid || !is_white_space(step.scalar)) break;
     begin += step.length;
   }
   return trim_white_space_end(text.substr(begin));
 }
 
 bool is_white_space(char32_t scalar) {
-  if (scalar < 0x80) return scalar == ' ' || (scalar >= '\t' && scalar <= '\r');
+  if (scalar < 0x80) return is_ascii_white_space(static_cast<unsigned char>(scalar));
   return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
 }
 
