@@ -260,6 +260,14 @@ Result<std::string> StrictReader::read_string() {
   return string_body();
 }
 
+Result<std::optional<std::string>> StrictReader::read_optional_string() {
+  return read_optional([&] { return read_string(); });
+}
+
+Result<std::vector<std::string>> StrictReader::read_strings() {
+  return read_list([&] { return read_string(); });
+}
+
 Result<JsonValue> StrictReader::read_value() {
   auto peek = peek_ws();
   if (!peek) return fail(peek_error("EOF while parsing a value"));

@@ -25,6 +25,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
@@ -56,6 +57,9 @@ class StrictReader {
   Result<std::uint64_t> read_u64();
   Result<bool> read_bool();
   Result<std::string> read_string();
+  // null reads as nothing.
+  Result<std::optional<std::string>> read_optional_string();
+  Result<std::vector<std::string>> read_strings();
   // Any JSON value; an object naming a key twice keeps the later value.
   Result<JsonValue> read_value();
   // Reads and drops any well-formed value, however deeply it nests.
@@ -93,6 +97,20 @@ class StrictReader {
     auto closed = end_seq();
     leave();
     return closed;
+  }
+
+  // A list of the values `element()` reads one by one.
+  template <class F>
+  auto read_list(F&& element) -> Result<std::vector<typename std::invoke_result_t<F&>::value_type>> {
+    std::vector<typename std::invoke_result_t<F&>::value_type> items;
+    auto read = read_seq([&]() -> Result<void> {
+      auto item = element();
+      if (!item) return fail(std::move(item).error());
+      items.push_back(std::move(*item));
+      return {};
+    });
+    if (!read) return fail(std::move(read).error());
+    return items;
   }
 
   // A map: `member(key)` reads the value of each member (the reader stands
@@ -160,6 +178,14 @@ class StrictReader {
   std::size_t i_ = 0;
   std::size_t depth_ = 0;
 };
+
+// Moves a value read into its place, or passes the failure on.
+template <class T, class U>
+Result<void> read_into(Result<U> read, T& place) {
+  if (!read) return fail(std::move(read).error());
+  place = std::move(*read);
+  return {};
+}
 
 // ---- records ----
 

@@ -28,24 +28,9 @@ core::Result<ChangeSetRef> read_change_set_ref(StrictReader& r) {
   ChangeSetRef ref;
   auto read = core::read_record(r, kChangeSetRefShape, [&](std::size_t field) -> core::Result<void> {
     switch (field) {
-      case 0: {
-        auto v = r.read_string();
-        if (!v) return core::fail(std::move(v).error());
-        ref.id = std::move(*v);
-        return {};
-      }
-      case 1: {
-        auto v = r.read_i64();
-        if (!v) return core::fail(std::move(v).error());
-        ref.number = *v;
-        return {};
-      }
-      default: {
-        auto v = r.read_optional([&] { return r.read_string(); });
-        if (!v) return core::fail(std::move(v).error());
-        ref.state = std::move(*v);
-        return {};
-      }
+      case 0: return core::read_into(r.read_string(), ref.id);
+      case 1: return core::read_into(r.read_i64(), ref.number);
+      default: return core::read_into(r.read_optional_string(), ref.state);
     }
   });
   if (!read) return core::fail(std::move(read).error());
@@ -59,16 +44,8 @@ core::Result<std::optional<ChangeSetRef>> read_optional_ref(StrictReader& r) {
 core::Result<BaseInfo> read_base_info_record(StrictReader& r) {
   BaseInfo info;
   auto read = core::read_record(r, kBaseInfoShape, [&](std::size_t field) -> core::Result<void> {
-    if (field == 0) {
-      auto v = r.read_i64();
-      if (!v) return core::fail(std::move(v).error());
-      info.revision = *v;
-      return {};
-    }
-    auto v = read_optional_ref(r);
-    if (!v) return core::fail(std::move(v).error());
-    info.change_set = std::move(*v);
-    return {};
+    if (field == 0) return core::read_into(r.read_i64(), info.revision);
+    return core::read_into(read_optional_ref(r), info.change_set);
   });
   if (!read) return core::fail(std::move(read).error());
   return info;
