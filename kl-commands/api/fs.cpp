@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace kl::api {
 namespace {
@@ -133,6 +134,23 @@ core::Result<void> create_dir_all(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return core::fail(code_error(ec));
+  if (!std::filesystem::is_directory(path, ec)) return core::fail(code_error(std::make_error_code(std::errc::not_a_directory)));
+  return {};
+}
+
+core::Result<void> create_dir_all(const std::filesystem::path& path, unsigned mode) {
+  // The missing directories, outermost first.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return core::fail(code_error(std::error_code(errno, std::system_category())));
+    }
+  }
   if (!std::filesystem::is_directory(path, ec)) return core::fail(code_error(std::make_error_code(std::errc::not_a_directory)));
   return {};
 }

@@ -72,5 +72,8 @@ core::Result<void> write_all_fd(int fd, std::string_view bytes);
 // failure. The error is the operating system's message alone, without the path,
 // with the std::error_code as its payload.
 core::Result<void> create_dir_all(const std::filesystem::path& path);
+// The same, the missing directories made with `mode` (before the umask);
+// existing ones keep theirs.
+core::Result<void> create_dir_all(const std::filesystem::path& path, unsigned mode);
 
 }  // namespace kl::api
