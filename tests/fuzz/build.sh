@@ -41,6 +41,7 @@ lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
 lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
 lib[config]="$root/kelvactl/config.cpp"
 lib[host]="$root/kl-wasm/default_time.cpp"
+lib[plugin]="$(ls "$root"/kl-wasm/*.cpp | grep -v /default_time.cpp) $root/kl-commands/cmds/tools/plugin_report.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
@@ -51,6 +52,7 @@ uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
 uses[encode_fuzz]="api output core"
 uses[default_time_fuzz]="host core"
+uses[plugin_answer_fuzz]="plugin host engine api output core"
 uses[config_fuzz]="config api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[rebase_fuzz]="workcopy merge3 output api spec core"
@@ -63,7 +65,8 @@ uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz
+  plugin_answer_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
