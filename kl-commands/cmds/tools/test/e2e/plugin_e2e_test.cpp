@@ -15,6 +15,7 @@
 #include "tests/e2e/child.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::e2e {
 namespace {
@@ -267,6 +268,45 @@ TEST_F(PluginE2e, TheRequestsBothModulesRead) {
                     "--metric-name", "cpu", "empty.lp"});
   EXPECT_THAT(named.err, MatchesRegex(".*\"config_toml\":\"[^\n]*\",\"metric_name\":\"cpu\",\"default_time\":\"[0-9T:.-]+"
                                       "Z\",\"samples\":\\[\\{\"name\":\"empty.lp\",\"data_b64\":\"\"\\}\\]\\}\n"));
+}
+
+// Real inputs travel unchanged: the remap source of a Vector example with its
+// sample event, and a Telegraf parser configuration.
+TEST_F(PluginE2e, RealProgramsAndConfigurationsReachTheModuleUnchanged) {
+  KL_REQUIRE_FIXTURES();
+  const std::string yaml = read_file(kl::test_support::fixtures_dir() / "vector/wrapped_json.yaml");
+  std::string source;
+  const std::size_t start = yaml.find("    source: |\n");
+  ASSERT_NE(start, std::string::npos);
+  for (std::size_t at = yaml.find('\n', start) + 1; at < yaml.size();) {
+    const std::size_t end = yaml.find('\n', at);
+    const std::string line = yaml.substr(at, end - at);
+    if (!line.empty() && !line.starts_with("      ")) break;
+    source += (line.empty() ? "" : line.substr(6)) + "\n";
+    at = end + 1;
+  }
+  while (source.ends_with("\n\n")) source.pop_back();
+  write_file(work / "wrapped.vrl", source);
+  const std::string event = R"({"message": "{\"parent\": \"{\\\"child\\\": \\\"value2\\\"}\"}"})";
+  write_file(work / "wrapped.json", event + "\n");
+  serve(kVrlPath, plugin("request_to_stderr"));
+  auto vrl = run({"vector-vrl", "--version", "0.40.1", "--program", "wrapped.vrl", "--time", "2024-01-02T03:04:05Z",
+                  "wrapped.json"});
+  EXPECT_EQ(vrl.err, "error: the module exited with code 3: {\"abi\":1,\"program\":" + JsonValue(source).dump() +
+                         ",\"events\":[" + JsonValue::parse(event).dump() +
+                         "],\"default_time\":\"2024-01-02T03:04:05Z\"}\n");
+  EXPECT_THAT(source, HasSubstr("parse_json!(string!(message))"));
+
+  const std::string config = read_file(kl::test_support::fixtures_dir() / "telegraf/processors-parser.conf");
+  ASSERT_FALSE(config.empty());
+  write_file(work / "parser.toml", config);
+  serve(kParsersPath, plugin("request_to_stderr"));
+  auto telegraf = run({"telegraf-parse", "--version", "1.30.0", "--parser", "influx", "--config", "parser.toml",
+                       "--time", "2024-01-02T03:04:05Z", "empty.lp"});
+  EXPECT_EQ(telegraf.err, "error: the module exited with code 3: {\"abi\":1,\"parser\":\"influx\",\"config_toml\":" +
+                              JsonValue(config).dump() +
+                              ",\"default_time\":\"2024-01-02T03:04:05Z\",\"samples\":[{\"name\":\"empty.lp\","
+                              "\"data_b64\":\"\"}]}\n");
 }
 
 TEST_F(PluginE2e, VectorVrlTextAndJsonWithExitStatus) {
