@@ -293,24 +293,15 @@ Result<JsonValue> StrictReader::read_value_at(char c) {
       return JsonValue(std::move(*s));
     }
     case '[': {
+      auto items = read_list([&] { return read_value(); });
+      if (!items) return fail(std::move(items).error());
       JsonValue array = JsonValue::array();
-      auto r = read_seq([&]() -> Result<void> {
-        auto v = read_value();
-        if (!v) return fail(std::move(v).error());
-        array.push_back(std::move(*v));
-        return {};
-      });
-      if (!r) return fail(std::move(r).error());
+      array.get_ref<JsonValue::array_t&>() = std::move(*items);
       return array;
     }
     case '{': {
       JsonValue object = JsonValue::object();
-      auto r = read_map([&](std::string key) -> Result<void> {
-        auto v = read_value();
-        if (!v) return fail(std::move(v).error());
-        object[std::move(key)] = std::move(*v);
-        return {};
-      });
+      auto r = read_map([&](std::string key) { return read_into(read_value(), object[std::move(key)]); });
       if (!r) return fail(std::move(r).error());
       return object;
     }

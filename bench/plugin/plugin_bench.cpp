@@ -15,9 +15,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "kl-core/json.hpp"
+#include "kl-wasm/module_key.hpp"
 #include "kl-wasm/vrl_messages.hpp"
 #include "tests/e2e/child.hpp"
 #include "tests/fake-server/fake_server.hpp"
@@ -32,14 +32,6 @@ using kl::fake_server::Reply;
 
 constexpr int kEvents = 10'000;
 constexpr const char* kTime = "2024-05-06T07:08:09Z";
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
 
 struct Figures {
   double median = 0;
@@ -92,7 +84,8 @@ int main(int argc, char** argv) {
   kl::test_support::write_file(work / "request.json", request_bytes);
 
   FakeServer server;
-  const std::string digest = sha256_hex(module);
+  const std::string digest =
+      kl::wasm::sha256_digest({reinterpret_cast<const std::uint8_t*>(module.data()), module.size()}).hex();
   server.on("GET", "/api/v1/catalog/vector/0.40.1/wasm/vrl", [&](const RecordedRequest& r) {
     const std::string* etag = r.header("if-none-match");
     if (etag && *etag == "\"" + digest + "\"") return Reply::text(304, "");

@@ -13,10 +13,7 @@ using core::JsonValue;
 
 std::string outcome(const PluginResult<TelegrafParseOutput>& r) {
   if (r) return "ok " + telegraf_parse_output_to_json(*r).dump();
-  const char* variant = r.error().get<PluginError::Rejected>()   ? "rejected"
-                        : r.error().get<PluginError::Response>() ? "response"
-                                                                 : "other";
-  return std::string(variant) + ": " + plugin_error_display(r.error());
+  return test::failure_text(r.error());
 }
 
 struct AnswerCase {

@@ -15,10 +15,7 @@ using core::JsonValue;
 // "ok <JSON form>", or the variant and display text of the failure.
 std::string outcome(const PluginResult<VrlResponse>& r) {
   if (r) return "ok " + vrl_response_to_json(*r).dump();
-  const char* variant = r.error().get<PluginError::Rejected>()   ? "rejected"
-                        : r.error().get<PluginError::Response>() ? "response"
-                                                                 : "other";
-  return std::string(variant) + ": " + plugin_error_display(r.error());
+  return test::failure_text(r.error());
 }
 
 struct AnswerCase {

@@ -6,7 +6,7 @@ if(KL_BUILD_TESTS AND TARGET kelvactl AND TARGET kl_fake_server AND TARGET kl_ch
   kl_test(kl_plugin_e2e_test
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/plugin_e2e_test.cpp
-    DEPS kl_child_process kl_fake_server kl_core OpenSSL::Crypto)
+    DEPS kl_child_process kl_fake_server kl_wasm)
   target_compile_definitions(kl_plugin_e2e_test PRIVATE
     KELVACTL_BINARY="$<TARGET_FILE:kelvactl>"
     KL_TEST_PLUGIN_DIR="${PROJECT_BINARY_DIR}/tests/plugins")

@@ -8,10 +8,8 @@
 
 #include <filesystem>
 
-#include <fmt/format.h>
-#include <openssl/sha.h>
-
 #include "kl-core/json.hpp"
+#include "kl-wasm/module_key.hpp"
 #include "tests/e2e/child.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
@@ -38,11 +36,7 @@ std::string plugin(const std::string& name) {
 }
 
 std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
+  return wasm::sha256_digest({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).hex();
 }
 
 unsigned mode_of(const fs::path& p) {
