@@ -51,6 +51,14 @@ class Page {
   core::Result<void> status_;
 };
 
+// The texts Page::table and Page::details write, for views that lay their
+// pieces out further (indent them) before writing: on a terminal the cells
+// are escaped line by line before widths are counted, detail values as
+// blocks; otherwise render_table and render_details unchanged.
+std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+                       const std::vector<Row>& rows);
+std::string details_text(const api::Output& out, std::span<const DetailLine> lines);
+
 // A page with one table.
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows);
