@@ -92,12 +92,7 @@ int main(int argc, char** argv) {
     return Reply::text(200, module, "application/wasm");
   });
 
-  std::map<std::string, std::string> env = {{"HOME", (tmp.path() / "home").string()},
-                                            {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-                                            {"KELVACTL_SERVER", server.url()},
-                                            {"KELVACTL_TOKEN", "bench"},
-                                            {"PATH", "/usr/bin:/bin"},
-                                            {"LANG", "C.UTF-8"}};
+  std::map<std::string, std::string> env = kl::e2e::child_environment(tmp.path(), server.url());
   const std::vector<std::string> args = {"vector-vrl", "--version", "0.40.1", "--program", "remap.vrl",
                                          "--time", kTime, "events.json"};
   std::size_t answer_lines = 0;

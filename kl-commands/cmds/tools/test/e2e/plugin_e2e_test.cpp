@@ -64,13 +64,7 @@ class PluginE2e : public ::testing::Test {
   void SetUp() override {
     work = tmp.path() / "work";
     fs::create_directories(work);
-    env = {{"HOME", (tmp.path() / "home").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"KELVACTL_SERVER", server.url()},
-           {"KELVACTL_TOKEN", "tok"},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
+    env = child_environment(tmp.path(), server.url());
     write_file(work / "remap.vrl", ". = merge(., {\"seen\": true})\n");
     write_file(work / "events.json", "[{\"message\":\"a\",\"level\":\"info\"},{\"drop\":true}]");
     write_file(work / "empty.json", "");
@@ -417,6 +411,20 @@ TEST_F(PluginE2e, TelegrafParseTextAndJsonWithExitStatus) {
     EXPECT_EQ(refused.out, "") << parser;
     EXPECT_EQ(refused.err, error) << parser;
   }
+}
+
+TEST_F(PluginE2e, PlugInTextReachesATerminalEscaped) {
+  serve(kVrlPath, plugin("vrl_answer"));
+  write_file(work / "bidi.json", "{\"m\":\"a\u202eb\"}\n");
+  const std::vector<std::string> args = {"vector-vrl", "--version", "0.40.1", "--program", "remap.vrl", "bidi.json"};
+  auto pipe = run(args);
+  ASSERT_EQ(pipe.exit_code, 0) << pipe.err;
+  EXPECT_EQ(pipe.out, "{\"m\":\"a\xE2\x80\xAE" "b\",\"processed\":true}\n# vector 0.40.1 (vrl 0.19.0): 1 event(s), 0 error(s)\n");
+  Terminals terminal;
+  terminal.out = true;
+  auto tty = run_child(KELVACTL_BINARY, args, env, "", work.string(), terminal);
+  ASSERT_EQ(tty.exit_code, 0) << tty.err;
+  EXPECT_EQ(tty.out, "{\"m\":\"a\\u{202e}b\",\"processed\":true}\n# vector 0.40.1 (vrl 0.19.0): 1 event(s), 0 error(s)\n");
 }
 
 TEST_F(PluginE2e, AModuleThatRunsTooLongIsCutOff) {
