@@ -75,16 +75,14 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
   }
   const std::filesystem::path temp = temp_sibling(path, options);
   if (options.temp_name) ::unlink(temp.c_str());  // a leftover of an interrupted run
-  const mode_t create_mode = options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, temp_create_mode(options));
   if (fd < 0) return core::fail(write_error(temp, errno));
   auto cleanup = [&](core::Error e) -> core::Result<void> {
     ::close(fd);
     ::unlink(temp.c_str());
     return core::fail(std::move(e));
   };
-  // A credentials file ends up private whatever mode the replaced one had.
-  if (keep_mode && !options.credentials && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
+  if (int err = prepare_temp_file(fd, options, keep_mode); err != 0) return cleanup(write_error(temp, err));
   if (int err = write_all_errno(fd, bytes); err != 0) return cleanup(write_error(temp, err));
   if (::fsync(fd) != 0) return cleanup(write_error(temp, errno));
   if (::close(fd) != 0) {
@@ -99,6 +97,22 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
   }
   sync_directory(path.parent_path());
   return {};
+}
+
+mode_t temp_create_mode(const AtomicWriteOptions& options) {
+  return options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
+}
+
+int prepare_temp_file(int fd, const AtomicWriteOptions& options, std::optional<mode_t> replaced_mode) {
+  if (options.credentials) {
+    // A credentials file ends up private whatever mode the replaced one had.
+    if (options.group && ::fchown(fd, static_cast<uid_t>(-1), *options.group) == 0) {
+      return ::fchmod(fd, 0640) == 0 ? 0 : errno;
+    }
+    return ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  }
+  if (replaced_mode && ::fchmod(fd, *replaced_mode) != 0) return errno;
+  return 0;
 }
 
 core::Result<std::string> read_file(const std::filesystem::path& path) {

@@ -44,7 +44,8 @@ Page& Page::server_text(std::string_view text, TerminalText mode) {
   return this->text(for_stdout(out_, text, mode));
 }
 
-Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                  std::string_view indent) {
   std::vector<Row> safe;
   const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = escaped_rows(rows)) : rows;
   std::vector<std::size_t> widths = header_widths(headers);
@@ -53,8 +54,10 @@ Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row
       widths[i] = std::max(widths[i], core::scalar_count(row[i]));
     }
   }
+  buffer_ += indent;
   render_table_row(widths, headers, buffer_);
   for (const Row& row : shown) {
+    buffer_ += indent;
     render_table_row(widths, row, buffer_);
     flush_if_full();
   }
@@ -62,13 +65,14 @@ Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row
   return *this;
 }
 
-Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns) {
+Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns,
+                        std::string_view indent) {
   std::vector<Row> rows;
   if (items.is_array()) {
     const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
     rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()), columns);
   }
-  return table(column_headers(columns), rows);
+  return table(column_headers(columns), rows, indent);
 }
 
 Page& Page::details(std::span<const DetailLine> lines) {

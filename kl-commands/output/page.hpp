@@ -34,8 +34,11 @@ class Page {
   Page& text(std::string_view text);
   // Text from a server or a file: escaped on a terminal.
   Page& server_text(std::string_view text, TerminalText mode = TerminalText::line);
-  Page& table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
-  Page& items_table(const core::JsonValue& items, std::span<const Column> columns);
+  // `indent` goes before every line of the table (a table nested in a page).
+  Page& table(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+              std::string_view indent = {});
+  Page& items_table(const core::JsonValue& items, std::span<const Column> columns,
+                    std::string_view indent = {});
   Page& details(std::span<const DetailLine> lines);
 
   // Writes what is left; the first write error, if any (nothing is written
