@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kl-commands/api/test/scripted_transport.hpp"
 #include "kl-commands/cmds/enroll/enroll_files.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/streams.hpp"
@@ -116,6 +117,60 @@ TEST(VectorFiles, CredentialFilesGetTheVectorGroup) {
     EXPECT_EQ(status(rel).st_mode & 07777, 0666u & ~umask_now) << rel;
   }
   EXPECT_EQ(read_file(dir.path() / "root/etc/vector/kelvane/key.pem"), "KEY\n");
+}
+
+// The enrollment POST goes to the agent listener with its own headers in this
+// order, carries no idempotency key, and is repeated only after a 429.
+TEST(EnrollRequest, HeadersRetriesAndAnswerParsing) {
+  auto transport = std::make_shared<api::scripted::ScriptedTransport>();
+  StringStreams s;
+  s.output.client = transport;
+  s.output.cwd = "/w";
+  s.output.sleep = [](std::chrono::milliseconds) {};
+  grammar::EnrollArgs args;
+  args.agent = EnrollKind::Telegraf;
+  args.token = "et";
+  args.hostname = "h1";
+  args.cert = "c.pem";
+  args.key = "k.pem";
+  transport->url = "https://Srv:8443/";
+  transport->script.push_back(api::scripted::answer(429, "", {{"retry-after", "0"}}));
+  transport->script.push_back(api::scripted::answer(200, " {\"token\": \"t\"}\n"));
+  ASSERT_TRUE(run_agent_enroll(s.output, args));
+  EXPECT_EQ(s.out.text(), "TELEGRAF_CONTROLLER_TOKEN=t\nKELVANE_INSTANCE_ID=\n");
+  ASSERT_EQ(transport->sent.size(), 2u);
+  const api::ApiRequest& sent = transport->sent[1];
+  EXPECT_EQ(sent.path, "/agent/v1/telegraf/enroll");
+  EXPECT_EQ(sent.target, "https://srv:8444");
+  ASSERT_TRUE(sent.identity);
+  EXPECT_EQ(sent.identity->cert_file, "/w/c.pem");
+  EXPECT_EQ(sent.headers, (std::vector<api::Header>{{"content-type", "application/json"},
+                                                    {"authorization", "Bearer et"},
+                                                    {"accept", "application/json"}}));
+
+  struct Case {
+    api::ApiResponse answer;
+    std::string error_start;
+  };
+  const Case failures[] = {
+      {api::scripted::answer(503, ""), "503"},
+      {api::scripted::answer(200, "not json"), "[json.exception.parse_error.101]"},
+      {api::scripted::answer(200, ""), "[json.exception.parse_error.101]"},
+      {api::scripted::answer(200, std::string(600, '[') + std::string(600, ']')),
+       "POST /agent/v1/telegraf/enroll: the answer is nested more than 512 levels deep"},
+  };
+  for (const Case& c : failures) {
+    transport->sent.clear();
+    transport->script.push_back(c.answer);
+    auto r = run_agent_enroll(s.output, args);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error().text();
+    EXPECT_EQ(transport->sent.size(), 1u);
+  }
+  transport->sent.clear();
+  transport->script.push_back(core::fail("connection refused"));
+  EXPECT_FALSE(run_agent_enroll(s.output, args));
+  EXPECT_EQ(transport->sent.size(), 1u);
 }
 
 }  // namespace
