@@ -13,6 +13,7 @@
 #include "kl-commands/cmds/enroll/enroll_files.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/grammar/cli.hpp"
+#include "kl-commands/merge3/line_diff.hpp"
 #include "kl-commands/grammar/values.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
@@ -175,12 +176,8 @@ std::optional<std::string> kept_credential(EnrollKind kind, std::string_view tex
   constexpr std::string_view kTelegraf = "TELEGRAF_CONTROLLER_TOKEN=";
   constexpr std::string_view kVector = "Authorization = \"Bearer ";
   if (kind == EnrollKind::Helper) return std::nullopt;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : merge3::split_lines_lf(text)) {
+    line = line_text(line);
     if (kind == EnrollKind::Telegraf) {
       if (line.starts_with(kTelegraf)) return std::string(core::trim_white_space(line.substr(kTelegraf.size())));
       continue;

@@ -11,6 +11,7 @@
 
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
+#include "kl-commands/merge3/line_diff.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/json_util.hpp"
@@ -161,14 +162,17 @@ core::Result<void> write_file_creating_dirs(const fs::path& path, std::string_vi
   return api::write_file_atomic(path, bytes, options);
 }
 
+std::string_view line_text(std::string_view line) {
+  if (!line.ends_with('\n')) return line;
+  line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 std::string strip_vector_config_lines(std::string_view text) {
   std::string kept;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : merge3::split_lines_lf(text)) {
+    line = line_text(line);
     if (core::trim_white_space(line).starts_with("VECTOR_CONFIG=")) continue;
     kept += line;
     kept += '\n';
@@ -177,13 +181,9 @@ std::string strip_vector_config_lines(std::string_view text) {
 }
 
 std::optional<gid_t> group_id(std::string_view group_file, std::string_view name) {
-  std::size_t pos = 0;
-  while (pos < group_file.size()) {
-    const std::size_t nl = group_file.find('\n', pos);
-    const std::string_view line =
-        group_file.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? group_file.size() : nl + 1;
+  for (std::string_view line : merge3::split_lines_lf(group_file)) {
     // name:password:gid:members
+    line = line_text(line);
     const std::size_t c1 = line.find(':');
     if (c1 == std::string_view::npos || line.substr(0, c1) != name) continue;
     const std::size_t c2 = line.find(':', c1 + 1);
