@@ -203,9 +203,14 @@ core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const gr
   plan.host_root = plan.root.lexically_normal() == "/";
   std::optional<TreeWriter> tree;
   if (!plan.host_root) {
-    // Nothing below a root that does not exist yet can be a link.
+    // Nothing below a root that does not exist yet can be a link; a root
+    // that is no directory would fail the writes after the token is spent.
     std::error_code ec;
-    if (fs::is_directory(plan.root, ec)) {
+    const fs::file_status root_status = fs::status(plan.root, ec);
+    if (fs::exists(root_status) && !fs::is_directory(root_status)) {
+      return core::fail(reading(os_error(ENOTDIR), plan.root));
+    }
+    if (fs::is_directory(root_status)) {
       tree.emplace(plan.root);
       if (auto opened = tree->open(false); !opened) return core::fail(reading(std::move(opened).error(), plan.root));
       for (std::string_view rel : kTargets) {

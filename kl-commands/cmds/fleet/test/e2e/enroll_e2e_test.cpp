@@ -275,6 +275,10 @@ TEST_F(EnrollE2e, VectorRefusalsBeforeTheRequest) {
             "error: " + (root / "etc/vector/kelvane.toml").string() + " is a symbolic link; refusing to follow it\n");
   fs::remove(root / "etc/vector/kelvane.toml");
 
+  write_file(kelvactl.work / "plain", "x");
+  auto not_dir = enroll("vector", {"--root", "plain"});
+  EXPECT_EQ(not_dir.err, "error: reading " + (kelvactl.work / "plain").string() + ": Not a directory\n");
+
   with_identity = false;
   auto missing = enroll("vector", {"--root", "img", "--cert", "nope.pem", "--key", "nope.key"});
   EXPECT_EQ(missing.exit_code, 1);
