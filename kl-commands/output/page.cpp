@@ -44,8 +44,7 @@ Page& Page::server_text(std::string_view text, TerminalText mode) {
   return this->text(for_stdout(out_, text, mode));
 }
 
-Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows,
-                  std::string_view indent) {
+Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<Row> safe;
   const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = escaped_rows(rows)) : rows;
   std::vector<std::size_t> widths = header_widths(headers);
@@ -54,10 +53,8 @@ Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row
       widths[i] = std::max(widths[i], core::scalar_count(row[i]));
     }
   }
-  buffer_ += indent;
   render_table_row(widths, headers, buffer_);
   for (const Row& row : shown) {
-    buffer_ += indent;
     render_table_row(widths, row, buffer_);
     flush_if_full();
   }
@@ -65,22 +62,16 @@ Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row
   return *this;
 }
 
-Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns,
-                        std::string_view indent) {
+Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns) {
   std::vector<Row> rows;
   if (items.is_array()) {
     const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
     rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()), columns);
   }
-  return table(column_headers(columns), rows, indent);
+  return table(column_headers(columns), rows);
 }
 
-Page& Page::details(std::span<const DetailLine> lines) {
-  if (!out_.stdout_is_terminal) return text(render_details(lines));
-  std::vector<DetailLine> safe(lines.begin(), lines.end());
-  for (DetailLine& line : safe) line.value = terminal_safe(line.value, TerminalText::block);
-  return text(render_details(safe));
-}
+Page& Page::details(std::span<const DetailLine> lines) { return text(details_text(out_, lines)); }
 
 void Page::flush_if_full() {
   if (buffer_.size() >= kChunkBytes) flush();
@@ -96,6 +87,30 @@ void Page::flush() {
 core::Result<void> Page::finish() {
   flush();
   return status_;
+}
+
+std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+                       const std::vector<Row>& rows) {
+  return render_table(headers, out.stdout_is_terminal ? escaped_rows(rows) : rows);
+}
+
+std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {
+  if (!out.stdout_is_terminal) return render_details(lines);
+  std::vector<DetailLine> safe(lines.begin(), lines.end());
+  for (DetailLine& line : safe) line.value = terminal_safe(line.value, TerminalText::block);
+  return render_details(safe);
+}
+
+std::string indented(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view piece = text.substr(0, end);
+    if (end != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
+    out.append("  ").append(piece).append("\n");
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return out;
 }
 
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,

@@ -55,8 +55,8 @@ bool holds_line_break(std::string_view text) {
 
 // A string member ("" when missing or no string) that must be one line.
 core::Result<std::string> one_line_member(const JsonValue& answer, std::string_view name) {
-  const JsonValue* value = core::json_member(answer, name);
-  std::string text = value != nullptr && value->is_string() ? value->get<std::string>() : "";
+  const std::string* value = core::json_string_member(answer, name);
+  std::string text = value != nullptr ? *value : "";
   if (holds_line_break(text)) return core::failf("the enrollment response's {} holds a line break", name);
   return text;
 }
@@ -148,8 +148,7 @@ core::Result<JsonValue> enroll(const api::Output& out, const grammar::EnrollArgs
 }  // namespace
 
 core::Result<std::string> telegraf_env_text(const JsonValue& answer) {
-  const JsonValue* env = core::json_member(answer, "env");
-  if (env != nullptr && env->is_string()) return env->get<std::string>();
+  if (const std::string* env = core::json_string_member(answer, "env")) return *env;
   auto token = one_line_member(answer, "token");
   if (!token) return token;
   auto instance = one_line_member(answer, "instance_id");

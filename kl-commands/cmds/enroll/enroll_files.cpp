@@ -240,21 +240,19 @@ core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const gr
 
 std::string enrolled_line(const api::Output& out, const JsonValue& answer, std::string_view host,
                           std::string_view written) {
-  const JsonValue* instance = core::json_member(answer, "instance_id");
-  const JsonValue* pending = core::json_member(answer, "pending_approval");
-  const bool is_pending = pending != nullptr && pending->is_boolean() && pending->get<bool>();
+  const std::string* instance = core::json_string_member(answer, "instance_id");
+  const JsonValue& pending = core::json_member_or_null(answer, "pending_approval");
+  const bool is_pending = pending.is_boolean() && pending.get<bool>();
   return fmt::format("enrolled {} as {}{}; wrote {}", host,
-                     output::for_stdout(out, instance != nullptr && instance->is_string()
-                                                 ? instance->get_ref<const std::string&>()
-                                                 : std::string_view()),
+                     output::for_stdout(out, instance != nullptr ? std::string_view(*instance) : std::string_view()),
                      is_pending ? " (pending approval)" : "", written);
 }
 
 api::CommandResult write_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args,
                                            const VectorPlan* plan, const JsonValue& answer, std::string_view host) {
-  const JsonValue* bootstrap = core::json_member(answer, "bootstrap");
-  if (bootstrap == nullptr || !bootstrap->is_string()) return core::fail("the enrollment response has no bootstrap");
-  const std::string& bootstrap_text = bootstrap->get_ref<const std::string&>();
+  const std::string* bootstrap = core::json_string_member(answer, "bootstrap");
+  if (bootstrap == nullptr) return core::fail("the enrollment response has no bootstrap");
+  const std::string& bootstrap_text = *bootstrap;
 
   std::string message;
   if (args.out) {

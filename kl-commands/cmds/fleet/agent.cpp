@@ -25,9 +25,9 @@ using core::JsonValue;
 // "/api/v1/agents/" and a suffix, which names another resource; so is an id
 // that would change the path's shape (`check_path_id`).
 core::Result<std::string> agent_api_path(const JsonValue& agent, std::string_view host) {
-  const JsonValue* id = core::json_member(agent, "id");
-  if (id == nullptr || !id->is_string()) return core::failf("host {} has an agent without an id", host);
-  auto checked = api::check_path_id(id->get_ref<const std::string&>());
+  const std::string* id = core::json_string_member(agent, "id");
+  if (id == nullptr) return core::failf("host {} has an agent without an id", host);
+  auto checked = api::check_path_id(*id);
   if (!checked) return core::fail(std::move(checked).error());
   return fmt::format("/api/v1/agents/{}", *checked);
 }
@@ -85,8 +85,7 @@ struct AgentArm {
   }
 
   CommandResult operator()(const agent::Logs& c) const {
-    const JsonValue* kind = core::json_member(agent, "kind");
-    if (kind != nullptr && kind->is_string() && kind->get_ref<const std::string&>() == "elastic-agent") {
+    if (const std::string* kind = core::json_string_member(agent, "kind"); kind != nullptr && *kind == "elastic-agent") {
       return view(api::api_get_json(out, path + "/components"), print_agent_components);
     }
     std::optional<std::string> level;

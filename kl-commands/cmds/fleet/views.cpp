@@ -43,31 +43,18 @@ constexpr std::array<Column, 4> kHostMatchColumns{
 constexpr std::array<Column, 4> kReleaseColumns{
     {{"AGENT KIND", "agent_kind"}, {"REVISION", "revision"}, {"ROLLOUT", "rollout_id"}, {"SET", "set_at"}}};
 
-// Every table nested in the host page is indented by two spaces.
-constexpr std::string_view kNested = "  ";
 
-// The member, or null when it is missing (or `value` is no object).
-const JsonValue& member(const JsonValue& value, std::string_view key) {
-  static const JsonValue kNull;
-  const JsonValue* found = core::json_member(value, key);
-  return found == nullptr ? kNull : *found;
-}
+const JsonValue& member(const JsonValue& value, std::string_view key) { return core::json_member_or_null(value, key); }
 
 bool is_true(const JsonValue& value, std::string_view key) {
   const JsonValue& v = member(value, key);
   return v.is_boolean() && v.get<bool>();
 }
 
-// The member's text when it is a string (an empty one included).
-const std::string* string_member(const JsonValue& value, std::string_view key) {
-  const JsonValue& v = member(value, key);
-  return v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
-}
-
 // "{sync}", followed by " ({sync_reason})" when the reason is a string.
 std::string sync_text(const JsonValue& agent) {
   std::string text = output::field_cell(agent, "sync");
-  if (const std::string* reason = string_member(agent, "sync_reason")) text += fmt::format(" ({})", *reason);
+  if (const std::string* reason = core::json_string_member(agent, "sync_reason")) text += fmt::format(" ({})", *reason);
   return text;
 }
 
@@ -77,6 +64,18 @@ std::string revision_cell(const JsonValue& agent, std::string_view state) {
 }
 
 bool present(const JsonValue& value, std::string_view key) { return !member(value, key).is_null(); }
+
+// An items table inside a page, indented by two spaces.
+std::string nested_items_table(const api::Output& out, const JsonValue& items, std::span<const Column> columns) {
+  std::vector<std::string> headers;
+  for (const Column& c : columns) headers.emplace_back(c.header);
+  std::vector<Row> rows;
+  if (items.is_array()) {
+    const auto& elements = items.get_ref<const JsonValue::array_t&>();
+    rows = output::items_table_rows(elements, columns);
+  }
+  return output::indented(output::table_text(out, headers, rows));
+}
 
 core::Result<void> print_items(const api::Output& out, const JsonValue& answer, std::span<const Column> columns) {
   if (out.json) return output::print_json(out, answer);
@@ -88,7 +87,7 @@ core::Result<void> print_items(const api::Output& out, const JsonValue& answer, 
 std::vector<DetailLine> agent_show_lines(const JsonValue& agent) {
   using output::field_cell;
   std::string health = field_cell(agent, "health");
-  if (const std::string* message = string_member(agent, "health_message")) health += ": " + *message;
+  if (const std::string* message = core::json_string_member(agent, "health_message")) health += ": " + *message;
   std::vector<DetailLine> lines{
       {"host", field_cell(agent, "host_name")},
       {"kind", field_cell(agent, "kind")},
@@ -120,7 +119,7 @@ std::string render_agent_show(const JsonValue& agent) { return output::render_de
 
 std::string config_state_text(const JsonValue* state) {
   if (state == nullptr || state->is_null()) return "-";
-  const std::string* hash = string_member(*state, "hash");
+  const std::string* hash = core::json_string_member(*state, "hash");
   std::string h = hash ? output::take_chars(*hash, 12) : "-";
   const auto revision = core::json_i64(member(*state, "revision"));
   return revision ? fmt::format("r{} {}", *revision, h) : h;
@@ -193,7 +192,7 @@ core::Result<void> print_agent(const api::Output& out, const JsonValue& agent) {
 
 core::Result<void> print_agent_config(const api::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
-  const std::string* content = string_member(answer, "content");
+  const std::string* content = core::json_string_member(answer, "content");
   if (content == nullptr) return {};
   return Page(out).server_text(*content, output::TerminalText::block).finish();
 }
@@ -235,12 +234,15 @@ core::Result<void> print_host(const api::Output& out, const JsonValue& host, con
                                        {"kind", output::field_cell(host, "kind")},
                                        {"owner", output::field_cell(host, "owner")},
                                        {"last seen", output::timestamp_cell(host, "last_seen_at")}};
-  Page page(out);
-  page.details(fields);
-  page.text("\nlabels:\n").items_table(member(host, "label_sources"), kHostLabelColumns, kNested);
-  page.text("\nagents:\n").table(agent_table_headers(), agent_table_rows(member(host, "agents")), kNested);
-  page.text("\nmatching spec objects:\n").items_table(member(files, "items"), kHostMatchColumns, kNested);
-  return page.finish();
+  return Page(out)
+      .details(fields)
+      .text("\nlabels:\n")
+      .text(nested_items_table(out, member(host, "label_sources"), kHostLabelColumns))
+      .text("\nagents:\n")
+      .text(output::indented(output::table_text(out, agent_table_headers(), agent_table_rows(member(host, "agents")))))
+      .text("\nmatching spec objects:\n")
+      .text(nested_items_table(out, member(files, "items"), kHostMatchColumns))
+      .finish();
 }
 
 core::Result<void> print_host_labels(const api::Output& out, const JsonValue& answer) {

@@ -18,17 +18,8 @@ struct Kelvactl {
   std::map<std::string, std::string> env;
 
   // With a server URL, the API token "tok" too.
-  explicit Kelvactl(const std::string& server = {}) {
+  explicit Kelvactl(const std::string& server = {}) : env(child_environment(tmp.path(), server)) {
     std::filesystem::create_directories(work);
-    env = {{"HOME", (tmp.path() / "home").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
-    if (!server.empty()) {
-      env["KELVACTL_SERVER"] = server;
-      env["KELVACTL_TOKEN"] = "tok";
-    }
   }
 
   ChildResult run(const std::vector<std::string>& args, Terminals terminals = {}) const {
