@@ -29,3 +29,16 @@ function(kl_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "KL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# kl_soname(<variable> <imported library target>)
+# The soname of a shared library ("libcurl.so.4"): the name the program opens
+# it by when it loads the library itself (kelvactl/lazy/).
+function(kl_soname variable target)
+  get_target_property(location ${target} LOCATION)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${location} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  string(REGEX MATCH "SONAME +([^\n]+)" found "${dump}")
+  if(NOT rc EQUAL 0 OR NOT found)
+    message(FATAL_ERROR "cannot read the soname of ${location} (${target})")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

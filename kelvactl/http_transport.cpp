@@ -170,14 +170,11 @@ HttpTransport::HttpTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 HttpTransport::~HttpTransport() = default;
 
 Result<std::unique_ptr<HttpTransport>> HttpTransport::create(TransportSettings settings) {
-  global_init();
   auto impl = std::make_unique<Impl>();
   if (settings.server) {
     while (settings.server->ends_with('/')) settings.server->pop_back();
   }
   impl->settings = std::move(settings);
-  impl->curl = curl_easy_init();
-  if (!impl->curl) return kl::core::fail("cannot set up the HTTP client");
   return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
 }
 
@@ -234,6 +231,11 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
     identity_pem += *key;
   }
 
+  if (!impl_->curl) {
+    global_init();
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl) return kl::core::fail("cannot set up the HTTP client");
+  }
   CURL* c = impl_->curl;
   curl_easy_reset(c);  // keeps the connection cache and the TLS sessions
   Answer answer;

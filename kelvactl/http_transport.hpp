@@ -1,6 +1,7 @@
 #pragma once
 // The API client over libcurl: one easy handle, reused so connections stay
-// open between requests.
+// open between requests. libcurl is set up when the first request is sent,
+// so a command that sends none never loads it.
 
 #include <memory>
 #include <optional>
@@ -22,11 +23,11 @@ struct TransportSettings {
 
 class HttpTransport final : public kl::api::Transport {
  public:
-  // Fails when libcurl cannot be set up.
   static kl::core::Result<std::unique_ptr<HttpTransport>> create(TransportSettings settings);
   ~HttpTransport() override;
 
   std::optional<std::string> server_url() const override;
+  // Fails, among others, when libcurl cannot be set up.
   kl::core::Result<kl::api::ApiResponse> send(const kl::api::ApiRequest& request) override;
   int sends_of_last_request() const override;
 

@@ -175,6 +175,33 @@ TEST_F(Kelvactl, MissingTokenFailsBeforeAnyRequest) {
   GTEST_SKIP() << "no command that sends a request is built yet";
 }
 
+// libcurl is opened by the first request: a command that sends none works
+// without it, one that sends fails with one line, after the checks that need
+// no library.
+TEST_F(Kelvactl, BrokenLibraryFailsOnlyTheCommandsThatUseIt) {
+  fs::create_directories(root / "lib");
+  std::ofstream(root / "lib" / KL_LIBCURL_SONAME) << "not a library";
+  env["LD_LIBRARY_PATH"] = (root / "lib").string();
+  FakeServer server;
+  env["KELVACTL_SERVER"] = server.url();
+
+  auto version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  auto contexts = run({"context", "list"});
+  EXPECT_EQ(contexts.exit_code, 0) << contexts.err;
+  auto no_token = run({"log"});
+  if (no_token.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << "log not built";
+  EXPECT_EQ(no_token.err, "error: no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)\n");
+
+  env["KELVACTL_TOKEN"] = "t";
+  auto r = run({"log"});
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: cannot load a library this command needs: " + (root / "lib" / KL_LIBCURL_SONAME).string() +
+                       ": file too short\n");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
 TEST_F(Kelvactl, DeeplyNestedAnswerIsAnErrorNotACrash) {
   FakeServer server;
   const std::string deep = "{\"items\":[{\"revision\":1,\"message\":" + std::string(100000, '[') +

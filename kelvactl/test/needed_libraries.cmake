@@ -1,0 +1,21 @@
+# Fails when the executable makes the loader open a library at start-up that
+# is not in ALLOWED (see kelvactl/CMakeLists.txt for how a dependency is added).
+#   cmake -DBINARY=… -DOBJDUMP=… -DALLOWED="libc.so.6;…" -P needed_libraries.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read ${BINARY}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" lines "${dump}")
+set(extra)
+foreach(line ${lines})
+  string(REGEX REPLACE "NEEDED +" "" name "${line}")
+  if(NOT name IN_LIST ALLOWED)
+    list(APPEND extra ${name})
+  endif()
+endforeach()
+if(extra)
+  list(JOIN extra ", " extra)
+  list(JOIN ALLOWED ", " ALLOWED)
+  message(FATAL_ERROR "${BINARY} makes the loader open ${extra} at start-up; only ${ALLOWED} may be")
+endif()
