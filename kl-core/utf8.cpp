@@ -1,5 +1,6 @@
 #include "kl-core/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,11 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
   return std::nullopt;
 }
 
+std::string into_utf8_lossy(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return utf8_lossy(std::string_view(bytes));
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -113,13 +119,6 @@ std::string utf8_lossy(std::string_view bytes) {
   }
   return out;
 }
-
-namespace {
-
-// Unicode White_Space among the ASCII characters: tab to carriage return, space.
-bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
@@ -160,18 +159,13 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(text.substr(begin));
 }
 
-bool is_white_space(char32_t scalar) {
-  if (scalar < 0x80) return is_ascii_white_space(static_cast<unsigned char>(scalar));
-  return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
-}
+bool is_white_space_beyond_ascii(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0; }
 
-bool is_alphabetic(char32_t scalar) {
-  if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+bool is_alphabetic_beyond_ascii(char32_t scalar) {
   return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
 }
 
-bool is_numeric(char32_t scalar) {
-  if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+bool is_numeric_beyond_ascii(char32_t scalar) {
   const auto type = u_charType(static_cast<UChar32>(scalar));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
@@ -179,8 +173,18 @@ bool is_numeric(char32_t scalar) {
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
 
 std::size_t scalar_count(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  std::size_t pos = 0;
+  // Eight bytes at a time: each continuation byte (10xxxxxx) has its top bit
+  // set and the next one clear.
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    const std::uint64_t continuation = word & ~(word << 1) & kHighBits;
+    count += 8 - static_cast<std::size_t>(std::popcount(continuation));
+  }
+  for (; pos < text.size(); ++pos) count += (static_cast<unsigned char>(text[pos]) & 0xc0) != 0x80;
   return count;
 }
 

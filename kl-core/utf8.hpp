@@ -30,6 +30,9 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
 // one replacement per maximal subpart (the Unicode recommendation, as
 // browsers and Rust's from_utf8_lossy do).
 std::string utf8_lossy(std::string_view bytes);
+// The same for bytes handed over, which are kept as they are when they are
+// well-formed already (no copy).
+std::string into_utf8_lossy(std::string&& bytes);
 
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
@@ -42,10 +45,25 @@ std::string_view trim_white_space_end(std::string_view text);
 std::size_t scalar_count(std::string_view text);
 
 // Unicode properties of a scalar value: White_Space; Alphabetic; a number
-// (general category Nd, Nl or No).
-bool is_white_space(char32_t scalar);
-bool is_alphabetic(char32_t scalar);
-bool is_numeric(char32_t scalar);
+// (general category Nd, Nl or No). ASCII is answered here, in line, since
+// scanners ask once per character; the rest of Unicode asks ICU.
+bool is_white_space_beyond_ascii(char32_t scalar);
+bool is_alphabetic_beyond_ascii(char32_t scalar);
+bool is_numeric_beyond_ascii(char32_t scalar);
+
+// White_Space among the ASCII characters: tab to carriage return, space.
+constexpr bool is_ascii_white_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+constexpr bool is_white_space(char32_t scalar) {
+  return scalar < 0x80 ? is_ascii_white_space(scalar) : is_white_space_beyond_ascii(scalar);
+}
+constexpr bool is_alphabetic(char32_t scalar) {
+  if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+  return is_alphabetic_beyond_ascii(scalar);
+}
+constexpr bool is_numeric(char32_t scalar) {
+  return scalar < 0x80 ? scalar >= '0' && scalar <= '9' : is_numeric_beyond_ascii(scalar);
+}
 
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);

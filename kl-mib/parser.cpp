@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
+#include <span>
 
 #include "kl-mib/resolver.hpp"
 #include "kl-mib/tokenizer.hpp"
@@ -51,12 +53,18 @@ std::size_t find_symbol(const std::vector<MibToken>& tokens, std::size_t from, s
   return tokens.size();
 }
 
-// The text of the first value token when it is a Word (access) or Quoted (units).
+// The first value token when it is a Word (access) or Quoted (units).
+const MibToken* first_value_token(std::span<const MibToken> clauses, std::string_view keyword, MibTokenKind kind) {
+  auto value = find_mib_clause(clauses, keyword);
+  if (!value || value->empty() || value->front().kind != kind) return nullptr;
+  return &value->front();
+}
+
 std::optional<std::string> first_token_text(std::span<const MibToken> clauses, std::string_view keyword,
                                             MibTokenKind kind) {
-  auto value = find_mib_clause(clauses, keyword);
-  if (!value || value->empty() || value->front().kind != kind) return std::nullopt;
-  return value->front().text;
+  const MibToken* token = first_value_token(clauses, keyword, kind);
+  if (!token) return std::nullopt;
+  return token->text;
 }
 
 struct ObjectFields {
@@ -78,8 +86,8 @@ ObjectFields read_fields(std::span<const MibToken> clauses) {
     f.access = first_token_text(clauses, "ACCESS", MibTokenKind::Word);
   }
   f.units = first_token_text(clauses, "UNITS", MibTokenKind::Quoted);
-  if (auto text = first_token_text(clauses, "DESCRIPTION", MibTokenKind::Quoted)) {
-    f.description = collapse_mib_white_space(*text);
+  if (const MibToken* text = first_value_token(clauses, "DESCRIPTION", MibTokenKind::Quoted)) {
+    f.description = collapse_mib_white_space(text->text);
   }
   if (auto index = find_mib_clause(clauses, "INDEX")) f.index = mib_clause_names(*index);
   if (auto augments = find_mib_clause(clauses, "AUGMENTS")) f.augments = mib_clause_names(*augments);
@@ -100,9 +108,9 @@ MibObjectKind kind_of(std::string_view macro, const ObjectFields& f) {
   return MibObjectKind::Node;
 }
 
-// The numeric arcs of an OID text; a component that is not a number is skipped.
-std::vector<std::uint64_t> oid_arcs(std::string_view oid) {
-  std::vector<std::uint64_t> arcs;
+// The numeric arcs of an OID text appended to `arcs`; a component that is not
+// a number is skipped.
+void append_oid_arcs(std::string_view oid, std::vector<std::uint64_t>& arcs) {
   while (true) {
     auto dot = oid.find('.');
     auto part = oid.substr(0, dot);
@@ -112,23 +120,45 @@ std::vector<std::uint64_t> oid_arcs(std::string_view oid) {
     if (dot == std::string_view::npos) break;
     oid.remove_prefix(dot + 1);
   }
-  return arcs;
 }
 
 void sort_objects(std::vector<MibObject>& objects) {
-  std::vector<std::vector<std::uint64_t>> arcs;
-  arcs.reserve(objects.size());
-  for (const auto& object : objects) arcs.push_back(oid_arcs(object.oid));
+  // The arcs of every object in one array: object k's are arcs[start[k]] up
+  // to arcs[start[k + 1]].
+  std::vector<std::uint64_t> arcs;
+  std::vector<std::size_t> start;
+  start.reserve(objects.size() + 1);
+  for (const auto& object : objects) {
+    start.push_back(arcs.size());
+    append_oid_arcs(object.oid, arcs);
+  }
+  start.push_back(arcs.size());
+  auto arcs_of = [&](std::size_t k) {
+    return std::span<const std::uint64_t>(arcs.data() + start[k], start[k + 1] - start[k]);
+  };
   std::vector<std::size_t> order(objects.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    if (arcs[a] != arcs[b]) return arcs[a] < arcs[b];
+    const auto x = arcs_of(a), y = arcs_of(b);
+    if (!std::ranges::equal(x, y)) return std::ranges::lexicographical_compare(x, y);
     return objects[a].name < objects[b].name;
   });
-  std::vector<MibObject> sorted;
-  sorted.reserve(objects.size());
-  for (auto k : order) sorted.push_back(std::move(objects[k]));
-  objects = std::move(sorted);
+  // Object order[k] goes to place k. Each cycle of the permutation is walked
+  // once, moving the objects along it, so no second list of objects is
+  // needed; a place filled is marked by order[k] == k.
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (order[k] == k) continue;
+    MibObject first = std::move(objects[k]);
+    std::size_t place = k;
+    while (order[place] != k) {
+      const std::size_t from = order[place];
+      objects[place] = std::move(objects[from]);
+      order[place] = place;
+      place = from;
+    }
+    objects[place] = std::move(first);
+    order[place] = place;
+  }
 }
 
 }  // namespace
@@ -213,7 +243,9 @@ void read_mib_value(std::span<const MibToken> value, MibDefinition& definition) 
 
 void scan_mib_source(const MibSource& source, std::vector<std::string>& modules,
                      std::vector<MibDefinition>& definitions) {
-  const auto tokens = tokenize_mib(source.text);
+  // A definition's clauses are moved out of the list: the scan never reads
+  // tokens before the end of a recorded definition again.
+  auto tokens = tokenize_mib(source.text);
   const std::size_t n = tokens.size();
   std::string module = source.origin;
   std::size_t i = 0;
@@ -257,8 +289,8 @@ void scan_mib_source(const MibSource& source, std::vector<std::string>& modules,
     def.module = module;
     def.name = t.text;
     def.macro_name = *macro;
-    def.clauses.assign(tokens.begin() + static_cast<std::ptrdiff_t>(body),
-                       tokens.begin() + static_cast<std::ptrdiff_t>(assign));
+    def.clauses.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(body)),
+                       std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(assign)));
     read_mib_value(std::span(tokens).subspan(assign + 2, close - (assign + 2)), def);
     definitions.push_back(std::move(def));
     i = close + 1;
@@ -279,6 +311,8 @@ MibParseResult parse_mib_module(const std::vector<MibSource>& sources) {
   // that augments an augmenting row does not depend on hashing.
   std::map<std::string, std::string> augments;
   std::vector<std::string> parents;  // beside result.objects, for the column rule
+  result.objects.reserve(definitions.size());
+  parents.reserve(definitions.size());
   for (const auto& def : definitions) {
     auto oid = resolve_mib_oid(def.name, definitions, index, roots, memo, 0);
     if (!oid) {

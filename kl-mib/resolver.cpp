@@ -1,6 +1,7 @@
 #include "kl-mib/resolver.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ std::optional<std::string> compute_oid(std::string_view name, const std::vector<
     if (arc_count(oid) + def.subids.size() > kMibMaxArcs) return std::nullopt;
     for (auto subid : def.subids) {
       if (!oid.empty()) oid.push_back('.');
-      oid += fmt::format("{}", subid);
+      fmt::format_to(std::back_inserter(oid), "{}", subid);
     }
     return oid;
   }
@@ -71,6 +72,12 @@ bool mib_oid_below_or_at(std::string_view oid, std::string_view anchor) {
 
 core::Result<std::vector<const MibObject*>> select_mib_objects(const MibParseResult& result,
                                                                const std::vector<std::string>& names) {
+  if (names.empty()) {
+    std::vector<const MibObject*> all;
+    all.reserve(result.objects.size());
+    for (const auto& object : result.objects) all.push_back(&object);
+    return all;
+  }
   MibNameMap<const MibObject*> first_by_name;
   for (const auto& object : result.objects) first_by_name.try_emplace(object.name, &object);
 

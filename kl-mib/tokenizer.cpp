@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "kl-core/utf8.hpp"
 
 namespace kl::mib {
@@ -22,23 +26,32 @@ inline CodePoint code_point_at(std::string_view text, std::size_t pos) {
   return {static_cast<UChar32>(step.scalar), pos + step.length};
 }
 
-inline bool is_white_space(UChar32 c) { return core::is_white_space(static_cast<char32_t>(c)); }
+constexpr bool is_white_space(UChar32 c) { return core::is_white_space(static_cast<char32_t>(c)); }
 
 // Alphabetic, or a number of category Nd, Nl or No.
-bool is_alphanumeric(UChar32 c) {
+constexpr bool is_alphanumeric(UChar32 c) {
   return core::is_alphabetic(static_cast<char32_t>(c)) || core::is_numeric(static_cast<char32_t>(c));
 }
 
-bool is_word_char(UChar32 c) { return c == '_' || is_alphanumeric(c); }
+constexpr bool is_word_char(UChar32 c) { return c == '_' || is_alphanumeric(c); }
 
-bool is_single_symbol(char c) {
-  switch (c) {
-    case '(': case ')': case ',': case ';': case '[': case ']': case '{': case '}': case '|':
-      return true;
-    default:
-      return false;
+// What an ASCII character does where a token may start.
+enum class Start : std::uint8_t { Skip, Space, Word, Symbol, Quote, Apostrophe, Hyphen, Dot, Colon };
+
+constexpr std::array<Start, 128> kStart = [] {
+  std::array<Start, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (core::is_ascii_white_space(static_cast<char32_t>(c))) t[c] = Start::Space;
+    if (is_word_char(c)) t[c] = Start::Word;
   }
-}
+  for (char c : std::string_view("(),;[]{}|")) t[static_cast<unsigned char>(c)] = Start::Symbol;
+  t['"'] = Start::Quote;
+  t['\''] = Start::Apostrophe;
+  t['-'] = Start::Hyphen;
+  t['.'] = Start::Dot;
+  t[':'] = Start::Colon;
+  return t;
+}();
 
 // The position after a comment that starts at `pos` ("--"): it ends after the
 // next "--" or the next line feed, whichever comes first.
@@ -62,7 +75,7 @@ std::size_t word_end(std::string_view text, std::size_t pos) {
       continue;
     }
     if (c < 0x80) {
-      if (!is_word_char(c)) break;
+      if (kStart[c] != Start::Word) break;
       ++end;
       continue;
     }
@@ -80,71 +93,128 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
   tokens.reserve(text.size() / 6);
   std::size_t pos = 0;
   const std::size_t n = text.size();
+  auto word = [&](std::size_t end) {
+    tokens.push_back({MibTokenKind::Word, std::string(text.substr(pos, end - pos))});
+    pos = end;
+  };
   while (pos < n) {
-    const char c = text[pos];
-    const auto cp = code_point_at(text, pos);
-    if (is_white_space(cp.value)) {
-      pos = cp.next;
-    } else if (c == '"') {
-      auto close = text.find('"', pos + 1);
-      auto end = close == std::string_view::npos ? n : close;
-      tokens.push_back({MibTokenKind::Quoted, std::string(text.substr(pos + 1, end - pos - 1))});
-      pos = close == std::string_view::npos ? n : close + 1;
-    } else if (c == '\'') {
-      // A hexadecimal or binary string: the closing apostrophe and the radix
-      // letter behind it are consumed. An unterminated one still counts as a
-      // string and runs to the end of the text.
-      tokens.push_back({MibTokenKind::Word, "''"});
-      auto close = text.find('\'', pos + 1);
-      if (close == std::string_view::npos || close + 1 >= n) {
-        pos = n;
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80) {
+      // Beyond ASCII a character is white space, starts a word, or is skipped.
+      const auto cp = code_point_at(text, pos);
+      if (!is_white_space(cp.value) && is_word_char(cp.value)) {
+        word(word_end(text, pos));
       } else {
-        pos = code_point_at(text, close + 1).next;
+        pos = cp.next;
       }
-    } else if (c == '-' && pos + 1 < n && text[pos + 1] == '-') {
-      pos = skip_comment(text, pos);
-    } else if (c == '.' && pos + 1 < n && text[pos + 1] == '.') {
-      tokens.push_back({MibTokenKind::Symbol, ".."});
-      pos += 2;
-    } else if (c == ':' && text.substr(pos, 3) == "::=") {
-      tokens.push_back({MibTokenKind::Symbol, "::="});
-      pos += 3;
-    } else if (is_single_symbol(c)) {
-      tokens.push_back({MibTokenKind::Symbol, std::string(1, c)});
-      pos += 1;
-    } else if (is_word_char(cp.value)) {
-      auto end = word_end(text, pos);
-      tokens.push_back({MibTokenKind::Word, std::string(text.substr(pos, end - pos))});
-      pos = end;
-    } else {
-      pos = cp.next;
+      continue;
+    }
+    switch (kStart[c]) {
+      case Start::Space:
+        ++pos;
+        break;
+      case Start::Word:
+        word(word_end(text, pos));
+        break;
+      case Start::Symbol:
+        tokens.push_back({MibTokenKind::Symbol, std::string(1, static_cast<char>(c))});
+        ++pos;
+        break;
+      case Start::Quote: {
+        auto close = text.find('"', pos + 1);
+        auto end = close == std::string_view::npos ? n : close;
+        tokens.push_back({MibTokenKind::Quoted, std::string(text.substr(pos + 1, end - pos - 1))});
+        pos = close == std::string_view::npos ? n : close + 1;
+        break;
+      }
+      case Start::Apostrophe: {
+        // A hexadecimal or binary string: the closing apostrophe and the radix
+        // letter behind it are consumed. An unterminated one still counts as a
+        // string and runs to the end of the text.
+        tokens.push_back({MibTokenKind::Word, "''"});
+        auto close = text.find('\'', pos + 1);
+        if (close == std::string_view::npos || close + 1 >= n) {
+          pos = n;
+        } else {
+          pos = code_point_at(text, close + 1).next;
+        }
+        break;
+      }
+      case Start::Hyphen:
+        pos = pos + 1 < n && text[pos + 1] == '-' ? skip_comment(text, pos) : pos + 1;
+        break;
+      case Start::Dot:
+        if (pos + 1 < n && text[pos + 1] == '.') {
+          tokens.push_back({MibTokenKind::Symbol, ".."});
+          pos += 2;
+        } else {
+          ++pos;
+        }
+        break;
+      case Start::Colon:
+        if (text.substr(pos, 3) == "::=") {
+          tokens.push_back({MibTokenKind::Symbol, "::="});
+          pos += 3;
+        } else {
+          ++pos;
+        }
+        break;
+      case Start::Skip:
+        ++pos;
+        break;
     }
   }
   return tokens;
 }
 
 std::string collapse_mib_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  // The length of the character at `pos`, negative when it is white space.
-  auto step_at = [&](std::size_t pos) -> std::ptrdiff_t {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) return is_white_space(c) ? -1 : 1;
-    auto cp = code_point_at(text, pos);
-    auto n = static_cast<std::ptrdiff_t>(cp.next - pos);
-    return is_white_space(cp.value) ? -n : n;
-  };
+  // Copied into a buffer of the text's size: each run of white space becomes
+  // one space in front of the next other character.
+  std::string out(text.size(), '\0');
+  char* const begin = out.data();
+  char* to = begin;
+  bool gap = false;
+  const std::size_t n = text.size();
+  // Printable ASCII (0x21 to 0x7f) is the bulk of a description, and never
+  // white space.
+  auto printable = [](unsigned char c) { return static_cast<unsigned char>(c - 0x21) < 0x5f; };
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    // A run of white space, then a run of other characters.
-    std::ptrdiff_t step = 0;
-    while (pos < text.size() && (step = step_at(pos)) < 0) pos += static_cast<std::size_t>(-step);
-    const std::size_t start = pos;
-    while (pos < text.size() && (step = step_at(pos)) > 0) pos += static_cast<std::size_t>(step);
-    if (start == pos) break;
-    if (!out.empty()) out.push_back(' ');
-    out.append(text.substr(start, pos - start));
+  while (pos < n) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 1;
+    if (!printable(c)) {
+      if (c < 0x80) {
+        if (core::is_ascii_white_space(c)) {
+          gap = true;
+          ++pos;
+          continue;
+        }
+      } else {
+        const auto cp = code_point_at(text, pos);
+        length = cp.next - pos;
+        if (is_white_space(cp.value)) {
+          gap = true;
+          pos += length;
+          continue;
+        }
+      }
+    }
+    if (gap) {
+      if (to != begin) *to++ = ' ';
+      gap = false;
+    }
+    if (length == 1) {
+      // This character, and the printable ones that follow it.
+      do {
+        *to++ = static_cast<char>(c);
+      } while (++pos < n && printable(c = static_cast<unsigned char>(text[pos])));
+    } else {
+      std::memcpy(to, text.data() + pos, length);
+      to += length;
+      pos += length;
+    }
   }
+  out.resize(static_cast<std::size_t>(to - begin));
   return out;
 }
 

@@ -111,6 +111,9 @@ TEST(Utf8, ValidationAndCounting) {
       {"\xc0\xaf", false, 1},          // overlong
       {"\xed\xa0\x80", false, 1},      // surrogate
       {"\xf4\x90\x80\x80", false, 1},  // above U+10FFFF
+      // Longer than a word of eight bytes, sequences across its boundaries.
+      {"abcdefg\xc3\xa9hijklmn\xe2\x82\xacopq\xf0\x9f\x98\x80", true, 20},
+      {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\xc3", false, 1},
   };
   for (const auto& [text, valid, count] : cases) {
     EXPECT_EQ(is_valid_utf8(text), valid) << text;
@@ -137,7 +140,10 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
       {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"\x80\x80", fffd + fffd},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(utf8_lossy(in), out) << in;
+    EXPECT_EQ(into_utf8_lossy(std::string(in)), out) << in;
+  }
   EXPECT_EQ(invalid_utf8_offset("ab\xc3" "(x"), 2u);
   EXPECT_EQ(invalid_utf8_offset("ok \xc3\xa9"), std::nullopt);
 }

@@ -155,6 +155,10 @@ TEST(CollapseMibWhiteSpace, Cases) {
   EXPECT_EQ(collapse_mib_white_space("a\xC2\xA0\xE2\x80\x83" "b caf\xC3\xA9 "), "a b caf\xC3\xA9");
   EXPECT_EQ(collapse_mib_white_space(" \n\t "), "");
   EXPECT_EQ(collapse_mib_white_space(""), "");
+  // Long runs, with a control character and an ill-formed byte inside words
+  // and white space on either side of eight-byte boundaries.
+  EXPECT_EQ(collapse_mib_white_space("abcdefgh\x01ijklmnop\x7f  \xffqrstuvw\txyz0123456789abcdef\xC2\xA0\n1234567 8"),
+            "abcdefgh\x01ijklmnop\x7f \xffqrstuvw xyz0123456789abcdef 1234567 8");
 }
 
 TEST(MibClauseNames, SkipsImpliedAndNonWords) {

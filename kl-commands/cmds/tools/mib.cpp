@@ -26,7 +26,7 @@ core::Result<std::vector<mib::MibSource>> read_sources(const grammar::MibArgs& a
     if (!bytes) {
       return core::failf("{}: {}", output::path_display_text(joined), bytes.error().message());
     }
-    sources.push_back({output::path_display_text(file), core::utf8_lossy(*bytes)});
+    sources.push_back({output::path_display_text(file), core::into_utf8_lossy(std::move(*bytes))});
   }
   return sources;
 }

@@ -53,8 +53,15 @@ std::vector<std::vector<std::string>> mib_table_rows(const std::vector<const Mib
   std::vector<std::vector<std::string>> rows;
   rows.reserve(selected.size());
   for (const auto* o : selected) {
-    rows.push_back({o->name, o->oid, std::string(mib::mib_object_kind_text(o->kind)), o->syntax.value_or(""),
-                    o->access.value_or(""), o->units.value_or("")});
+    // Built in place: a braced list would copy each cell twice.
+    auto& row = rows.emplace_back();
+    row.reserve(6);
+    row.push_back(o->name);
+    row.push_back(o->oid);
+    row.emplace_back(mib::mib_object_kind_text(o->kind));
+    row.push_back(o->syntax.value_or(""));
+    row.push_back(o->access.value_or(""));
+    row.push_back(o->units.value_or(""));
   }
   return rows;
 }
