@@ -313,13 +313,16 @@ MibParseResult parse_mib_module(const std::vector<MibSource>& sources) {
   std::vector<std::string> parents;  // beside result.objects, for the column rule
   result.objects.reserve(definitions.size());
   parents.reserve(definitions.size());
-  for (const auto& def : definitions) {
+  for (auto& def : definitions) {
+    // Resolving reads names, parents and numbers only: the clause tokens are
+    // let go after this definition, and their memory serves the objects.
+    const std::vector<MibToken> clauses = std::move(def.clauses);
     auto oid = resolve_mib_oid(def.name, definitions, index, roots, memo, 0);
     if (!oid) {
       result.unresolved.push_back({def.name, def.module, def.parent.value_or("")});
       continue;
     }
-    ObjectFields f = read_fields(def.clauses);
+    ObjectFields f = read_fields(clauses);
     MibObject object;
     object.name = def.name;
     object.module = def.module;

@@ -37,6 +37,7 @@ api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output&
   auto sources = read_sources(args, out);
   if (!sources) return std::unexpected(std::move(sources).error());
   const mib::MibParseResult result = mib::parse_mib_module(*sources);
+  sources->clear();  // the texts' memory serves the output
 
   auto selected = mib::select_mib_objects(result, args.objects);
   if (!selected) return std::unexpected(std::move(selected).error());

@@ -1,0 +1,124 @@
+#include "bench/common/processes.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "tests/e2e/child.hpp"
+
+namespace kl::bench {
+namespace {
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The warm-up: run as the end-to-end tests run the binary, so that a failure
+// can be shown with its standard error.
+bool warm_up(const Command& c, std::string& failure) {
+  const e2e::ChildResult r = e2e::run_child(c.program, c.args, c.env, "", c.cwd);
+  if (r.exit_code == 0) return true;
+  failure = fmt::format("{} exited with {}: {}", c.label, r.exit_code, r.err.substr(0, 400));
+  return false;
+}
+
+// One timed run in milliseconds, or a negative value when it failed. The
+// child is started with posix_spawn, which does not copy this process's
+// memory map as fork would, and writes to /dev/null.
+double run_once(const Command& c, std::string& failure) {
+  std::vector<std::string> env_lines;
+  for (const auto& [k, v] : c.env) env_lines.push_back(k + "=" + v);
+  std::vector<char*> argv{const_cast<char*>(c.program.c_str())};
+  for (const auto& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, c.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int status = 0;
+  if (spawned == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    failure = fmt::format("{} failed in a timed run (status {})", c.label, spawned != 0 ? spawned : status);
+    return -1;
+  }
+  return took.count();
+}
+
+}  // namespace
+
+PairTimes time_pair(const Command& a, const Command& b, int runs) {
+  PairTimes t;
+  std::vector<double> as, bs, ratios;
+  if (!warm_up(a, t.failure) || !warm_up(b, t.failure)) return t;
+  for (int i = 0; i < runs; ++i) {
+    const double x = run_once(a, t.failure);
+    const double y = x < 0 ? -1 : run_once(b, t.failure);
+    if (x < 0 || y < 0) return t;
+    as.push_back(x);
+    bs.push_back(y);
+    ratios.push_back(x / y);
+  }
+  t.runs = runs;
+  if (runs > 0) {
+    t.a_ms = median(as);
+    t.b_ms = median(bs);
+    t.ratio = median(ratios);
+  }
+  return t;
+}
+
+void print_pair(const Command& a, const Command& b, const PairTimes& times) {
+  if (!times.failure.empty()) {
+    fmt::print("{:<44} failed: {}\n", a.label, times.failure);
+    return;
+  }
+  fmt::print("{:<44} {:8.2f} ms | {:<40} {:8.2f} ms | ratio {:5.2f} ({} pairs)\n", a.label, times.a_ms, b.label,
+             times.b_ms, times.ratio, times.runs);
+}
+
+void print_machine_load() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) {
+    fmt::print("load average {:.2f} {:.2f} {:.2f} on {} processors\n", load[0], load[1], load[2],
+               ::sysconf(_SC_NPROCESSORS_ONLN));
+  }
+}
+
+std::string find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (colon == std::string_view::npos) return "";
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace kl::bench

@@ -1,0 +1,42 @@
+#pragma once
+// Whole processes timed in pairs. A benchmark that sets a kelvactl command
+// beside another tool runs the two in turn, A B A B …, each from its start to
+// its exit, so that a change of the machine's speed during the run moves both;
+// it prints each one's median and the median of the pairs' ratios.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kl::bench {
+
+struct Command {
+  std::string label;    // as printed
+  std::string program;  // a path
+  std::vector<std::string> args;
+  std::string cwd = "/";
+  std::map<std::string, std::string> env;  // the whole environment
+};
+
+struct PairTimes {
+  int runs = 0;
+  double a_ms = 0;   // median
+  double b_ms = 0;   // median
+  double ratio = 0;  // median of a/b over the pairs
+  std::string failure;  // why a run failed; empty when every run exited with 0
+};
+
+// One warm-up run of each, then `runs` pairs.
+PairTimes time_pair(const Command& a, const Command& b, int runs);
+
+// "<a label>  <a> ms | <b label>  <b> ms | ratio <r> (<n> pairs)", or the failure.
+void print_pair(const Command& a, const Command& b, const PairTimes& times);
+
+// The machine's load averages, which say how far to trust the figures.
+void print_machine_load();
+
+// The path of `name` on PATH, or nothing (empty) when it is not installed.
+std::string find_program(std::string_view name);
+
+}  // namespace kl::bench
