@@ -181,6 +181,10 @@ std::size_t scalar_count(std::string_view text) {
   for (; pos + 8 <= text.size(); pos += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + pos, 8);
+    if ((word & kHighBits) == 0) {
+      count += 8;
+      continue;
+    }
     const std::uint64_t continuation = word & ~(word << 1) & kHighBits;
     count += 8 - static_cast<std::size_t>(std::popcount(continuation));
   }

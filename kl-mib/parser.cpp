@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <compare>
 #include <iterator>
 #include <map>
 #include <span>
@@ -140,7 +141,8 @@ void sort_objects(std::vector<MibObject>& objects) {
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
     const auto x = arcs_of(a), y = arcs_of(b);
-    if (!std::ranges::equal(x, y)) return std::ranges::lexicographical_compare(x, y);
+    const auto by_arcs = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
+    if (by_arcs != 0) return by_arcs < 0;
     return objects[a].name < objects[b].name;
   });
   // Object order[k] goes to place k. Each cycle of the permutation is walked

@@ -67,21 +67,21 @@ std::size_t skip_comment(std::string_view text, std::size_t pos) {
 // unless another hyphen follows it, which starts a comment.
 std::size_t word_end(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
-  while (end < text.size()) {
+  const std::size_t n = text.size();
+  while (end < n) {
     const auto c = static_cast<unsigned char>(text[end]);
-    if (c == '-') {
-      if (end + 1 < text.size() && text[end + 1] == '-') break;
+    if (c < 0x80 && kStart[c] == Start::Word) {
       ++end;
-      continue;
-    }
-    if (c < 0x80) {
-      if (kStart[c] != Start::Word) break;
+    } else if (c == '-') {
+      if (end + 1 < n && text[end + 1] == '-') break;
       ++end;
-      continue;
+    } else if (c < 0x80) {
+      break;
+    } else {
+      auto cp = code_point_at(text, end);
+      if (!is_word_char(cp.value)) break;
+      end = cp.next;
     }
-    auto cp = code_point_at(text, end);
-    if (!is_word_char(cp.value)) break;
-    end = cp.next;
   }
   return end;
 }
@@ -111,7 +111,10 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
     }
     switch (kStart[c]) {
       case Start::Space:
-        ++pos;
+        // Indentation comes in runs.
+        do {
+          ++pos;
+        } while (pos < n && text[pos] == ' ');
         break;
       case Start::Word:
         word(word_end(text, pos));
