@@ -9,7 +9,7 @@
 
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/input.hpp"
-#include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
@@ -231,11 +231,18 @@ core::JsonValue tool_rows_to_json(const Layers& layers) {
 }
 
 api::CommandResult print_import_summary(const api::Output& out, const WorkingCopy& copy, const Layers& layers) {
+  // Every file goes to a temporary sibling first and is renamed into place
+  // after one flush of the file system for all of them; at the first file
+  // that cannot be written, those before it are still put in place.
+  TreeWriter writer(copy.root);
+  if (auto opened = writer.open(true); !opened) return std::unexpected(std::move(opened).error());
   for (const auto& layer : layers) {
-    if (auto written = write_tree_file(copy.root, layer.path, layer.text); !written) {
-      return std::unexpected(std::move(written).error());
+    if (auto staged = writer.stage(layer.path, layer.text); !staged) {
+      (void)writer.commit();
+      return std::unexpected(std::move(staged).error());
     }
   }
+  if (auto committed = writer.commit(); !committed) return std::unexpected(std::move(committed).error());
   core::Result<void> printed;
   if (out.json) {
     printed = output::print_json(out, core::JsonValue{{"items", tool_rows_to_json(layers)}});

@@ -172,16 +172,19 @@ core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view cont
   UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown));
   staged_.push_back(Staged{dir, name, temp});
+  // A file that fails here leaves nothing staged, so the files staged before
+  // it can still be committed.
+  const auto unstage = [&](core::Error error) {
+    (void)::unlinkat(*dfd, temp.c_str(), 0);
+    staged_.pop_back();
+    return core::fail(output::writing_error(std::move(error), shown));
+  };
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      return core::fail(output::writing_error(core::Error(api::os_error_text(EISDIR)), shown));
-    }
+    if (S_ISDIR(st.st_mode)) return unstage(core::Error(api::os_error_text(EISDIR)));
     if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
   }
-  if (auto w = api::write_all_fd(fd.get(), content); !w) {
-    return output::with_writing_context(std::move(w), shown);
-  }
+  if (auto w = api::write_all_fd(fd.get(), content); !w) return unstage(std::move(w).error());
   return {};
 }
 

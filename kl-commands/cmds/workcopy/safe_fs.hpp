@@ -58,7 +58,8 @@ class TreeWriter {
 
   // Writes `content` to a temporary sibling of `rel` (creating missing parent
   // directories); `commit` renames it into place. A replaced file keeps its
-  // mode. A write failure is "writing {path}".
+  // mode. A write failure is "writing {path}"; the failed file is not staged,
+  // the files staged before it are.
   core::Result<void> stage(std::string_view rel, std::string_view content);
 
   // Checks that the directory of `rel` is reachable without links and can be

@@ -51,6 +51,10 @@ class PrintImportSummary : public ::testing::Test {
     EXPECT_EQ(test_support::read_file(root / "layers/ok/a.toml"), "a");
     EXPECT_FALSE(fs::exists(root / "layers/ok/c.toml"));
     EXPECT_EQ(streams.out.text(), "");
+    // No temporary file is left behind.
+    for (const auto& entry : fs::recursive_directory_iterator(root / "layers")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".kl-")) << entry.path();
+    }
   }
 
   test_support::TempDir tmp;
