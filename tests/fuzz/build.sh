@@ -25,12 +25,13 @@ out="$(cd "$out" && pwd)"
 
 common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-libs="$(pkg-config --libs fmt icu-uc libarchive zlib) -lcrypto"
+libs="$(pkg-config --libs fmt icu-uc libarchive zlib yaml-cpp) -lcrypto"
 
 # Library sources by name; a target lists the names it links.
 declare -A lib
 lib[core]="$(ls "$root"/kl-core/*.cpp)"
 lib[spec]="$(ls "$root"/kl-spec/*.cpp)"
+lib[vector]="$(ls "$root"/kl-vector/*.cpp)"
 lib[mib]="$(ls "$root"/kl-mib/*.cpp) $root/kl-commands/cmds/tools/mib_view.cpp"
 lib[merge3]="$(ls "$root"/kl-commands/merge3/*.cpp)"
 lib[grammar]="$(ls "$root"/kl-commands/grammar/*.cpp "$root"/kl-commands/grammar/registry/*.cpp)"
@@ -45,6 +46,7 @@ lib[host]="$root/kl-wasm/default_time.cpp"
 declare -A uses
 uses[spec_fuzz]="spec core"
 uses[mib_fuzz]="mib spec output api core"
+uses[import_fuzz]="vector spec core"
 uses[base_info_fuzz]="workcopy merge3 output api spec core"
 uses[archive_fuzz]="workcopy merge3 output api spec core"
 uses[api_answer_fuzz]="api output core"
@@ -62,7 +64,7 @@ uses[cli_fuzz]="grammar core"
 uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
-targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
+targets="spec_fuzz mib_fuzz import_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
   diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
@@ -133,6 +135,7 @@ for t in $selected; do
   case "$t" in
     spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
     mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
+    import_fuzz) seed "$t" "$fixtures"/telegraf/* "$fixtures"/vector/*.yaml "$fixtures"/vector/*/*/*.yaml ;;
     wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
     wasm_deserialise_fuzz)
       mkdir -p "$corpus"
