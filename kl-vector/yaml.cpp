@@ -317,6 +317,9 @@ core::Result<JsonValue> read_yaml_config(std::string_view text) {
     return core::fail("nested 500 or more levels deep");
   } catch (const YAML::Exception& e) {
     return core::fail(at_mark(e.mark, e.msg));
+  } catch (const std::exception& e) {
+    // Anything else yaml-cpp lets through from the standard library.
+    return core::fail(e.what());
   }
 }
 

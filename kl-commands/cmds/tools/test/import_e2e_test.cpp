@@ -212,6 +212,16 @@ TEST_F(ImportE2e, TelegrafEdgeCases) {
     EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.file;
   }
+  // Two stems that slugify alike share the name, not the file.
+  write_file(tmp.path() / "pair/Foo.conf", "[[inputs.cpu]]\n");
+  write_file(tmp.path() / "pair/foo.conf", "[[inputs.mem]]\n");
+  auto pair = run({"import", "telegraf", (tmp.path() / "pair").string()});
+  ASSERT_EQ(pair.exit_code, 0) << pair.err;
+  EXPECT_EQ(pair.out, "Foo.conf \u2192 layers/imported/foo.toml (1 instance(s))\n"
+                      "foo.conf \u2192 layers/imported/foo-2.toml (1 instance(s))\n");
+  EXPECT_EQ(layer("layers/imported/foo-2.toml").object.metadata.name, "imported-foo");
+  EXPECT_EQ(keys(body(layer("layers/imported/foo-2.toml"))), Strings{"inputs.mem"});
+
   EXPECT_EQ(keys(body(layer("layers/imported/alias.toml"))), (Strings{"inputs.exec", "inputs.exec.-2", "inputs.ping"}));
   EXPECT_EQ(layer("layers/imported/x.toml").object.metadata.name, "imported-imported-x");
   EXPECT_EQ(body(layer("layers/imported/tags.toml")).tags,
@@ -362,6 +372,8 @@ TEST_F(ImportE2e, ErrorsWriteNothing) {
   write_file(in / "v/two.yaml", "a: 1\n---\nb: 2\n");
   write_file(in / "v/bomb.yaml", "a: &a [*a]\n");
   write_file(in / "v/deep.json", std::string(600, '[') + std::string(600, ']'));
+  write_file(in / "v/bad.toml", "[sources.s]\ntype = \n");
+  write_file(in / "v/latin1.yaml", "data_dir: caf\xe9\n");
   write_file(in / "vdir/a.toml", "data_dir = \"/a\"\n");
   write_file(in / "vdir/b.json", "[1]\n");
   write_file(in / "large/x.toml", "");
@@ -390,6 +402,9 @@ TEST_F(ImportE2e, ErrorsWriteNothing) {
       {{"import", "vector", p + "/empty"}, "error: no Vector config files in " + p + "/empty\n"},
       {{"import", "vector", p + "/v/empty.yaml"}, "error: empty.yaml: not valid YAML: the text holds no YAML document\n"},
       {{"import", "vector", p + "/v/list.yml"}, "error: list.yml: the top level is not a table\n"},
+      {{"import", "vector", p + "/v/bad.toml"}, "error: bad.toml: not valid TOML: line 2: expected a value\n"},
+      {{"import", "vector", p + "/v/latin1.yaml"},
+       "error: reading " + p + "/v/latin1.yaml: stream did not contain valid UTF-8\n"},
       {{"import", "vector", p + "/v/x.json"}, "error: x.json: not valid JSON: [json.exception.parse_error.101] parse "
                                               "error at line 1, column 1: syntax error while parsing value - invalid "
                                               "literal; last read: 'a'\n"},
