@@ -124,33 +124,20 @@ void collect_credentials(const JsonValue& value, std::string& key, bool under_cr
   }
 }
 
-// The value without nulls at any depth, big unsigned integers turned into
-// floats when asked. Values come from selectors and configurations already
-// bounded in depth.
-std::optional<JsonValue> without_nulls(const JsonValue& value, bool big_unsigned_as_float) {
-  switch (value.type()) {
-    case JsonValue::value_t::null:
-    case JsonValue::value_t::discarded: return std::nullopt;
-    case JsonValue::value_t::number_unsigned:
-      if (big_unsigned_as_float && value.get<std::uint64_t>() > kInt64Max) {
-        return JsonValue(static_cast<double>(value.get<std::uint64_t>()));
-      }
-      return value;
-    case JsonValue::value_t::array: {
-      JsonValue out = JsonValue::array();
-      for (const auto& item : value) {
-        if (auto converted = without_nulls(item, big_unsigned_as_float)) out.push_back(std::move(*converted));
-      }
-      return out;
-    }
-    case JsonValue::value_t::object: {
-      JsonValue out = JsonValue::object();
-      for (const auto& [key, item] : value.items()) {
-        if (auto converted = without_nulls(item, big_unsigned_as_float)) out[key] = std::move(*converted);
-      }
-      return out;
-    }
-    default: return value;
+// Removes nulls below the value at every depth, in place, and turns big
+// unsigned integers into floats when asked. Values come from selectors and
+// configurations already bounded in depth.
+void strip_nulls(JsonValue& value, bool big_unsigned_as_float) {
+  if (value.is_number_unsigned() && big_unsigned_as_float && value.get<std::uint64_t>() > kInt64Max) {
+    value = static_cast<double>(value.get<std::uint64_t>());
+  } else if (value.is_array()) {
+    auto& items = value.get_ref<JsonValue::array_t&>();
+    std::erase_if(items, [](const JsonValue& item) { return item.is_null(); });
+    for (auto& item : items) strip_nulls(item, big_unsigned_as_float);
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<JsonValue::object_t&>();
+    std::erase_if(members, [](const auto& member) { return member.second.is_null(); });
+    for (auto& [key, item] : members) strip_nulls(item, big_unsigned_as_float);
   }
 }
 
@@ -209,9 +196,14 @@ void make_layer_paths_unique(std::vector<ImportedLayer>& layers) {
   }
 }
 
-std::optional<JsonValue> json_to_toml_value(const JsonValue& value) { return without_nulls(value, true); }
+std::optional<JsonValue> json_to_toml_value(const JsonValue& value) {
+  if (value.is_null() || value.is_discarded()) return std::nullopt;
+  JsonValue out = value;
+  strip_nulls(out, true);
+  return out;
+}
 
-std::optional<JsonValue> json_without_nulls(const JsonValue& value) { return without_nulls(value, false); }
+void drop_json_nulls(JsonValue& value) { strip_nulls(value, false); }
 
 JsonValue layer_document(std::string_view name, std::string_view source, const ImportOptions& options,
                          std::string_view agent_kind, JsonValue spec_members, JsonValue instances) {

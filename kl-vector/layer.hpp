@@ -70,9 +70,9 @@ void make_layer_paths_unique(std::vector<ImportedLayer>& layers);
 // becomes a float of the same value.
 std::optional<core::JsonValue> json_to_toml_value(const core::JsonValue& value);
 
-// The value with every null object member and list element left out, at
-// every depth; a null itself gives nothing.
-std::optional<core::JsonValue> json_without_nulls(const core::JsonValue& value);
+// Removes every null object member and list element below the value, at
+// every depth.
+void drop_json_nulls(core::JsonValue& value);
 
 // The document skeleton: apiVersion, kind, metadata and spec, whose members
 // are `spec_members` plus precedence, agentKind and instances.

@@ -139,9 +139,10 @@ core::Result<ImportedLayer> vector_config_to_layer(std::string_view source, cons
   if (instances.empty()) return core::failf("{}: no components or global options", source);
 
   JsonValue spec_members = {{"selector", options.selector.value_or(JsonValue::object())}};
-  const JsonValue document = layer_document(layer_name(source, "vector"), source, options, "vector",
-                                            std::move(spec_members), std::move(instances));
-  auto layer = finish_layer(source, *json_without_nulls(document), options, std::move(warnings));
+  JsonValue document = layer_document(layer_name(source, "vector"), source, options, "vector",
+                                      std::move(spec_members), std::move(instances));
+  drop_json_nulls(document);
+  auto layer = finish_layer(source, document, options, std::move(warnings));
   if (!layer) return std::unexpected(std::move(layer).error().wrap("not representable as TOML"));
   return layer;
 }

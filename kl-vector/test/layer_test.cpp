@@ -111,8 +111,9 @@ TEST(JsonToTomlValue, DropsNullsAndWidensBigIntegers) {
   ASSERT_TRUE(big && big->is_number_float());
   EXPECT_EQ(big->get<double>(), 18446744073709551615.0);
   EXPECT_TRUE(json_to_toml_value(JsonValue(9223372036854775807ull))->is_number_unsigned());
-  EXPECT_EQ(json_without_nulls(JsonValue::parse(R"([null, {"a": null}, 18446744073709551615])")),
-            JsonValue::parse(R"([{}, 18446744073709551615])"));
+  JsonValue kept = JsonValue::parse(R"([null, {"a": null, "b": [null]}, 18446744073709551615])");
+  drop_json_nulls(kept);
+  EXPECT_EQ(kept, JsonValue::parse(R"([{"b": []}, 18446744073709551615])"));
 }
 
 TEST(WriteLayerToml, KeysInOrderAndReadsBack) {
