@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "kl-spec/file.hpp"
+#include "tests/support/fixtures.hpp"
 #include "kl-vector/telegraf.hpp"
 #include "kl-vector/vector.hpp"
 
@@ -31,7 +32,8 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 }
 
 TEST(Fixtures, TelegrafSamples) {
-  const auto files = files_in(fs::path(KL_FIXTURES_DIR) / "telegraf");
+  KL_REQUIRE_FIXTURES();
+  const auto files = files_in(test_support::fixtures_dir() / "telegraf");
   ASSERT_EQ(files.size(), 242u);
   for (const auto& file : files) {
     auto layer = telegraf_file_to_layer(file.filename().string(), read_file(file), ImportOptions{});
@@ -42,7 +44,8 @@ TEST(Fixtures, TelegrafSamples) {
 }
 
 TEST(Fixtures, VectorExamples) {
-  for (const auto& file : files_in(fs::path(KL_FIXTURES_DIR) / "vector")) {
+  KL_REQUIRE_FIXTURES();
+  for (const auto& file : files_in(test_support::fixtures_dir() / "vector")) {
     const std::string name = file.filename().string();
     auto config = read_vector_config_file(name, read_file(file));
     ASSERT_TRUE(config) << config.error().text();

@@ -16,6 +16,7 @@
 #include "tests/e2e/child.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::e2e {
 namespace {
@@ -26,8 +27,6 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 using Strings = std::vector<std::string>;
-
-const fs::path kFixtures = KL_FIXTURES_DIR;
 
 class ImportE2e : public ::testing::Test {
  protected:
@@ -459,6 +458,8 @@ TEST_F(ImportE2e, WriteFailure) {
 // The real configurations: every file imports, and status shows every layer
 // without a syntax-error note.
 TEST_F(ImportE2e, Fixtures) {
+  KL_REQUIRE_FIXTURES();
+  const fs::path kFixtures = test_support::fixtures_dir();
   std::vector<std::pair<std::string, std::vector<std::string>>> imports{
       {"layers/telegraf", {"telegraf", (kFixtures / "telegraf").string()}},
       {"layers/vector", {"vector", (kFixtures / "vector").string()}},
