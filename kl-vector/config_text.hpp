@@ -33,7 +33,8 @@ core::Result<core::JsonValue> read_json_config(std::string_view text);
 // makes a string. Mapping keys are scalars taken as their text (a null key
 // as "~", "null" … as written); a later key replaces an earlier equal one;
 // "<<" is an ordinary key. Aliases are expanded, refused once the values they
-// produce pass 1,000,000 (a self-referencing alias always does).
+// produce pass 1,000,000 (a self-referencing alias always does) or the text
+// they copy passes 64 MiB.
 core::Result<core::JsonValue> read_yaml_config(std::string_view text);
 
 }  // namespace kl::importer

@@ -1,8 +1,9 @@
 // The YAML reader: yaml-cpp's event parser feeds a flat graph of nodes in
 // which an alias is an edge to its anchor's node, never a copy, so a file of
 // nested anchors costs no more memory than its own nodes. The values that
-// aliases would produce are counted as they are met, so an alias bomb is
-// refused before anything is expanded; the graph then becomes one JSON value.
+// aliases would produce, and the bytes of text they would copy, are counted as
+// they are met, so an alias bomb is refused before anything is expanded; the
+// graph then becomes one JSON value.
 
 #include <charconv>
 #include <cstdlib>
@@ -28,6 +29,9 @@ namespace {
 using core::JsonValue;
 
 constexpr std::uint64_t kMaxAliasValues = 1000000;
+// A few aliases of one huge text would copy it as often: their text counts
+// too, up to the size of the largest file the import reads.
+constexpr std::uint64_t kMaxAliasBytes = std::uint64_t{64} << 20;
 constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
 
 // Ends the parse from inside an event.
@@ -155,12 +159,15 @@ class GraphBuilder final : public YAML::EventHandler {
     if (found == anchors_.end()) throw Refused{at_mark(mark, "the referenced anchor is not defined")};
     const Node& target = nodes_[found->second];
     if (target.open) throw Refused{"aliases expand to more than 1000000 values"};
-    alias_values_ = saturating_add(alias_values_, target.count);
+    alias_values_ = saturating_add(alias_values_, target.count, kMaxAliasValues);
     if (alias_values_ > kMaxAliasValues) throw Refused{"aliases expand to more than 1000000 values"};
+    alias_bytes_ = saturating_add(alias_bytes_, target.bytes, kMaxAliasBytes);
+    if (alias_bytes_ > kMaxAliasBytes) throw Refused{"aliases expand to more than 67108864 bytes of text"};
     Node node;
     node.kind = Kind::Alias;
     node.target = found->second;
     node.count = target.count;
+    node.bytes = target.bytes;
     if (in_key_position() && target.kind != Kind::Scalar) throw_key_not_scalar(mark);
     attach(std::move(node));
   }
@@ -183,14 +190,16 @@ class GraphBuilder final : public YAML::EventHandler {
     JsonValue value;                      // a scalar's value
     std::vector<std::uint32_t> children;  // a map's keys and values alternate
     std::uint64_t count = 1;              // values in the node's expansion
+    std::uint64_t bytes = 0;              // bytes of scalar and key text in it
     std::uint32_t target = 0;             // an alias's node
     std::uint32_t text = kNoText;         // a key's or anchored scalar's text, in texts_
     Kind kind = Kind::Scalar;
     bool open = false;
   };
 
-  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMaxAliasValues || b > kMaxAliasValues ? kMaxAliasValues + 1 : a + b;
+  // a + b, or limit + 1 once that is passed (the sums never overflow).
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+    return a > limit || b > limit || a + b > limit ? limit + 1 : a + b;
   }
 
   [[noreturn]] static void throw_key_not_scalar(const YAML::Mark& mark) {
@@ -225,6 +234,7 @@ class GraphBuilder final : public YAML::EventHandler {
   void add_scalar(const YAML::Mark&, YAML::anchor_t anchor, JsonValue value, std::string text) {
     Node node;
     node.value = std::move(value);
+    node.bytes = text.size();
     if (anchor != 0 || in_key_position()) {
       node.text = static_cast<std::uint32_t>(texts_.size());
       texts_.push_back(std::move(text));
@@ -247,11 +257,16 @@ class GraphBuilder final : public YAML::EventHandler {
     Node& node = nodes_[open_.back()];
     open_.pop_back();
     std::uint64_t count = 1;
-    const std::size_t step = node.kind == Kind::Map ? 2 : 1;
-    for (std::size_t i = node.kind == Kind::Map ? 1 : 0; i < node.children.size(); i += step) {
-      count = saturating_add(count, nodes_[node.children[i]].count);
+    std::uint64_t bytes = 0;
+    const bool map = node.kind == Kind::Map;
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      const Node& child = nodes_[node.children[i]];
+      bytes = saturating_add(bytes, child.bytes, kMaxAliasBytes);
+      // A map's keys are no values of their own.
+      if (!map || i % 2 == 1) count = saturating_add(count, child.count, kMaxAliasValues);
     }
     node.count = count;
+    node.bytes = bytes;
     node.open = false;
   }
 
@@ -293,6 +308,7 @@ class GraphBuilder final : public YAML::EventHandler {
   std::unordered_map<YAML::anchor_t, std::uint32_t> anchors_;
   std::optional<std::uint32_t> root_;
   std::uint64_t alias_values_ = 0;
+  std::uint64_t alias_bytes_ = 0;
   std::size_t documents_ = 0;
 };
 

@@ -85,6 +85,9 @@ TEST(ReadYamlConfig, HostileTexts) {
               repeat("*l" + std::to_string(i - 1) + ", ", 9) + "*l" + std::to_string(i - 1) + "]\n";
   }
   EXPECT_EQ(yaml_error(laughs), bomb_error);
+  // A few aliases of a long text copy it as often.
+  EXPECT_EQ(yaml_error("a: &a '" + std::string(1 << 20, 'x') + "'\nb: [" + repeat("*a, ", 64) + "*a]\n"),
+            "aliases expand to more than 67108864 bytes of text");
   // Below the budget the aliases expand.
   EXPECT_EQ(yaml("a: &a [1, 2]\nb: [*a, *a]\n")["b"], JsonValue::parse("[[1, 2], [1, 2]]"));
 

@@ -145,6 +145,8 @@ for t in $selected; do
   mkdir -p "$out/artifacts/$t"
   extra=()
   if [ -f "$root/tests/fuzz/$t.dict" ]; then extra+=(-dict="$root/tests/fuzz/$t.dict"); fi
+  # A target's own libFuzzer flags (one line), given last so they win.
+  if [ -f "$root/tests/fuzz/$t.flags" ]; then read -ra own <"$root/tests/fuzz/$t.flags"; extra+=("${own[@]}"); fi
   # A target that finds a fault does not stop the others.
   "$out/$t" -max_total_time="$run_for" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" "$corpus" || failed+=" $t"
