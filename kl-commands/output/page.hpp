@@ -51,6 +51,18 @@ class Page {
   core::Result<void> status_;
 };
 
+// The texts Page::table and Page::details write, for views that lay their
+// pieces out further (indent them) before writing: on a terminal the cells
+// are escaped line by line before widths are counted, detail values as
+// blocks; otherwise render_table and render_details unchanged.
+std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+                       const std::vector<Row>& rows);
+std::string details_text(const api::Output& out, std::span<const DetailLine> lines);
+
+// Every line of `text` behind two spaces (a section nested in a page); a "\r"
+// before a line feed is dropped and a final line feed makes no extra line.
+std::string indented(std::string_view text);
+
 // A page with one table.
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows);

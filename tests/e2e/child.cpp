@@ -33,6 +33,20 @@ void open_terminal(int fds[2]) {
 
 }  // namespace
 
+std::map<std::string, std::string> child_environment(const std::filesystem::path& root,
+                                                     const std::string& server_url) {
+  std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                            {"XDG_CONFIG_HOME", (root / "config").string()},
+                                            {"XDG_CACHE_HOME", (root / "cache").string()},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"LANG", "C.UTF-8"}};
+  if (!server_url.empty()) {
+    env["KELVACTL_SERVER"] = server_url;
+    env["KELVACTL_TOKEN"] = "tok";
+  }
+  return env;
+}
+
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& stdin_text,
                       const std::string& cwd, Terminals terminals) {
