@@ -19,6 +19,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "kl-core/utf8.hpp"
 #include "kl-vector/config_text.hpp"
 #include "kl-vector/layer.hpp"
 
@@ -101,6 +102,25 @@ bool is_core_float(std::string_view t) {
   return i == t.size();
 }
 
+// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0
+// instead of the UTF-8 of U+0085 and U+00A0; everything else it gives is the
+// UTF-8 it was handed. Such a stray byte becomes the character it stands for.
+std::string utf8_scalar(const std::string& value) {
+  if (core::is_valid_utf8(value)) return value;
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (std::size_t pos = 0; pos < value.size();) {
+    const core::Utf8Step step = core::decode_utf8(value, pos);
+    if (step.valid) {
+      out.append(value, pos, step.length);
+    } else {
+      core::append_utf8(out, step.scalar);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 // A plain scalar under the YAML 1.2 core schema.
 JsonValue resolve_plain(std::string_view t) {
   if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return nullptr;
@@ -151,7 +171,9 @@ class GraphBuilder final : public YAML::EventHandler {
                 const std::string& value) override {
     // "!" is the tag of every quoted and block scalar.
     const bool text = tag == "!" || tag == "tag:yaml.org,2002:str";
-    add_scalar(mark, anchor, text ? JsonValue(value) : resolve_plain(value), value);
+    std::string scalar = utf8_scalar(value);
+    JsonValue resolved = text ? JsonValue(scalar) : resolve_plain(scalar);
+    add_scalar(mark, anchor, std::move(resolved), std::move(scalar));
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {

@@ -52,6 +52,8 @@ TEST(ReadYamlConfig, CoreSchemaScalars) {
   EXPECT_EQ(v[35].get<double>(), INFINITY);
   EXPECT_TRUE(std::isnan(yaml(".NaN").get<double>()));
   EXPECT_EQ(yaml("a: |\n  line\n"), JsonValue::parse(R"({"a": "line\n"})"));
+  // Escapes come out as UTF-8, \N and \_ included.
+  EXPECT_EQ(yaml(R"(["x\Ny\_z\x41\u00e9\L"])"), JsonValue::array({"x\u0085y\u00a0zA\u00e9\u2028"}));
 }
 
 TEST(ReadYamlConfig, KeysAliasesAndDocuments) {

@@ -7,4 +7,4 @@ list(APPEND KL_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/import_command_test.cpp)
 # The end-to-end tests need the kelvactl binary, defined after this folder.
 cmake_language(EVAL CODE
-  "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL include \"${CMAKE_CURRENT_LIST_DIR}/test/import_e2e.cmake\")")
+  "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL include \"${CMAKE_CURRENT_LIST_DIR}/test/e2e/import_e2e.cmake\")")

@@ -36,13 +36,7 @@ class ImportE2e : public ::testing::Test {
     // A base file that the import changes, with its unchanged working copy.
     write_file(work / ".kelvane/base/layers/imported/a.toml", "old = 1\n");
     write_file(work / "layers/imported/a.toml", "old = 1\n");
-    env = {{"HOME", (tmp.path() / "home").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"KELVACTL_SERVER", server.url()},
-           {"KELVACTL_TOKEN", "tok"},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
+    env = child_environment(tmp.path(), server.url());
   }
 
   void TearDown() override { EXPECT_TRUE(server.requests().empty()) << "import sent a request"; }
