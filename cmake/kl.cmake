@@ -23,6 +23,7 @@ function(kl_test target)
   cmake_parse_arguments(KL "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${KL_SOURCES})
   target_link_libraries(${target} PRIVATE kl_warnings ${KL_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KL_FIXTURES_DIR="${KL_FIXTURES_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

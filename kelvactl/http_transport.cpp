@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/api/url.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/ascii.hpp"
 
@@ -102,18 +103,6 @@ bool has_header(const ApiRequest& r, std::string_view name) {
   return false;
 }
 
-// The URL as error texts show it: without a user name and password, which
-// are credentials.
-std::string shown_url(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const auto start = scheme + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -169,11 +158,11 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   // A line break in a header would start a header of its own.
   for (const auto& [name, value] : request.headers) {
     if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return kl::core::failf("{} {}: header {} holds a line break", method, shown_url(url), name);
+      return kl::core::failf("{} {}: header {} holds a line break", method, kl::api::shown_url(url), name);
     }
   }
   if (s.token && !request.target && s.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return kl::core::failf("{} {}: the API token holds a line break", method, shown_url(url));
+    return kl::core::failf("{} {}: the API token holds a line break", method, kl::api::shown_url(url));
   }
 
   std::string identity_pem;
@@ -249,10 +238,10 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      return kl::core::failf("{} {}: the answer is larger than 512 MiB", method, shown_url(url));
+      return kl::core::failf("{} {}: the answer is larger than 512 MiB", method, kl::api::shown_url(url));
     }
     const char* text = impl_->error_text[0] ? impl_->error_text : curl_easy_strerror(rc);
-    return kl::core::failf("{} {}: {}", method, shown_url(url), text);
+    return kl::core::failf("{} {}: {}", method, kl::api::shown_url(url), text);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -7,6 +7,7 @@
 #include "kl-commands/cmds/run_command.hpp"
 #include "kl-commands/grammar/cli.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-core/diagnostic_json.hpp"
 
 namespace kelvactl {
@@ -23,6 +24,8 @@ kl::api::Output make_output(const Process& p, const kl::grammar::Global& global)
   out.err = p.err;
   out.in = p.in;
   out.stdin_is_terminal = p.stdin_is_terminal;
+  out.stdout_is_terminal = p.stdout_is_terminal;
+  out.stderr_is_terminal = p.stderr_is_terminal;
   out.json = global.output == kl::grammar::OutputFormat::Json;
   out.no_wait = global.no_wait;
   out.sleep = p.sleep;
@@ -60,9 +63,14 @@ void report_error(const kl::api::Output& out, const kl::core::Error& error) {
   if (out.json && api_error && !api_error->body.is_null()) {
     (void)kl::output::print_json(out, api_error->body);
   }
-  std::string text = "error: " + error.text() + "\n";
+  // The message holds server and file text (an API error's detail, a path
+  // from an archive): on a terminal it cannot break the line or send
+  // control sequences.
+  std::string text = "error: " + kl::output::for_stderr(out, error.text()) + "\n";
   if (api_error) {
-    for (const auto& d : api_error->diagnostics) text += "  " + kl::core::format_diagnostic(d) + "\n";
+    for (const auto& d : api_error->diagnostics) {
+      text += "  " + kl::output::for_stderr(out, kl::core::format_diagnostic(d)) + "\n";
+    }
   }
   (void)out.err->write_all(text);  // standard error is the last place to report to
 }

@@ -22,6 +22,11 @@ std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind);
 
+// The default agent listener URL of a server: an explicit port 8443 becomes
+// 8444 (scheme and host then lower-cased, an empty path "/"); every trailing
+// "/" is removed. Any other URL keeps its text but for the trailing "/".
+std::string agent_url_from_server(std::string_view server_url);
+
 // The shell lines that enroll and start an agent of `kind` against `agent_url`.
 std::string enrollment_instructions(std::string_view kind, std::string_view agent_url);
 

@@ -10,7 +10,9 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-core/ascii.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/quote.hpp"
 
 namespace kl::api {
@@ -236,6 +238,17 @@ core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view pa
   result["items"] = std::move(items);
   result["next_cursor"] = nullptr;
   return result;
+}
+
+core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path) {
+  auto page = api_get_json(out, path);
+  if (!page) return page;
+  const core::JsonValue* next = core::json_member(*page, "next_cursor");
+  if (next != nullptr && next->is_string() && !next->get_ref<const std::string&>().empty()) {
+    output::print_stderr_line(
+        out, fmt::format("warning: {} has more items than its first page", output::for_stderr(out, path)));
+  }
+  return page;
 }
 
 }  // namespace kl::api

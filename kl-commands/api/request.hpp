@@ -79,6 +79,11 @@ core::Result<core::JsonValue> api_delete(const Output& out, std::string_view pat
 // the same listing is an error rather than an endless loop.
 core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path);
 
+// One GET of a listing's first page, the path as given (no "limit"). When the
+// answer's "next_cursor" is a non-empty text the list was cut, which is said
+// on standard error: "warning: {path} has more items than its first page".
+core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path);
+
 // The ApiError of an answer outside 200..299.
 ApiError api_error_from_response(const ApiResponse& response);
 // The error value that carries it.

@@ -6,6 +6,7 @@
 
 #include "kl-commands/output/print.hpp"
 #include "kl-core/json_util.hpp"
+#include "kl-core/unicode_case.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -194,6 +195,13 @@ std::string take_chars(std::string_view text, std::size_t n) {
     ++seen;
   }
   return std::string(text);
+}
+
+std::vector<std::string> upper_case_headers(std::span<const std::string> keys) {
+  std::vector<std::string> headers;
+  headers.reserve(keys.size());
+  for (const std::string& key : keys) headers.push_back(core::to_upper_full(key));
+  return headers;
 }
 
 }  // namespace kl::output

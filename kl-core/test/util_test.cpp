@@ -7,6 +7,7 @@
 #include "kl-core/float_text.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/semver.hpp"
+#include "kl-core/unicode_case.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::core {
@@ -165,6 +166,43 @@ TEST(SemVer, PrecedenceChain) {
   }
   EXPECT_EQ(semver_precedence(parse_semver("1.0.0+a").value(), parse_semver("1.0.0+b").value()),
             std::strong_ordering::equal);
+}
+
+}  // namespace
+}  // namespace kl::core
+
+namespace kl::core {
+namespace {
+
+TEST(JsonUtil, SignedIntegersOnly) {
+  EXPECT_EQ(json_i64(JsonValue(7)), 7);
+  EXPECT_EQ(json_i64(JsonValue(-3)), -3);
+  EXPECT_EQ(json_i64(JsonValue(std::numeric_limits<std::int64_t>::max())), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(json_i64(JsonValue::parse("9223372036854775808")), std::nullopt);
+  EXPECT_EQ(json_i64(JsonValue(7.0)), std::nullopt);
+  EXPECT_EQ(json_i64(JsonValue("7")), std::nullopt);
+  EXPECT_EQ(json_i64(JsonValue()), std::nullopt);
+}
+
+TEST(JsonUtil, StringItemsKeysAndArrays) {
+  EXPECT_EQ(json_string_items(JsonValue::parse(R"(["a", 1, null, "b", ["c"]])")),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(json_string_items(JsonValue("a")).empty());
+  EXPECT_EQ(object_keys(JsonValue::parse(R"({"b": 1, "a": 2})")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(object_keys(JsonValue::array()).empty());
+  const std::vector<std::string> roles{"viewer", "deployer", "viewer"};
+  EXPECT_EQ(strings_to_json_array(roles).dump(), R"(["viewer","deployer","viewer"])");
+  EXPECT_EQ(strings_to_json_array({}).dump(), "[]");
+}
+
+TEST(UnicodeCase, FullMappingInTheRootLocale) {
+  EXPECT_EQ(to_upper_full("straße"), "STRASSE");
+  EXPECT_EQ(to_upper_full("ǆ ﬁ i"), "Ǆ FI I");
+  EXPECT_EQ(to_lower_full("Layer"), "layer");
+  EXPECT_EQ(to_lower_full("ΣΑΣ"), "σας");
+  EXPECT_EQ(to_lower_full("İ"), "i̇");
+  EXPECT_EQ(to_upper_full("a\xff"), "A\xef\xbf\xbd");
+  EXPECT_EQ(to_upper_full(""), "");
 }
 
 }  // namespace

@@ -18,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_dir() {
-  const char* source = std::getenv("KL_SOURCE_DIR");
-  fs::path root = source ? fs::path(source) : fs::current_path();
-  return root / ".." / "shared" / "fixtures" / "mibs";
-}
+fs::path fixture_dir() { return fs::path(KL_FIXTURES_DIR) / "mibs"; }
 
 std::vector<fs::path> fixture_files() {
   std::vector<fs::path> files;

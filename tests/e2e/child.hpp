@@ -14,9 +14,16 @@ struct ChildResult {
   std::string err;
 };
 
+// Which of the child's output streams are pseudo-terminals (in raw mode, so
+// the bytes read are the bytes written) rather than pipes.
+struct Terminals {
+  bool out = false;
+  bool err = false;
+};
+
 // `env` is the child's whole environment (nothing is inherited).
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& stdin_text,
-                      const std::string& cwd);
+                      const std::string& cwd, Terminals terminals = {});
 
 }  // namespace kl::e2e

@@ -15,7 +15,7 @@
 # the value the library checks for is given explicitly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-fixtures="$root/../shared/fixtures"
+fixtures="${KL_FIXTURES_DIR:-$root/../shared/fixtures}"
 out="$root/build-fuzz"
 if [ $# -gt 0 ] && [ "$1" != "--run" ]; then out="$1"; shift; fi
 run_for=""

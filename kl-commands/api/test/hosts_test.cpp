@@ -56,3 +56,26 @@ TEST(EnrollmentInstructions, KindsAndFallback) {
 
 }  // namespace
 }  // namespace kl::api
+
+namespace kl::api {
+namespace {
+
+TEST(AgentUrlFromServer, OnlyAnExplicit8443Changes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTPS://Srv:8443/", "https://srv:8444"},
+      {"https://srv:8443", "https://srv:8444"},
+      {"https://srv:8443/base//", "https://srv:8444/base"},
+      {"https://u:p@Srv:08443/x?q#f", "https://u:p@srv:8444/x?q#f"},
+      {"https://[::1]:8443", "https://[::1]:8444"},
+      {"https://Srv:9443/", "https://Srv:9443"},
+      {"https://Srv:443/", "https://Srv:443"},
+      {"https://Srv/", "https://Srv"},
+      {"https://[::1]/", "https://[::1]"},
+      {"not a url//", "not a url"},
+      {"https://:8443/", "https://:8443"},
+  };
+  for (const auto& [server, agent] : cases) EXPECT_EQ(agent_url_from_server(server), agent) << server;
+}
+
+}  // namespace
+}  // namespace kl::api

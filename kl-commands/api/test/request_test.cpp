@@ -309,5 +309,25 @@ TEST(ApiGetAll, ErrorOfAnyPageIsReturned) {
   EXPECT_EQ(r.error().text(), "403 Forbidden");
 }
 
+TEST(ApiGetFirstPage, OneRequestAndAWarningForACutList) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"items":[1],"next_cursor":"c2"})", "warning: /api/v1/pins has more items than its first page\n"},
+      {R"({"items":[1],"next_cursor":""})", ""},
+      {R"({"items":[1],"next_cursor":null})", ""},
+      {R"({"items":[1]})", ""},
+      {R"([1])", ""},
+  };
+  for (const auto& [body, warning] : cases) {
+    Fixture f;
+    f.push(answer(200, body));
+    auto r = api_get_first_page(f.out, "/api/v1/pins");
+    ASSERT_TRUE(r) << body;
+    EXPECT_EQ(*r, core::JsonValue::parse(body));
+    EXPECT_EQ(f.err_w.text(), warning) << body;
+    ASSERT_EQ(f.t->sent.size(), 1u);
+    EXPECT_EQ(f.t->sent[0].path, "/api/v1/pins");
+  }
+}
+
 }  // namespace
 }  // namespace kl::api

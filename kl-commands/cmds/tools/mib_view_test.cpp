@@ -21,7 +21,7 @@ fs::path source_dir() {
 MibParseResult parse_fixtures(const std::vector<std::string>& names) {
   std::vector<mib::MibSource> sources;
   for (const auto& n : names) {
-    sources.push_back({n, test_support::read_file(source_dir() / ".." / "shared" / "fixtures" / "mibs" / n)});
+    sources.push_back({n, test_support::read_file(fs::path(KL_FIXTURES_DIR) / "mibs" / n)});
   }
   return mib::parse_mib_module(sources);
 }
