@@ -51,6 +51,10 @@ class Page {
   core::Result<void> status_;
 };
 
+// The cells escaped for a terminal (line mode), for a table a view renders
+// itself (an indented one); a page's own tables do this by themselves.
+std::vector<Row> terminal_safe_rows(const std::vector<Row>& rows);
+
 // A page with one table.
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows);
