@@ -1,0 +1,78 @@
+#pragma once
+// The journey end-to-end tests' frame: kelvactl run in a temporary directory
+// against the fake server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kl-core/json.hpp"
+#include "tests/e2e/child.hpp"
+#include "tests/fake-server/fake_server.hpp"
+#include "tests/support/files.hpp"
+
+namespace kl::e2e {
+
+namespace fs = std::filesystem;
+using core::JsonValue;
+using fake_server::FakeServer;
+using fake_server::RecordedRequest;
+using fake_server::Reply;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+class JourneyE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = tmp.path() / "work";
+    fs::create_directories(work);
+    env = {{"HOME", (tmp.path() / "home").string()},
+           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
+           {"KELVACTL_SERVER", server.url()},
+           {"KELVACTL_TOKEN", "tok"},
+           {"PATH", "/usr/bin:/bin"},
+           {"LANG", "C.UTF-8"}};
+  }
+
+  ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {
+    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
+  }
+  ChildResult run_json(std::vector<std::string> args, const fs::path& cwd = {}) {
+    args.insert(args.begin(), {"-o", "json"});
+    return run(std::move(args), cwd);
+  }
+
+  // `work` becomes a working copy of revision 5.
+  void make_working_copy() { write_file(work / ".kelvane/base.json", "{\n  \"revision\": 5\n}\n"); }
+
+  // The one request sent; fails the test when there was not exactly one.
+  RecordedRequest only_request() {
+    auto sent = server.requests();
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.empty() ? RecordedRequest{} : sent.front();
+  }
+
+  static JsonValue body_of(const RecordedRequest& r) { return JsonValue::parse(r.body); }
+
+  TempDir tmp;
+  FakeServer server;
+  fs::path work;
+  std::map<std::string, std::string> env;
+};
+
+// A valid browser Journey document.
+inline std::string journey_toml(std::string_view name = "checkout") {
+  return "apiVersion = \"v1alpha1\"\nkind = \"Journey\"\n\n[metadata]\nname = \"" + std::string(name) +
+         "\"\nowner = \"web\"\n\n[spec]\ninterval = \"5m\"\ntimeout = \"30s\"\n"
+         "selector = { matchLabels = { role = \"synthetic-runner\" } }\n"
+         "browser = { allowHosts = [\"shop.example\", \"cdn.example\"], startUrl = \"https://shop.example/\", "
+         "viewport = { height = 720, width = 1280 } }\n"
+         "script = '''\napp.click({ role: \"button\", name: \"Buy\" });\n'''\n";
+}
+
+}  // namespace kl::e2e
