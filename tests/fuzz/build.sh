@@ -41,6 +41,7 @@ lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
 lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
 lib[config]="$root/kelvactl/config.cpp"
 lib[host]="$root/kl-wasm/default_time.cpp"
+lib[journey]="$(ls "$root"/kl-journey/*.cpp)"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
@@ -62,8 +63,10 @@ uses[cli_fuzz]="grammar core"
 uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
+uses[chrome_import_fuzz]="journey spec api output core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz
+  chrome_import_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
@@ -133,6 +136,7 @@ for t in $selected; do
   case "$t" in
     spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
     mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
+    chrome_import_fuzz) seed "$t" "$fixtures"/chrome-recorder/* ;;
     wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
     wasm_deserialise_fuzz)
       mkdir -p "$corpus"
