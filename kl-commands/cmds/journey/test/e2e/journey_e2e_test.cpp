@@ -307,6 +307,7 @@ TEST_F(JourneyE2e, TryOutKeepsResultAndEvidenceParts) {
       {"part": "../x.png", "data": "eA=="},
       {"data": "ZQ==", "text": "t"},
       {"part": "notes.json.json", "text": "kept"},
+      {"part": "dom.json.json", "data": "", "text": "dom"},
       {"part": "a/..", "data": "eA=="},
       {"part": "", "data": "eA=="},
       7])");
@@ -315,7 +316,7 @@ TEST_F(JourneyE2e, TryOutKeepsResultAndEvidenceParts) {
   auto r = run({"journey", "try", "checkout.toml", "--out", "out"});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::vector<std::string> names{"result.json", "screenshot.png", "snapshot-1.json", "snapshot-1.txt",
-                                       "x.png", "evidence", "evidence.txt"};
+                                       "x.png", "evidence", "evidence.txt", "dom.json.json", "dom.txt"};
   std::string wrote;
   for (const auto& n : names) wrote += "wrote " + (out / n).string() + "\n";
   EXPECT_EQ(r.out, kTryText + wrote);
@@ -324,12 +325,16 @@ TEST_F(JourneyE2e, TryOutKeepsResultAndEvidenceParts) {
   EXPECT_EQ(read_file(out / "snapshot-1.txt"), "heading Shop");
   EXPECT_EQ(read_file(out / "x.png"), "x");
   EXPECT_EQ(read_file(out / "evidence"), "e");
+  EXPECT_EQ(read_file(out / "dom.json.json"), "");
+  EXPECT_EQ(read_file(out / "dom.txt"), "dom");
   JsonValue kept = answer;
   kept["evidence"] = JsonValue::parse(R"([{"part": "screenshot.png"}, {"part": "snapshot-1.json"},
-      {"part": "../x.png"}, {}, {"part": "notes.json.json", "text": "kept"}, {"part": "a/..", "data": "eA=="},
+      {"part": "../x.png"}, {}, {"part": "notes.json.json", "text": "kept"}, {"part": "dom.json.json"},
+      {"part": "a/..", "data": "eA=="},
       {"part": "", "data": "eA=="}, 7])");
   EXPECT_EQ(read_file(out / "result.json"), kept.dump(2) + "\n");
-  EXPECT_EQ(test_support::file_names(out), (std::vector<std::string>{"evidence", "evidence.txt", "result.json",
+  EXPECT_EQ(test_support::file_names(out), (std::vector<std::string>{"dom.json.json", "dom.txt", "evidence",
+                                                                     "evidence.txt", "result.json",
                                                                      "screenshot.png", "snapshot-1.json",
                                                                      "snapshot-1.txt", "x.png"}));
 
@@ -337,7 +342,8 @@ TEST_F(JourneyE2e, TryOutKeepsResultAndEvidenceParts) {
   EXPECT_EQ(json.exit_code, 3) << json.err;
   JsonValue shown = answer;
   shown["evidence"] = JsonValue::parse(R"([{"part": "screenshot.png"}, {"part": "snapshot-1.json"},
-      {"part": "../x.png"}, {}, {"part": "notes.json.json"}, {"part": "a/.."}, {"part": ""}, 7])");
+      {"part": "../x.png"}, {}, {"part": "notes.json.json"}, {"part": "dom.json.json"}, {"part": "a/.."},
+      {"part": ""}, 7])");
   shown["files"] = JsonValue::array();
   for (const auto& n : names) shown["files"].push_back((work / "out2" / n).string());
   EXPECT_EQ(JsonValue::parse(json.out), shown);
