@@ -288,10 +288,10 @@ class Importer {
 };
 
 ChromeImportError invalid_journey(std::string message) {
-  return ChromeImportError{ChromeImportError::Kind::invalid_journey, std::move(message)};
+  return ChromeImportError{ChromeImportError::Kind::InvalidJourney, std::move(message)};
 }
 ChromeImportError invalid_recording(std::string message) {
-  return ChromeImportError{ChromeImportError::Kind::invalid_recording, std::move(message)};
+  return ChromeImportError{ChromeImportError::Kind::InvalidRecording, std::move(message)};
 }
 
 JsonValue default_runner_selector() { return {{"matchLabels", {{"role", "synthetic-runner"}}}}; }
@@ -303,7 +303,7 @@ JsonValue typed_value_to_json(const TypedValue& value) {
 }
 
 std::string ChromeImportError::text() const {
-  return fmt::format("{}: {}", kind == Kind::invalid_recording ? "invalid recording" : "invalid journey", message);
+  return fmt::format("{}: {}", kind == Kind::InvalidRecording ? "invalid recording" : "invalid journey", message);
 }
 
 std::string page_step_name(const std::optional<std::string>& title, std::string_view url) {

@@ -48,8 +48,8 @@ struct ChromeImport {
 };
 
 struct ChromeImportError {
-  enum class Kind { invalid_recording, invalid_journey };
-  Kind kind = Kind::invalid_recording;
+  enum class Kind { InvalidRecording, InvalidJourney };
+  Kind kind = Kind::InvalidRecording;
   std::string message;
   // "invalid recording: {}" or "invalid journey: {}".
   std::string text() const;

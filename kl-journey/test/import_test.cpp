@@ -133,7 +133,7 @@ TEST(ChromeImport, RefusalsNameTheirCause) {
   bad_interval.interval = "soon";
   auto r = import_chrome_recording(bad_interval, JsonValue::parse(R"({"steps": [)" + kNav + "]}"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ChromeImportError::Kind::invalid_journey);
+  EXPECT_EQ(r.error().kind, ChromeImportError::Kind::InvalidJourney);
   EXPECT_TRUE(r.error().text().starts_with("invalid journey: ")) << r.error().text();
   EXPECT_NE(r.error().text().find("soon"), std::string::npos) << r.error().text();
 }
@@ -300,6 +300,8 @@ TEST(ChromeImport, RecordedTextStaysInsideItsComment) {
                            "// TODO(import): {\"nested\":{\"a\":{\"b\":3,\"y\":2},\"z\":1},"
                            "\"note\":\"x\\u2028fetch(3)\\r\\n\",\"type\":\"hover\"}\n" +
                                kTail);
+  // Nothing recorded became code: the script check finds nothing to report.
+  EXPECT_EQ(r->warnings, with_closing({"step 3: hover is not converted"}));
   // The description keeps the title as recorded.
   auto valid = spec::validate_spec_file(r->path, r->content);
   ASSERT_TRUE(valid);
