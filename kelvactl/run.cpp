@@ -50,6 +50,30 @@ kl::api::CommandResult run_other(const Process& p, const kl::grammar::Cli& cli, 
   return kl::cmds::run_command(cli.command, out);
 }
 
+// A terminal gets at most this much of an API error's detail; pipes get it
+// whole (and -o json the whole body first).
+constexpr std::size_t kMaxTerminalDetailBytes = 64 * 1024;
+
+std::string shown_error_text(const kl::api::Output& out, const kl::core::Error& error,
+                             const kl::api::ApiError* api_error) {
+  if (!out.stderr_is_terminal || api_error == nullptr || !api_error->detail ||
+      api_error->detail->size() <= kMaxTerminalDetailBytes) {
+    return error.text();
+  }
+  const std::string& detail = *api_error->detail;
+  std::size_t cut = kMaxTerminalDetailBytes;
+  while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xc0) == 0x80) --cut;
+  kl::api::ApiError shortened = *api_error;
+  shortened.detail = fmt::format("{} \u2026 ({} more bytes)", detail.substr(0, cut), detail.size() - cut);
+  const std::string whole = api_error->text();
+  std::string text;
+  for (const std::string& message : error.chain()) {
+    if (!text.empty()) text += ": ";
+    text += message == whole ? shortened.text() : message;
+  }
+  return text;
+}
+
 }  // namespace
 
 fs::path cache_dir(const EnvLookup& env, const fs::path& cwd) {
@@ -65,8 +89,8 @@ void report_error(const kl::api::Output& out, const kl::core::Error& error) {
   }
   // The message holds server and file text (an API error's detail, a path
   // from an archive): on a terminal it cannot break the line or send
-  // control sequences.
-  std::string text = "error: " + kl::output::for_stderr(out, error.text()) + "\n";
+  // control sequences, and a huge detail is cut.
+  std::string text = "error: " + kl::output::for_stderr(out, shown_error_text(out, error, api_error)) + "\n";
   if (api_error) {
     for (const auto& d : api_error->diagnostics) {
       text += "  " + kl::output::for_stderr(out, kl::core::format_diagnostic(d)) + "\n";

@@ -47,7 +47,10 @@ struct FileWriteError {
 
 // Writes `bytes` to a temporary sibling of `path`, flushes it to disk and
 // renames it over `path`, so a reader sees the old file or the new one and
-// never a part. A replaced file keeps its mode (credential files: always 0600). On failure nothing at `path`
+// never a part. With the default temporary name the writer holds an flock on
+// its temporary file, and first removes the temporaries of the same target
+// that earlier writers left when they were killed (those nobody holds): a
+// killed write of a credentials file must not leave the secret behind. A replaced file keeps its mode (credential files: always 0600). On failure nothing at `path`
 // changes and the temporary file is removed; the error is the operating
 // system's message (the caller adds which file it was), with a FileWriteError
 // payload.
@@ -72,5 +75,10 @@ core::Result<void> write_all_fd(int fd, std::string_view bytes);
 // failure. The error is the operating system's message alone, without the path,
 // with the std::error_code as its payload.
 core::Result<void> create_dir_all(const std::filesystem::path& path);
+
+// As create_dir_all, but every directory it makes gets mode 0700 whatever the
+// umask (directories that hold credentials or code to run); existing ones are
+// left as they are.
+core::Result<void> create_private_dir_all(const std::filesystem::path& path);
 
 }  // namespace kl::api

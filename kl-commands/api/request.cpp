@@ -106,15 +106,23 @@ core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request)
   if (repeatable && request.method == HttpMethod::Post && !has_header(request, kIdempotencyKey)) {
     request = api_request_header(std::move(request), std::string(kIdempotencyKey), new_uuid_v4());
   }
-  for (int attempt = 1;; ++attempt) {
+  // Attempts count what reached the wire: a send the transport repeated by
+  // itself (a reused connection that died unanswered) is two. A request that
+  // is never repeated, and the send after which no repeat is left, go on a
+  // fresh connection, where the transport has nothing to repeat.
+  int attempts = 0;
+  for (;;) {
+    request.fresh_connection = !repeatable || attempts >= 2;
     auto response = out.client->send(request);
+    attempts += std::max(1, out.client->sends_of_last_request());
     if (!response) {
-      if (!repeatable || attempt >= 3 || response.error().payload<NotConfigured>()) return response;
-      pause(out, attempt == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
+      const core::Error& e = response.error();
+      if (!repeatable || attempts >= 3 || e.payload<NotConfigured>() || e.payload<FinalFailure>()) return response;
+      pause(out, attempts == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
       continue;
     }
-    const bool retry = (response->status == 503 && repeatable && attempt < 3) ||
-                       (response->status == 429 && attempt <= 4);
+    const bool retry = (response->status == 503 && repeatable && attempts < 3) ||
+                       (response->status == 429 && attempts <= 4);
     if (!retry) return response;
     pause(out, retry_after_pause(*response));
   }
@@ -209,14 +217,29 @@ core::Result<core::JsonValue> api_delete(const Output& out, std::string_view pat
 }
 
 core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path) {
+  return api_get_all(out, path, ListingLimits{});
+}
+
+core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path, const ListingLimits& limits) {
   const std::string first =
       std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") + "limit=1000";
   core::JsonValue items = core::JsonValue::array();
   std::set<std::string> seen;
   std::string url = first;
   core::JsonValue page;
-  for (;;) {
-    auto answer = api_get_json(out, url);
+  std::size_t bytes = 0;
+  for (std::size_t pages = 1;; ++pages) {
+    if (pages > limits.max_pages) {
+      return core::failf("the listing of {} has more than {} pages", path, limits.max_pages);
+    }
+    const ApiRequest request = api_request_new(HttpMethod::Get, url);
+    auto response = send_checked(out, request);
+    if (!response) return core::fail(std::move(response).error());
+    bytes += response->body.size();
+    if (bytes > limits.max_bytes) {
+      return core::failf("the listing of {} is larger than {} MiB", path, limits.max_bytes >> 20);
+    }
+    auto answer = decode_json_answer(request, response->body);
     if (!answer) return answer;
     page = std::move(*answer);
     if (page.is_object()) {

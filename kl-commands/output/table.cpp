@@ -66,13 +66,20 @@ std::vector<std::size_t> header_widths(const std::vector<std::string>& headers) 
 
 void render_table_row(const std::vector<std::size_t>& widths, const Row& cells, std::string& out) {
   const std::size_t start = out.size();
+  // Padding is written only once a further cell has text: what would end the
+  // line is trimmed anyway, and a wide column must not cost every short row.
+  std::size_t pending = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    out += cells[i];
+    if (!cells[i].empty()) {
+      out.append(pending, ' ');
+      pending = 0;
+      out += cells[i];
+    }
     if (i + 1 == cells.size()) break;
     const std::size_t count = core::scalar_count(cells[i]);
     // A cell beyond the headers has no width of its own to pad to.
     const std::size_t width = i < widths.size() ? std::max(widths[i], count) : count;
-    out.append(width - count + 2, ' ');
+    pending += width - count + 2;
   }
   const std::string_view line = std::string_view(out).substr(start);
   out.resize(start + core::trim_white_space_end(line).size());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace {
 
@@ -146,6 +147,7 @@ bool same(const json& expected, const json& got, std::string& why) {
 }
 
 TEST(TomlConformance, ValidCasesDecodeToTheirTaggedJson) {
+  KL_REQUIRE_FIXTURES();
   const auto cases = listed_cases("valid/", ".toml");
   ASSERT_GT(cases.size(), 200u);
   for (const auto& c : cases) {
@@ -164,6 +166,7 @@ TEST(TomlConformance, ValidCasesDecodeToTheirTaggedJson) {
 }
 
 TEST(TomlConformance, InvalidCasesAreRefused) {
+  KL_REQUIRE_FIXTURES();
   const auto cases = listed_cases("invalid/", ".toml");
   ASSERT_GT(cases.size(), 200u);
   for (const auto& c : cases) {

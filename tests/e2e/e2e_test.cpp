@@ -265,5 +265,13 @@ TEST_F(Kelvactl, MibCellsAreEscapedOnATerminal) {
             "x     1.3.6.1.4.1.1  scalar  Integer32  read-only  sec\\u{1b}[2J\\nforged\n");
 }
 
+TEST_F(Kelvactl, LoginOverPlainHttpToAnotherHostIsRefusedBeforeSending) {
+  env["KELVACTL_TOKEN"] = "t";
+  auto r = run({"login", "http://kelvane.example.invalid:8080"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: refusing to send the API token over plain HTTP to kelvane.example.invalid; use https://\n");
+  EXPECT_FALSE(fs::exists(config_file()));
+}
+
 }  // namespace
 }  // namespace kl::e2e
