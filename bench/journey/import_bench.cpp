@@ -16,8 +16,10 @@ namespace {
 
 using kl::core::JsonValue;
 
+// Null when the fixtures folder is missing.
 JsonValue read_recording(const std::string& name) {
   std::ifstream in(std::filesystem::path(KL_FIXTURES_DIR) / "chrome-recorder" / name, std::ios::binary);
+  if (!in) return nullptr;
   std::stringstream text;
   text << in.rdbuf();
   return JsonValue::parse(text.str());
@@ -56,7 +58,14 @@ void import_once(benchmark::State& state, const JsonValue& recording) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(recording["steps"].size()));
 }
 
-void BM_ImportFixture(benchmark::State& state, const char* name) { import_once(state, read_recording(name)); }
+void BM_ImportFixture(benchmark::State& state, const char* name) {
+  const JsonValue recording = read_recording(name);
+  if (recording.is_null()) {
+    state.SkipWithError("the fixtures folder is missing (set KL_FIXTURES_DIR)");
+    return;
+  }
+  import_once(state, recording);
+}
 BENCHMARK_CAPTURE(BM_ImportFixture, navigate_only, "navigate-only.json");
 BENCHMARK_CAPTURE(BM_ImportFixture, navigation_clicks, "navigation-clicks.json");
 BENCHMARK_CAPTURE(BM_ImportFixture, form_change_keys, "form-change-keys.json");

@@ -6,6 +6,7 @@
 
 #include "kl-journey/import.hpp"
 #include "kl-spec/file.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::journey {
 namespace {
@@ -64,6 +65,7 @@ std::vector<std::string> with_closing(std::vector<std::string> first, std::strin
 // The recorder's own exports: reviewed canonical documents, warnings and
 // typed values.
 TEST(ChromeImport, FixturesImportToTheirReviewedDocuments) {
+  KL_REQUIRE_FIXTURES();
   const struct {
     std::string fixture;
     std::string hosts;
@@ -75,7 +77,7 @@ TEST(ChromeImport, FixturesImportToTheirReviewedDocuments) {
        "www.webpagetest.org",
        {{R"({ name: "Enter URL to test" })", 21, 8}, {R"({ name: "Connection" })", 24, 13}}},
   };
-  const fs::path fixtures = fs::path(KL_FIXTURES_DIR) / "chrome-recorder";
+  const fs::path fixtures = test_support::fixtures_dir() / "chrome-recorder";
   const fs::path golden = fs::path(KL_JOURNEY_GOLDEN_DIR);
   for (const auto& c : cases) {
     const JsonValue recording = JsonValue::parse(read_text(fixtures / (c.fixture + ".json")));

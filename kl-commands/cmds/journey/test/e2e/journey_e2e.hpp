@@ -13,6 +13,7 @@
 #include "tests/e2e/child.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::e2e {
 

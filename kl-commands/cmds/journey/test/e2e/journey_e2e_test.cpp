@@ -369,7 +369,7 @@ TEST_F(JourneyE2e, TryOutRefusesBadBase64AndWritesNoResult) {
 
 // ---- import-chrome ----
 
-const fs::path kRecordings = fs::path(KL_FIXTURES_DIR) / "chrome-recorder";
+const fs::path kRecordings = test_support::fixtures_dir() / "chrome-recorder";
 
 std::string closing_notes(std::string_view hosts, bool owner_note = true, bool selector_note = true) {
   std::string notes = owner_note ? "warning: metadata.owner is unowned: set the owning team\n" : "";
@@ -387,6 +387,7 @@ std::string closing_notes(std::string_view hosts, bool owner_note = true, bool s
 }
 
 TEST_F(JourneyE2e, ImportChromeWritesUnderTheWorkingCopyRoot) {
+  KL_REQUIRE_FIXTURES();
   make_working_copy();
   fs::create_directories(work / "layers/deep");
   write_file(work / "journeys/webpagetest.toml", "old");
@@ -414,6 +415,7 @@ TEST_F(JourneyE2e, ImportChromeWritesUnderTheWorkingCopyRoot) {
 }
 
 TEST_F(JourneyE2e, ImportChromeOutsideAWorkingCopyWithOptionsAndJson) {
+  KL_REQUIRE_FIXTURES();
   auto r = run_json({"journey", "import-chrome", "wiki", (kRecordings / "navigate-only.json").string(), "--owner",
                      "web", "--selector", "site in (eu),!old", "--interval", "1h"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
