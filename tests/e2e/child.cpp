@@ -113,4 +113,12 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   return r;
 }
 
+std::map<std::string, std::string> isolated_env(const std::filesystem::path& dir) {
+  return {{"HOME", (dir / "home").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"PATH", "/usr/bin:/bin"},
+          {"LANG", "C.UTF-8"}};
+}
+
 }  // namespace kl::e2e

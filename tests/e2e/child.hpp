@@ -2,6 +2,7 @@
 // Runs the built kelvactl as a child process with a controlled environment,
 // feeding standard input and collecting standard output and error.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct Terminals {
   bool out = false;
   bool err = false;
 };
+
+// A child's environment of its own: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
+// in "home", "config" and "cache" below `dir`, a plain PATH and a UTF-8 locale.
+std::map<std::string, std::string> isolated_env(const std::filesystem::path& dir);
 
 // `env` is the child's whole environment (nothing is inherited).
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,

@@ -34,11 +34,7 @@ class Kelvactl : public ::testing::Test {
     root = tmpl;
     fs::create_directories(root / "home");
     fs::create_directories(root / "work");
-    env = {{"HOME", (root / "home").string()},
-           {"XDG_CONFIG_HOME", (root / "config").string()},
-           {"XDG_CACHE_HOME", (root / "cache").string()},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
+    env = isolated_env(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

@@ -31,17 +31,17 @@ class JourneyE2e : public ::testing::Test {
   void SetUp() override {
     work = tmp.path() / "work";
     fs::create_directories(work);
-    env = {{"HOME", (tmp.path() / "home").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"KELVACTL_SERVER", server.url()},
-           {"KELVACTL_TOKEN", "tok"},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
+    env = isolated_env(tmp.path());
+    env["KELVACTL_SERVER"] = server.url();
+    env["KELVACTL_TOKEN"] = "tok";
   }
 
   ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {
     return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
+  }
+  // Standard output a pseudo-terminal.
+  ChildResult run_on_terminal(std::vector<std::string> args) {
+    return run_child(KELVACTL_BINARY, args, env, "", work.string(), Terminals{true, false});
   }
   ChildResult run_json(std::vector<std::string> args, const fs::path& cwd = {}) {
     args.insert(args.begin(), {"-o", "json"});
