@@ -10,6 +10,17 @@ const JsonValue* json_member(const JsonValue& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
+const JsonValue& json_member_or_null(const JsonValue& value, std::string_view key) {
+  static const JsonValue kNull;
+  const JsonValue* member = json_member(value, key);
+  return member != nullptr ? *member : kNull;
+}
+
+const std::string* json_string_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = json_member(value, key);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
 // JsonValue objects are std::maps over std::string, whose comparison is by
 // unsigned byte with a prefix first, so their own order is the wanted one.
 std::vector<JsonEntry> sorted_entries(const JsonValue& object) {

@@ -16,6 +16,13 @@ namespace kl::core {
 // such member. The pointer lives as long as `value` does.
 const JsonValue* json_member(const JsonValue& value, std::string_view key);
 
+// The member `key` of an object, or null when there is none (a missing member
+// reads as null). The reference lives as long as `value` does.
+const JsonValue& json_member_or_null(const JsonValue& value, std::string_view key);
+
+// The member `key` when it is a string; nothing otherwise.
+const std::string* json_string_member(const JsonValue& value, std::string_view key);
+
 struct JsonEntry {
   std::string_view key;
   const JsonValue* value;

@@ -8,6 +8,7 @@
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-core/ascii.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::api {
 
@@ -24,6 +25,32 @@ std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents
     out.push_back(agent);
   }
   return out;
+}
+
+namespace {
+
+const std::string* kind_text(const core::JsonValue& item) {
+  const core::JsonValue* kind = core::json_member(item, "kind");
+  return kind != nullptr && kind->is_string() ? &kind->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::JsonValue> items,
+                                                         std::string_view kind) {
+  std::vector<const core::JsonValue*> kept;
+  for (const core::JsonValue& item : items) {
+    if (const std::string* k = kind_text(item); k != nullptr && *k == kind) kept.push_back(&item);
+  }
+  return kept;
+}
+
+std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
+  std::set<std::string> kinds;
+  for (const core::JsonValue& agent : agents) {
+    if (const std::string* k = kind_text(agent)) kinds.insert(*k);
+  }
+  return kinds;
 }
 
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,

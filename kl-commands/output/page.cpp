@@ -71,12 +71,7 @@ Page& Page::items_table(const core::JsonValue& items, std::span<const Column> co
   return table(column_headers(columns), rows);
 }
 
-Page& Page::details(std::span<const DetailLine> lines) {
-  if (!out_.stdout_is_terminal) return text(render_details(lines));
-  std::vector<DetailLine> safe(lines.begin(), lines.end());
-  for (DetailLine& line : safe) line.value = terminal_safe(line.value, TerminalText::block);
-  return text(render_details(safe));
-}
+Page& Page::details(std::span<const DetailLine> lines) { return text(details_text(out_, lines)); }
 
 void Page::flush_if_full() {
   if (buffer_.size() >= kChunkBytes) flush();
@@ -92,6 +87,18 @@ void Page::flush() {
 core::Result<void> Page::finish() {
   flush();
   return status_;
+}
+
+std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+                       const std::vector<Row>& rows) {
+  return render_table(headers, out.stdout_is_terminal ? escaped_rows(rows) : rows);
+}
+
+std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {
+  if (!out.stdout_is_terminal) return render_details(lines);
+  std::vector<DetailLine> safe(lines.begin(), lines.end());
+  for (DetailLine& line : safe) line.value = terminal_safe(line.value, TerminalText::block);
+  return render_details(safe);
 }
 
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,

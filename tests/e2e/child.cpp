@@ -33,6 +33,20 @@ void open_terminal(int fds[2]) {
 
 }  // namespace
 
+std::map<std::string, std::string> child_environment(const std::filesystem::path& root,
+                                                     const std::string& server_url) {
+  std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                            {"XDG_CONFIG_HOME", (root / "config").string()},
+                                            {"XDG_CACHE_HOME", (root / "cache").string()},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"LANG", "C.UTF-8"}};
+  if (!server_url.empty()) {
+    env["KELVACTL_SERVER"] = server_url;
+    env["KELVACTL_TOKEN"] = "tok";
+  }
+  return env;
+}
+
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& stdin_text,
                       const std::string& cwd, Terminals terminals) {
@@ -111,14 +125,6 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   }
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
-}
-
-std::map<std::string, std::string> isolated_env(const std::filesystem::path& dir) {
-  return {{"HOME", (dir / "home").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"PATH", "/usr/bin:/bin"},
-          {"LANG", "C.UTF-8"}};
 }
 
 }  // namespace kl::e2e

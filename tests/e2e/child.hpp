@@ -23,8 +23,10 @@ struct Terminals {
 };
 
 // A child's environment of its own: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
-// in "home", "config" and "cache" below `dir`, a plain PATH and a UTF-8 locale.
-std::map<std::string, std::string> isolated_env(const std::filesystem::path& dir);
+// are "home", "config" and "cache" below `root`, with a plain PATH and a
+// UTF-8 locale; given a server URL, also KELVACTL_SERVER and the token "tok".
+std::map<std::string, std::string> child_environment(const std::filesystem::path& root,
+                                                     const std::string& server_url = "");
 
 // `env` is the child's whole environment (nothing is inherited).
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,

@@ -34,7 +34,7 @@ class Kelvactl : public ::testing::Test {
     root = tmpl;
     fs::create_directories(root / "home");
     fs::create_directories(root / "work");
-    env = isolated_env(root);
+    env = child_environment(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

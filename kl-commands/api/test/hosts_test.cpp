@@ -40,6 +40,19 @@ TEST(ResolveHostAgents, PicksTheOneAgentOrNamesTheFault) {
   }
 }
 
+TEST(AgentKinds, FilterAndDistinctKinds) {
+  const auto agents = core::JsonValue::parse(
+      R"([{"id": 1, "kind": "telegraf"}, {"id": 2, "kind": "vector"}, {"id": 3, "kind": "telegraf"},
+          {"id": 4, "kind": 7}, {"id": 5}, "vector", {"id": 6, "kind": "Telegraf"}])");
+  const auto& items = agents.get_ref<const core::JsonValue::array_t&>();
+  std::vector<int> ids;
+  for (const core::JsonValue* agent : filter_items_by_kind(items, "telegraf")) ids.push_back((*agent)["id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{1, 3}));
+  EXPECT_TRUE(filter_items_by_kind(items, "telegraf ").empty());
+  EXPECT_EQ(agent_kind_set(items), (std::set<std::string>{"Telegraf", "telegraf", "vector"}));
+  EXPECT_TRUE(agent_kind_set({}).empty());
+}
+
 TEST(EnrollmentInstructions, KindsAndFallback) {
   const std::string head =
       "read -rsp 'Enrollment token: ' KELVANE_ENROLLMENT_TOKEN && echo && export KELVANE_ENROLLMENT_TOKEN\n";

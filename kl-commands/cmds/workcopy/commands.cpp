@@ -6,8 +6,10 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-commands/cmds/changeset/address.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
+#include "kl-commands/cmds/workcopy/working_paths.hpp"
 #include "kl-commands/merge3/unified.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
@@ -32,17 +34,11 @@ CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
   return status;
 }
 
-core::Result<std::string> change_set_path(const ChangeSetRef& ref) {
-  auto segment = api::encode_path_segment(ref.id);
-  if (!segment) return std::unexpected(segment.error());
-  return fmt::format("/api/v1/change-sets/{}", *segment);
-}
-
 // Whether the server still holds the bound change set open: a merged or
 // closed one is dropped; `drop_missing` also drops one the server no longer
 // knows.
 core::Result<bool> keeps_binding(const Output& out, const ChangeSetRef& ref, bool drop_missing) {
-  auto path = change_set_path(ref);
+  auto path = change_set_api_path(ref.id);
   if (!path) return std::unexpected(path.error());
   auto answer = api::api_get_optional(out, *path);
   if (!answer) return std::unexpected(answer.error());
@@ -202,25 +198,16 @@ std::string diff_stat_text(const Output& out, const Tree& base, const TreeChange
 CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   auto copy = require_working_copy(out.cwd);
   if (!copy) return std::unexpected(copy.error());
-  PathFilters filters;
-  for (const fs::path& arg : args.paths) {
-    auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
-    if (!rel) return std::unexpected(rel.error());
-    filters.insert(std::move(*rel));
-  }
+  std::vector<std::string> typed;
+  for (const fs::path& arg : args.paths) typed.push_back(arg.string());
+  auto filters = working_copy_path_set(*copy, out.cwd, typed);
+  if (!filters) return std::unexpected(filters.error());
   auto base = read_base_tree(*copy);
   if (!base) return std::unexpected(base.error());
   auto working = read_tree_at(*copy);
   if (!working) return std::unexpected(working.error());
 
-  TreeChanges kept;
-  for (auto& [path, change] : diff_trees(*base, *working)) {
-    if (!path_matches_filters(path, filters)) continue;
-    if (change) {
-      if (auto canonical = spec::canonicalize_spec_file(path, *change)) change = std::move(*canonical);
-    }
-    kept.emplace(path, std::move(change));
-  }
+  TreeChanges kept = filtered_canonical_changes(diff_trees(*base, *working), *filters);
 
   auto old_text = [&](const std::string& path) -> std::string_view {
     auto it = base->find(path);

@@ -30,9 +30,7 @@ class WorkingCopyE2e : public ::testing::Test {
   void SetUp() override {
     work = tmp.path() / "work";
     fs::create_directories(work);
-    env = isolated_env(tmp.path());
-    env["KELVACTL_SERVER"] = server.url();
-    env["KELVACTL_TOKEN"] = "tok";
+    env = child_environment(tmp.path(), server.url());
   }
 
   ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {
