@@ -11,16 +11,7 @@ namespace {
 // table of millions of padded rows never sits in memory.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::vector<std::string> column_headers(std::span<const Column> columns) {
-  std::vector<std::string> headers;
-  headers.reserve(columns.size());
-  for (const Column& c : columns) headers.emplace_back(c.header);
-  return headers;
-}
-
-}  // namespace
-
-std::vector<Row> terminal_safe_rows(const std::vector<Row>& rows) {
+std::vector<Row> escaped_rows(const std::vector<Row>& rows) {
   std::vector<Row> safe;
   safe.reserve(rows.size());
   for (const Row& row : rows) {
@@ -31,6 +22,15 @@ std::vector<Row> terminal_safe_rows(const std::vector<Row>& rows) {
   }
   return safe;
 }
+
+std::vector<std::string> column_headers(std::span<const Column> columns) {
+  std::vector<std::string> headers;
+  headers.reserve(columns.size());
+  for (const Column& c : columns) headers.emplace_back(c.header);
+  return headers;
+}
+
+}  // namespace
 
 Page::Page(const api::Output& out) : out_(out) {}
 
@@ -46,7 +46,7 @@ Page& Page::server_text(std::string_view text, TerminalText mode) {
 
 Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<Row> safe;
-  const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = terminal_safe_rows(rows)) : rows;
+  const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = escaped_rows(rows)) : rows;
   std::vector<std::size_t> widths = header_widths(headers);
   for (const Row& row : shown) {
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {

@@ -51,11 +51,6 @@ class Page {
   core::Result<void> status_;
 };
 
-<<<<<<< HEAD
-// The cells escaped for a terminal (line mode), for a table a view renders
-// itself (an indented one); a page's own tables do this by themselves.
-std::vector<Row> terminal_safe_rows(const std::vector<Row>& rows);
-=======
 // The texts Page::table and Page::details write, for views that lay their
 // pieces out further (indent them) before writing: on a terminal the cells
 // are escaped line by line before widths are counted, detail values as
@@ -63,7 +58,6 @@ std::vector<Row> terminal_safe_rows(const std::vector<Row>& rows);
 std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
                        const std::vector<Row>& rows);
 std::string details_text(const api::Output& out, std::span<const DetailLine> lines);
->>>>>>> main
 
 // A page with one table.
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,

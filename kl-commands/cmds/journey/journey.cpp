@@ -264,13 +264,12 @@ void render_journey_run(const api::Output& out, output::Page& page, const JsonVa
   if (evidence && evidence->is_array() && !evidence->empty()) {
     page.text("\nevidence:\n");
     const auto& elements = evidence->get_ref<const JsonValue::array_t&>();
-    std::vector<output::Row> rows =
+    const std::vector<output::Row> rows =
         output::items_table_rows(std::span<const JsonValue>(elements.data(), elements.size()), kEvidenceColumns);
-    if (out.stdout_is_terminal) rows = output::terminal_safe_rows(rows);
     std::vector<std::string> headers;
     for (const output::Column& c : kEvidenceColumns) headers.emplace_back(c.header);
     // The table indented by two spaces, line by line.
-    const std::string table = output::render_table(headers, rows);
+    const std::string table = output::table_text(out, headers, rows);
     for (std::size_t start = 0; start < table.size();) {
       const std::size_t end = table.find('\n', start);
       const std::size_t stop = end == std::string::npos ? table.size() : end;
