@@ -126,6 +126,25 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(invalid_utf8_offset("ok \xc3\xa9"), std::nullopt);
 }
 
+TEST(Utf8, CharacterProperties) {
+  struct Case {
+    char32_t c;
+    bool white_space, alphabetic, numeric;
+  };
+  const Case cases[] = {
+      {U' ', true, false, false},      {U'\v', true, false, false},     {U'\u0085', true, false, false},
+      {U'\u2028', true, false, false}, {U'\u3000', true, false, false}, {U'\u200b', false, false, false},
+      {U'a', false, true, false},      {U'\u00fc', false, true, false}, {U'\u65e5', false, true, false},
+      {U'_', false, false, false},     {U'7', false, false, true},      {U'\u00b2', false, false, true},
+      {U'\u2166', false, true, true},  {U'\u0663', false, false, true}, {U'\ufffd', false, false, false},
+  };
+  for (const auto& [c, white_space, alphabetic, numeric] : cases) {
+    EXPECT_EQ(is_white_space(c), white_space) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(is_alphabetic(c), alphabetic) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(is_numeric(c), numeric) << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(Utf8, TrimWhiteSpace) {
   EXPECT_EQ(trim_white_space("  a b\t\n"), "a b");
   EXPECT_EQ(trim_white_space("\xe3\x80\x80x\xc2\xa0"), "x");  // ideographic space, NBSP
