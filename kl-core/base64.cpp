@@ -1,7 +1,10 @@
 #include "kl-core/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include <openssl/evp.h>
 
 namespace kl::core {
 namespace {
@@ -19,6 +22,22 @@ constexpr std::array<std::uint8_t, 256> decoding_table() {
 constexpr auto kTable = decoding_table();
 
 }  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  // EVP_EncodeBlock takes an int length: encode in pieces whose size is a
+  // multiple of three, so that only the last one is padded.
+  constexpr std::size_t kPiece = 3 * 1024 * 1024;
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    written += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                        reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
+}
 
 Result<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return failf("invalid Base64: length {} is not a multiple of 4", text.size());

@@ -24,6 +24,16 @@ TEST(Base64, DecodesCanonicalInput) {
   }
 }
 
+TEST(Base64, DecodesWhatTheEncoderWrites) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) {
+    bytes.push_back(static_cast<char>(i * 37));
+    auto back = decode_base64(base64_encode(bytes));
+    ASSERT_TRUE(back) << i;
+    ASSERT_EQ(*back, bytes) << i;
+  }
+}
+
 TEST(Base64, RefusesEverythingButTheCanonicalForm) {
   const struct {
     std::string_view text;

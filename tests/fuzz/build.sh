@@ -50,6 +50,7 @@ if [ ! -f "$quickjs_wasm" ] || [ "$(sha256sum "$quickjs_wasm" | cut -d' ' -f1)" 
   echo "the QuickJS-ng module $quickjs_wasm is missing or different: run scripts/setup" >&2
   exit 1
 fi
+lib[plugin]="$(ls "$root"/kl-wasm/*.cpp | grep -v /default_time.cpp) $root/kl-commands/cmds/tools/plugin_report.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
@@ -60,6 +61,7 @@ uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
 uses[encode_fuzz]="api output core"
 uses[default_time_fuzz]="host core"
+uses[plugin_answer_fuzz]="plugin host engine api output core"
 uses[config_fuzz]="config api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[rebase_fuzz]="workcopy merge3 output api spec core"
@@ -76,7 +78,7 @@ uses[journey_tokenize_fuzz]="journey spec engine core"
 uses[journey_check_fuzz]="journey spec engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
   diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz
-  journey_tokenize_fuzz journey_check_fuzz chrome_import_fuzz"
+  journey_tokenize_fuzz journey_check_fuzz plugin_answer_fuzz chrome_import_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
