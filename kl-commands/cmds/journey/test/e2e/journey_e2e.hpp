@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "kl-core/json.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/fixtures.hpp"
@@ -19,24 +18,13 @@ namespace kl::e2e {
 
 namespace fs = std::filesystem;
 using core::JsonValue;
-using fake_server::FakeServer;
 using fake_server::RecordedRequest;
 using fake_server::Reply;
 using test_support::read_file;
-using test_support::TempDir;
 using test_support::write_file;
 
-class JourneyE2e : public ::testing::Test {
+class JourneyE2e : public CommandE2eTest {
  protected:
-  void SetUp() override {
-    work = tmp.path() / "work";
-    fs::create_directories(work);
-    env = child_environment(tmp.path(), server.url());
-  }
-
-  ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {
-    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
-  }
   // Standard output a pseudo-terminal.
   ChildResult run_on_terminal(std::vector<std::string> args) {
     return run_child(KELVACTL_BINARY, args, env, "", work.string(), Terminals{true, false});
@@ -57,11 +45,6 @@ class JourneyE2e : public ::testing::Test {
   }
 
   static JsonValue body_of(const RecordedRequest& r) { return JsonValue::parse(r.body); }
-
-  TempDir tmp;
-  FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 // A valid browser Journey document.
