@@ -1,11 +1,7 @@
-# End-to-end tests of import: the built kelvactl on hand-made working copies.
-# Included at the end of the top-level directory, once the binary and the
-# test harness targets exist.
-if(KL_BUILD_TESTS AND TARGET kelvactl AND TARGET kl_child_process AND TARGET kl_fake_server)
-  kl_test(kl_import_e2e_test
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/import_e2e_test.cpp
-    DEPS kl_child_process kl_fake_server kl_spec kl_core)
-  target_compile_definitions(kl_import_e2e_test PRIVATE KELVACTL_BINARY="$<TARGET_FILE:kelvactl>")
-  add_dependencies(kl_import_e2e_test kelvactl)
-endif()
+# End-to-end tests of import: the built kelvactl on hand-made working copies,
+# the fake server standing by to show that nothing is sent. Included at the
+# end of the top-level directory, once the binary and the harness exist.
+kl_e2e_test(kl_import_e2e_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/import_e2e_test.cpp
+  DEPS kl_spec kl_core)

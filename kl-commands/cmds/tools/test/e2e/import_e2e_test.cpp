@@ -13,8 +13,7 @@
 #include "kl-core/json.hpp"
 #include "kl-core/selector.hpp"
 #include "kl-spec/file.hpp"
-#include "tests/e2e/child.hpp"
-#include "tests/fake-server/fake_server.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/fixtures.hpp"
 
@@ -24,26 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 using core::JsonValue;
 using test_support::read_file;
-using test_support::TempDir;
 using test_support::write_file;
 using Strings = std::vector<std::string>;
 
-class ImportE2e : public ::testing::Test {
+class ImportE2e : public CommandE2eTest {
  protected:
   void SetUp() override {
-    work = tmp.path() / "work";
+    CommandE2eTest::SetUp();
     write_file(work / ".kelvane/base.json", "{\n  \"revision\": 5\n}\n");
     // A base file that the import changes, with its unchanged working copy.
     write_file(work / ".kelvane/base/layers/imported/a.toml", "old = 1\n");
     write_file(work / "layers/imported/a.toml", "old = 1\n");
-    env = child_environment(tmp.path(), server.url());
   }
 
   void TearDown() override { EXPECT_TRUE(server.requests().empty()) << "import sent a request"; }
-
-  ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}, Terminals terminals = {}) {
-    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string(), terminals);
-  }
 
   // The layer file below the working copy, read as a spec document.
   spec::ValidatedSpec layer(const std::string& path) {
@@ -69,11 +62,6 @@ class ImportE2e : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  TempDir tmp;
-  fake_server::FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 const char* const kTelegrafConf = R"(# the cases of one file
@@ -344,7 +332,8 @@ TEST_F(ImportE2e, CredentialsAreNamedOnStandardError) {
 
 TEST_F(ImportE2e, TerminalTextIsEscaped) {
   write_file(work / "in/a\x1b[31m.conf", "[[inputs.cpu]]\n");
-  auto r = run({"import", "telegraf", "in"}, {}, Terminals{.out = true, .err = false});
+  auto r = run_child(KELVACTL_BINARY, {"import", "telegraf", "in"}, env, "", work.string(),
+                     Terminals{.out = true, .err = false});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "a\\u{1b}[31m.conf \u2192 layers/imported/a-31m.toml (1 instance(s))\n");
 }
