@@ -136,8 +136,7 @@ std::string_view trim_white_space_end(std::string_view text) {
       --start;
     }
     Utf8Step step = decode_utf8(text, start);
-    if (!step.valid || start + step.length != end ||
-        !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) {
+    if (!step.valid || start + step.length != end || !is_white_space(step.scalar)) {
       break;
     }
     end = start;
@@ -155,10 +154,26 @@ std::string_view trim_white_space(std::string_view text) {
       continue;
     }
     Utf8Step step = decode_utf8(text, begin);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) break;
+    if (!step.valid || !is_white_space(step.scalar)) break;
     begin += step.length;
   }
   return trim_white_space_end(text.substr(begin));
+}
+
+bool is_white_space(char32_t scalar) {
+  if (scalar < 0x80) return is_ascii_white_space(static_cast<unsigned char>(scalar));
+  return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
+bool is_alphabetic(char32_t scalar) {
+  if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(char32_t scalar) {
+  if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+  const auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }

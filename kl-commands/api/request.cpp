@@ -167,12 +167,28 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
+namespace {
+
+core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body) {
+  if (json_nesting_depth(body) <= kMaxAnswerDepth) return {};
+  return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
+                     request.path, kMaxAnswerDepth);
+}
+
+}  // namespace
+
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
-  if (json_nesting_depth(body) > kMaxAnswerDepth) {
-    return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
-                       request.path, kMaxAnswerDepth);
-  }
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   return decode_json_body(body);
+}
+
+core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body) {
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
+  try {
+    return core::JsonValue::parse(body);
+  } catch (const core::JsonValue::exception& e) {
+    return core::fail(e.what());
+  }
 }
 
 core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {

@@ -66,6 +66,10 @@ std::size_t json_nesting_depth(std::string_view text);
 // than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
 // 512 levels deep".
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body);
+// For answers that must be JSON: the body as exactly one JSON value, white
+// space around it allowed; anything else fails with the JSON reader's
+// message. Depth is refused as by `decode_json_answer`.
+core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body);
 
 core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
 // As api_get_json, but a 404 answer gives nothing.

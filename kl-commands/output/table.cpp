@@ -194,18 +194,6 @@ std::string render_details(std::span<const DetailLine> lines) {
   return out;
 }
 
-std::string indented(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view piece = text.substr(0, end);
-    if (end != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
-    out.append("  ").append(piece).append("\n");
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return out;
-}
-
 std::string take_chars(std::string_view text, std::size_t n) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -63,11 +63,6 @@ std::string render_details(std::span<const DetailLine> lines);
 // Every key in upper case (full Unicode upper-casing: "ß" gives "SS").
 std::vector<std::string> upper_case_headers(std::span<const std::string> keys);
 
-// Every line of `text` behind two spaces, as a section nests a table or
-// block under its heading; a "\r" before a line feed is dropped and a final
-// line feed makes no extra line.
-std::string indented(std::string_view text);
-
 // The first `n` characters of a text.
 std::string take_chars(std::string_view text, std::size_t n);
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kl-core/ascii.hpp"
+#include "kl-core/base64.hpp"
 #include "kl-core/calendar.hpp"
 #include "kl-core/float_text.hpp"
 #include "kl-core/json_util.hpp"
@@ -73,6 +74,21 @@ TEST(Ascii, HexDigits) {
   }
 }
 
+TEST(Base64, StandardAlphabetPaddedInOneLine) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode(std::string_view("\xfb\xff\x00", 3)), "+/8A");
+  // Large inputs are encoded piecewise: the pieces join without padding or
+  // a terminator between them.
+  std::string big(3 * 1024 * 1024 + 2, '\0');
+  for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7);
+  const std::string encoded = base64_encode(big);
+  EXPECT_EQ(encoded.size(), (big.size() + 2) / 3 * 4);
+  EXPECT_EQ(encoded, base64_encode(big.substr(0, 3 * 1024 * 1024)) + base64_encode(big.substr(3 * 1024 * 1024)));
+  EXPECT_EQ(encoded.find('='), encoded.size() - 1);
+}
+
 TEST(Calendar, CenturiesAreLeapOnlyEveryFourHundredYears) {
   EXPECT_EQ(days_in_month(2024, 2), 29);
   EXPECT_EQ(days_in_month(2023, 2), 28);
@@ -124,6 +140,25 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
   EXPECT_EQ(invalid_utf8_offset("ab\xc3" "(x"), 2u);
   EXPECT_EQ(invalid_utf8_offset("ok \xc3\xa9"), std::nullopt);
+}
+
+TEST(Utf8, CharacterProperties) {
+  struct Case {
+    char32_t c;
+    bool white_space, alphabetic, numeric;
+  };
+  const Case cases[] = {
+      {U' ', true, false, false},      {U'\v', true, false, false},     {U'\u0085', true, false, false},
+      {U'\u2028', true, false, false}, {U'\u3000', true, false, false}, {U'\u200b', false, false, false},
+      {U'a', false, true, false},      {U'\u00fc', false, true, false}, {U'\u65e5', false, true, false},
+      {U'_', false, false, false},     {U'7', false, false, true},      {U'\u00b2', false, false, true},
+      {U'\u2166', false, true, true},  {U'\u0663', false, false, true}, {U'\ufffd', false, false, false},
+  };
+  for (const auto& [c, white_space, alphabetic, numeric] : cases) {
+    EXPECT_EQ(is_white_space(c), white_space) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(is_alphabetic(c), alphabetic) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(is_numeric(c), numeric) << static_cast<std::uint32_t>(c);
+  }
 }
 
 TEST(Utf8, TrimWhiteSpace) {
