@@ -30,7 +30,7 @@ JsonValue optional_text(const std::optional<std::string>& text) { return text ? 
 // {applied}/{total}" while a stage is under way, else "RO-{number} {state}".
 std::string wait_progress_line(const JsonValue& rollout) {
   const std::string* state = core::json_string_member(rollout, "state");
-  std::string line = fmt::format("RO-{} {}", output::compact_json_text(core::json_member_or_null(rollout, "number")),
+  std::string line = fmt::format("RO-{} {}", output::member_json_text(rollout, "number"),
                                  state != nullptr ? *state : std::string());
   std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
   auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));

@@ -15,13 +15,9 @@ namespace kl::cmds {
 
 using api::Output;
 using core::JsonValue;
+using output::member_json_text;
 
 namespace {
-
-// The compact JSON text of a member, "null" when it is missing.
-std::string json_text(const JsonValue& value, std::string_view key) {
-  return output::compact_json_text(core::json_member_or_null(value, key));
-}
 
 std::string json_cell(const JsonValue& value, std::string_view key) {
   return output::json_cell_text(core::json_member_or_null(value, key));
@@ -29,7 +25,7 @@ std::string json_cell(const JsonValue& value, std::string_view key) {
 
 // "r{from} → r{to}".
 std::string revisions_text(const JsonValue& rollout) {
-  return fmt::format("r{} \u2192 r{}", json_text(rollout, "from_revision"), json_text(rollout, "to_revision"));
+  return fmt::format("r{} \u2192 r{}", member_json_text(rollout, "from_revision"), member_json_text(rollout, "to_revision"));
 }
 
 // One line of text that may hold server text, and its line feed.
@@ -117,7 +113,7 @@ output::Row rollout_row(const JsonValue& rollout) {
     stage = output::field_cell(stages[static_cast<std::size_t>(*current)], "name");
   }
   return {
-      "RO-" + json_text(rollout, "number"),
+      "RO-" + member_json_text(rollout, "number"),
       output::field_cell(rollout, "agent_kind"),
       output::field_cell(rollout, "state"),
       revisions_text(rollout),
@@ -130,7 +126,7 @@ output::Row pin_row(const JsonValue& pin) {
   const std::string* agent = core::json_string_member(pin, "agent_id");
   return {
       output::field_cell(pin, "id"),
-      "r" + json_text(pin, "revision"),
+      "r" + member_json_text(pin, "revision"),
       agent != nullptr ? "agent " + *agent
                        : json_cell(pin, "agent_kinds") + " " + selector_cell(core::json_member_or_null(pin, "selector")),
       json_cell(pin, "agents"),
@@ -147,7 +143,7 @@ std::string render_rollout(const Output& out, const JsonValue& rollout) {
   const JsonValue& change_sets = core::json_member_or_null(rollout, "change_sets");
   std::string labels = fmt::format("{}", fmt::join(change_set_labels(core::json_array_elements(change_sets)), ", "));
   const output::DetailLine details[] = {
-      {"rollout", fmt::format("RO-{} {}", json_text(rollout, "number"), output::field_cell(rollout, "agent_kind"))},
+      {"rollout", fmt::format("RO-{} {}", member_json_text(rollout, "number"), output::field_cell(rollout, "agent_kind"))},
       {"state", std::move(state)},
       {"revisions", revisions_text(rollout)},
       {"change sets", labels.empty() ? std::string("-") : std::move(labels)},
@@ -163,12 +159,12 @@ std::string render_rollout(const Output& out, const JsonValue& rollout) {
 
 core::Result<void> print_rollout_state(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
-  return print_line(out, fmt::format("RO-{}: {}", json_text(answer, "number"), output::field_cell(answer, "state")));
+  return print_line(out, fmt::format("RO-{}: {}", member_json_text(answer, "number"), output::field_cell(answer, "state")));
 }
 
 core::Result<void> print_rollout_started(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
-  return print_line(out, fmt::format("started RO-{} ({}) {}", json_text(answer, "number"),
+  return print_line(out, fmt::format("started RO-{} ({}) {}", member_json_text(answer, "number"),
                                      output::field_cell(answer, "agent_kind"), revisions_text(answer)));
 }
 
@@ -190,7 +186,7 @@ core::Result<void> print_pins(const Output& out, const JsonValue& listing) {
 core::Result<void> print_pin_created(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return print_line(out, fmt::format("pin {} to r{}: {} agent(s)", output::field_cell(answer, "id"),
-                                     json_text(answer, "revision"), json_cell(answer, "agents")));
+                                     member_json_text(answer, "revision"), json_cell(answer, "agents")));
 }
 
 }  // namespace kl::cmds
