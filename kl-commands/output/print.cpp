@@ -33,10 +33,6 @@ std::string pretty_json_text(const core::JsonValue& value) {
   return value.dump(2, ' ', false, core::JsonValue::error_handler_t::replace);
 }
 
-std::string compact_json_text(const core::JsonValue& value) {
-  return value.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
-}
-
 std::string member_json_text(const core::JsonValue& value, std::string_view key) {
   return compact_json_text(core::json_member_or_null(value, key));
 }
