@@ -3,6 +3,7 @@
 // (the loader finds a library already in the process by its soname), so the
 // TLS context libcurl hands to its callback is handled by the same code.
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,6 +29,7 @@ int EVP_EncodeBlock(unsigned char* to, const unsigned char* from, int n) {
   return KL_LAZY_FUNCTION(libcrypto, EVP_EncodeBlock)(to, from, n);
 }
 int RAND_bytes(unsigned char* buf, int num) { return KL_LAZY_FUNCTION(libcrypto, RAND_bytes)(buf, num); }
+void OPENSSL_cleanse(void* ptr, size_t len) { KL_LAZY_FUNCTION(libcrypto, OPENSSL_cleanse)(ptr, len); }
 
 BIO* BIO_new_mem_buf(const void* buf, int len) { return KL_LAZY_FUNCTION(libcrypto, BIO_new_mem_buf)(buf, len); }
 int BIO_free(BIO* bio) { return KL_LAZY_FUNCTION(libcrypto, BIO_free)(bio); }
