@@ -25,7 +25,7 @@
 extern "C" int kernel_hash_main(void);
 extern "C" int kernel_sort_main(void);
 extern "C" int kernel_json_main(void);
-extern "C" int quickjs_bench_run(const char* script, std::size_t len, int scale, std::FILE* out);
+extern "C" int quickjs_bench_run(const char* script, std::size_t len, double scale, std::FILE* out);
 
 namespace {
 
@@ -49,7 +49,7 @@ struct Workload {
   std::string input_path;            // the same, for Node
   int (*native_main)() = nullptr;    // a kernel, or
   bool quickjs = false;              // the interpreter, called in-process
-  int scale = 1;
+  double scale = 1;
 };
 
 struct Timing {
@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1], script = argv[2], js = argv[3];
-  int runs = 3, scale = 1;
+  int runs = 3;
+  std::string scale = "1";
   std::string only;
   bool engine_only = false;
   for (int i = 4; i < argc; ++i) {
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else if (a == "--scale" && i + 1 < argc) {
-      scale = std::atoi(argv[++i]);
+      scale = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else if (a == "--engine-only") {
@@ -213,10 +214,14 @@ int main(int argc, char** argv) {
   Workload q;
   q.name = "quickjs";
   q.quickjs = true;
-  q.scale = scale;
-  q.args = {std::to_string(scale)};
+  q.scale = std::atof(scale.c_str());
+  q.args = {scale};
   q.input = read_file(js);
   q.input_path = js;
+  if (q.input.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", js.c_str());
+    return 1;
+  }
   workloads.push_back(std::move(q));
 
   bool mismatch = false;
@@ -225,8 +230,13 @@ int main(int argc, char** argv) {
     if (!only.empty() && w.name != only) continue;
     std::string path = dir + "/" + w.name + ".wasm";
     w.wasm = read_file(path);
+    if (w.wasm.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 1;
+    }
     double compile_ms = 0;
     Timing e = engine_run(w, runs, compile_ms);
+    if (e.ms < 0) return 1;
     Timing n, js_time;
     if (!engine_only) {
       n = native_run(w, runs);

@@ -11,6 +11,8 @@
 // are placed at function entries and loop headers.
 #include <openssl/evp.h>
 
+#include <unordered_map>
+
 #include "kl-wasm/engine/internal.hpp"
 #include "kl-wasm/engine/reader.hpp"
 #include "kl-wasm/engine/simd.hpp"
@@ -134,11 +136,14 @@ std::optional<Op> swapped(Op op) {
 }
 
 // The compare-and-branch operator that branches when compare `op` (an
-// integer compare or eqz, as emitted) holds, or when it fails (`negate`).
+// integer compare, eqz, or an and with an immediate taken as a condition,
+// as emitted) holds, or when it fails (`negate`).
 // The branch takes the compare's operands, without its destination.
 std::optional<Op> branch_form(Op op, bool negate) {
   switch (op) {
     case Op::I32Eqz: return negate ? Op::BrIfNez : Op::BrIfEqz;
+    case Op::I32AndI: return negate ? Op::BrIfAndIEqz : Op::BrIfAndINez;
+    case Op::I32AndIEqz: return negate ? Op::BrIfAndINez : Op::BrIfAndIEqz;
     case Op::I64Eqz: return negate ? Op::BrIfNez64 : Op::BrIfEqz64;
 #define KL_CASE(name, inverse)                                                          \
   case Op::I32##name: return negate ? Op::BrIfI32##inverse : Op::BrIfI32##name;         \
@@ -148,6 +153,30 @@ std::optional<Op> branch_form(Op op, bool negate) {
     KL_CASE(Eq, Ne) KL_CASE(Ne, Eq) KL_CASE(LtS, GeS) KL_CASE(LtU, GeU) KL_CASE(GtS, LeS) KL_CASE(GtU, LeU)
     KL_CASE(LeS, GtS) KL_CASE(LeU, GtU) KL_CASE(GeS, LtS) KL_CASE(GeU, LtU)
 #undef KL_CASE
+    default: return std::nullopt;
+  }
+}
+
+// The form of a load or store whose address is computed by an add of an
+// immediate just before.
+std::optional<Op> added_address_form(Op op) {
+  switch (op) {
+    case Op::I32Load: return Op::I32LoadA;
+    case Op::I64Load: return Op::I64LoadA;
+    case Op::I32Load8S: return Op::I32Load8SA;
+    case Op::I32Load8U: return Op::I32Load8UA;
+    case Op::I32Load16S: return Op::I32Load16SA;
+    case Op::I32Load16U: return Op::I32Load16UA;
+    case Op::I64Load8S: return Op::I64Load8SA;
+    case Op::I64Load8U: return Op::I64Load8UA;
+    case Op::I64Load16S: return Op::I64Load16SA;
+    case Op::I64Load16U: return Op::I64Load16UA;
+    case Op::I64Load32S: return Op::I64Load32SA;
+    case Op::I64Load32U: return Op::I64Load32UA;
+    case Op::I32Store: return Op::I32StoreA;
+    case Op::I64Store: return Op::I64StoreA;
+    case Op::I32Store8: return Op::I32Store8A;
+    case Op::I32Store16: return Op::I32Store16A;
     default: return std::nullopt;
   }
 }
@@ -213,6 +242,7 @@ class Translator {
     if (r.failed()) return kl::core::failf("function {}: {}", func_index, r.error());
     if (!r.at_end()) return kl::core::failf("function {}: section size mismatch: code after the end", func_index);
     end_fuel();
+    fuse_pairs(out.entry);
     out.max_height = v_.max_slots;
     return out;
   }
@@ -222,6 +252,42 @@ class Translator {
     local_types_.push_back(t);
     local_slot_.push_back(local_slots_);
     local_slots_ += slots_of(t);
+  }
+
+  // Marks pairs of consecutive instructions from `begin` on that run with one
+  // dispatch, where no branch lands between them; each instruction is in one
+  // pair at most.
+  void fuse_pairs(std::uint32_t begin) {
+    static const auto pairs = [] {
+      std::unordered_map<std::uint64_t, Op> m;
+      for (const PairOp& p : kPairs)
+        m.emplace(static_cast<std::uint64_t>(p.first) << 32 | static_cast<std::uint32_t>(p.second), p.fused);
+      return m;
+    }();
+    const std::uint32_t end = here();
+    std::vector<bool> target(end - begin, false);
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t p = begin; p < end; p += static_cast<std::uint32_t>(instruction_words(&code_[p], end - p))) {
+      if (static_cast<Op>(code_[p]) == Op::Call) continue;  // its target is another function
+      words.clear();
+      target_words(&code_[p], words);
+      for (std::uint32_t k : words)
+        if (code_[p + k] >= begin && code_[p + k] < end) target[code_[p + k] - begin] = true;
+    }
+    for (std::uint32_t p = begin; p < end;) {
+      std::uint32_t q = p + static_cast<std::uint32_t>(instruction_words(&code_[p], end - p));
+      if (q >= end || target[q - begin]) {
+        p = q;
+        continue;
+      }
+      auto it = pairs.find(static_cast<std::uint64_t>(code_[p]) << 32 | code_[q]);
+      if (it == pairs.end()) {
+        p = q;
+        continue;
+      }
+      code_[p] = static_cast<std::uint32_t>(it->second);
+      p = q + static_cast<std::uint32_t>(instruction_words(&code_[q], end - q));
+    }
   }
 
   // -- the operand stack ------------------------------------------------------
@@ -355,6 +421,12 @@ class Translator {
   // Whether the popped operand `o` is the result of the last instruction.
   bool from_last(const Opnd& o) const {
     return v_.live() && last_dst_ != kNone && o.kind == Opnd::Slot && own_slot(o) == last_dst_;
+  }
+  // The operator of the last instruction, when it computed the popped
+  // operand `o`.
+  std::optional<Op> producer(const Opnd& o) const {
+    if (!from_last(o)) return std::nullopt;
+    return static_cast<Op>(code_[last_at_]);
   }
   // Removes the last instruction and hands back its words.
   std::vector<std::uint32_t> take_last() {
@@ -632,6 +704,15 @@ class Translator {
           if (!g.mutable_) return v_.fail("global is immutable");
           count();
           Opnd v = pop_val(g.type);
+          if (producer(v) == Op::I32AddI) {
+            // Releasing a stack frame: the global set to x + c.
+            auto add = take_last();
+            begin(Op::GlobalSetAddI);
+            imm(i);
+            imm(add[2]);
+            imm(add[3]);
+            return;
+          }
           std::uint32_t s = v_.live() ? slot_of(v) : 0;
           begin(wide ? Op::GlobalSet2 : Op::GlobalSet);
           imm(i);
@@ -843,7 +924,15 @@ class Translator {
     } else if (v_.live()) {
       for (Opnd& o : vals) to_slot(o);
       Move mv = move_for(depth, now);
-      begin(mv.needed() ? Op::BrUnwind : Op::Br);
+      if (!mv.needed() && last_at_ != kNone && static_cast<Op>(code_[last_at_]) == Op::Copy) {
+        // A copy just before the branch (a loop's variables, typically).
+        auto copy = take_last();
+        begin(Op::CopyBr);
+        imm(copy[1]);
+        imm(copy[2]);
+      } else {
+        begin(mv.needed() ? Op::BrUnwind : Op::Br);
+      }
       target_word(v_.ctrls[v_.ctrls.size() - 1 - depth]);
       if (mv.needed()) {
         imm(mv.src);
@@ -953,12 +1042,16 @@ class Translator {
       if (v_.failed()) return;
     }
     if (v_.live()) {
-      std::uint32_t s = slot_of(index);
+      // An index computed as x + c is added by the table itself.
+      std::vector<std::uint32_t> add;
+      if (producer(index) == Op::I32AddI) add = take_last();
+      std::uint32_t s = add.empty() ? slot_of(index) : add[2];
       top_to_slots(arity);
       std::uint32_t keep = FuncValidator::slot_count(label_types(depths[n]));
       std::uint32_t src = temps_ + now - keep;
-      begin(Op::BrTable);
+      begin(add.empty() ? Op::BrTable : Op::BrTableAddI);
       imm(s);
+      if (!add.empty()) imm(add[3]);
       imm(n);
       imm(src);
       imm(keep);
@@ -1151,8 +1244,26 @@ class Translator {
     if (!v_.live()) return push_val(s.r);
     Op o = static_cast<Op>(static_cast<std::uint32_t>(Op::I32Eqz) + (op - 0x45));
     if (s.b == kUnknown) {
+      if (o == Op::I32Eqz && producer(a) == Op::I32AndI) {
+        // A bit test: (x & c) == 0.
+        auto test = take_last();
+        return emit_value(Op::I32AndIEqz, s.r, {test[2], test[3]});
+      }
+      if (o == Op::I32WrapI64 && producer(a) == Op::I64ShrUI) {
+        // The high half of a 64-bit value: (x >> k) wrapped.
+        auto shr = take_last();
+        return emit_value(Op::I32WrapShrU64I, s.r, {shr[2], shr[3] & 63});
+      }
       std::uint32_t sa = slot_of(a);
       return emit_value(o, s.r, {sa});
+    }
+    if (o == Op::I32Add && a.kind != Opnd::Const && b.kind != Opnd::Const &&
+        (producer(a) == Op::I32ShlI || producer(b) == Op::I32ShlI)) {
+      // A scaled index: (x << k) + y.
+      bool left = producer(a) == Op::I32ShlI;
+      auto shl = take_last();
+      std::uint32_t other = slot_of(left ? b : a);
+      return emit_value(Op::I32ShlAdd, s.r, {shl[2], shl[3] & 31, other});
     }
     if (auto form = imm_form(o)) {
       bool wide = s.a == I64;
@@ -1163,8 +1274,17 @@ class Translator {
         }
       }
       if (b.kind == Opnd::Const) {
-        std::uint32_t sa = slot_of(a);
         auto lo = static_cast<std::uint32_t>(b.value), hi = static_cast<std::uint32_t>(b.value >> 32);
+        if (*form == Op::I32AddI && producer(a) == Op::I32ShlI) {
+          auto shl = take_last();
+          return emit_value(Op::I32ShlAddI, s.r, {shl[2], shl[3] & 31, lo});
+        }
+        if (*form == Op::I32SubI && producer(a) == Op::GlobalGet) {
+          // Taking a stack frame: global - c.
+          auto get = take_last();
+          return emit_value(Op::GlobalGetSubI, s.r, {get[2], lo});
+        }
+        std::uint32_t sa = slot_of(a);
         if (wide) return emit_value(*form, s.r, {sa, lo, hi});
         return emit_value(*form, s.r, {sa, lo});
       }
@@ -1183,12 +1303,26 @@ class Translator {
     if (!mo.store) {
       Opnd a = pop_val(I32);
       if (!v_.live()) return push_val(mo.type);
+      if (producer(a) == Op::I32AddI) {
+        auto add = take_last();
+        return emit_value(*added_address_form(mo.op), mo.type, {add[2], add[3], offset});
+      }
       std::uint32_t sa = slot_of(a);
       return emit_value(mo.op, mo.type, {sa, offset});
     }
     Opnd v = pop_val(mo.type);
     Opnd a = pop_val(I32);
     if (!v_.live()) return;
+    if (v.kind != Opnd::Const && producer(a) == Op::I32AddI && added_address_form(mo.op)) {
+      auto add = take_last();
+      std::uint32_t sv = slot_of(v);
+      begin(*added_address_form(mo.op));
+      imm(add[2]);
+      imm(add[3]);
+      imm(sv);
+      imm(offset);
+      return;
+    }
     std::uint32_t sa = slot_of(a);
     if (v.kind == Opnd::Const) {
       std::optional<Op> with_imm;

@@ -202,6 +202,18 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   KL_WASM_INT_CMP_NAMES(KL_WASM_I64_IMM_OP, X) KL_WASM_INT_ARITH_NAMES(KL_WASM_I64_IMM_OP, X)             \
   /* compare and branch: a b t, a i t, a I t */                                                           \
   KL_WASM_INT_CMP_NAMES(KL_WASM_I32_BR_OP, X) KL_WASM_INT_CMP_NAMES(KL_WASM_I64_BR_OP, X)                 \
+  /* fused forms: d a k c: (a << k) + c; d a k b: (a << k) + b; d a k: wrap(a >> k) */                  \
+  X(I32ShlAddI, 4) X(I32ShlAdd, 4) X(I32WrapShrU64I, 3)                                                   \
+  /* loads at (a + c) + o: d a c o; stores at (a + c) + o: a c b o */                                     \
+  X(I32LoadA, 4) X(I64LoadA, 4) X(I32Load8SA, 4) X(I32Load8UA, 4) X(I32Load16SA, 4) X(I32Load16UA, 4)   \
+  X(I64Load8SA, 4) X(I64Load8UA, 4) X(I64Load16SA, 4) X(I64Load16UA, 4) X(I64Load32SA, 4)                \
+  X(I64Load32UA, 4) X(I32StoreA, 4) X(I64StoreA, 4) X(I32Store8A, 4) X(I32Store16A, 4)                   \
+  /* a c t: branch when a & c is (not) zero; d a t: copy, then branch; a c n src count, entries */        \
+  X(BrIfAndINez, 3) X(BrIfAndIEqz, 3) X(CopyBr, 3) X(BrTableAddI, 5)                                      \
+  /* g a c: global = a + c; d g c: d = global - c; d a c: (a & c) == 0 */                                 \
+  X(GlobalSetAddI, 3) X(GlobalGetSubI, 3) X(I32AndIEqz, 3)                                                \
+  /* pairs: the first instruction's operands; the second follows whole */                                \
+  KL_WASM_PAIRS(KL_WASM_PAIR_OP, X)                                                                       \
   /* SIMD: top sub (immediates of sub), where top is the slot after the operands; top sub o lane */     \
   X(SimdOp, 2) X(SimdMem, 4)
 
@@ -216,25 +228,26 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 #define KL_WASM_I32_BR_OP(X, name) X(BrIfI32##name, 3) X(BrIfI32##name##I, 3)
 #define KL_WASM_I64_BR_OP(X, name) X(BrIfI64##name, 3) X(BrIfI64##name##I, 4)
 
-// The operations of the compares and of the arithmetic that cannot trap, on
-// the slots a and b (of the width of the family).
-#define KL_WASM_I32_CMPS(X)                                                                          \
-  X(Eq, u32(a) == u32(b)) X(Ne, u32(a) != u32(b)) X(LtS, i32(a) < i32(b)) X(LtU, u32(a) < u32(b))  \
-  X(GtS, i32(a) > i32(b)) X(GtU, u32(a) > u32(b)) X(LeS, i32(a) <= i32(b)) X(LeU, u32(a) <= u32(b)) \
-  X(GeS, i32(a) >= i32(b)) X(GeU, u32(a) >= u32(b))
-#define KL_WASM_I64_CMPS(X)                                                                  \
-  X(Eq, a == b) X(Ne, a != b) X(LtS, i64(a) < i64(b)) X(LtU, a < b) X(GtS, i64(a) > i64(b)) \
-  X(GtU, a > b) X(LeS, i64(a) <= i64(b)) X(LeU, a <= b) X(GeS, i64(a) >= i64(b)) X(GeU, a >= b)
-#define KL_WASM_I32_ARITH(X)                                                                        \
-  X(Add, u32(a) + u32(b)) X(Sub, u32(a) - u32(b)) X(Mul, u32(a) * u32(b)) X(And, u32(a) & u32(b)) \
-  X(Or, u32(a) | u32(b)) X(Xor, u32(a) ^ u32(b)) X(Shl, u32(a) << (u32(b) & 31))                  \
-  X(ShrS, static_cast<std::uint32_t>(i32(a) >> (u32(b) & 31))) X(ShrU, u32(a) >> (u32(b) & 31))   \
-  X(Rotl, std::rotl(u32(a), static_cast<int>(u32(b) & 31)))                                       \
-  X(Rotr, std::rotr(u32(a), static_cast<int>(u32(b) & 31)))
-#define KL_WASM_I64_ARITH(X)                                                                            \
-  X(Add, a + b) X(Sub, a - b) X(Mul, a * b) X(And, a & b) X(Or, a | b) X(Xor, a ^ b)                   \
-  X(Shl, a << (b & 63)) X(ShrS, static_cast<std::uint64_t>(i64(a) >> (b & 63))) X(ShrU, a >> (b & 63)) \
-  X(Rotl, std::rotl(a, static_cast<int>(b & 63))) X(Rotr, std::rotr(a, static_cast<int>(b & 63)))
+// Pairs of instructions that run with one dispatch: the first's handler
+// goes straight on into the second's. By the first, the second and the
+// first's operand words; the most frequent pairs of real code.
+#define KL_WASM_PAIRS(F, X)                                                                                  \
+  F(X, I32AddI, I32AddI, 3) F(X, I32AddI, I32Load, 3) F(X, I32AddI, I32Store, 3) F(X, I32AddI, I64Load, 3)    \
+  F(X, I32AddI, I64LoadA, 3) F(X, I32AddI, CopyBr, 3) F(X, I32AddI, Br, 3) F(X, I32AddI, Copy, 3)             \
+  F(X, I32AddI, I32ShlAdd, 3) F(X, I32AddI, I32AndI, 3) F(X, I32AddI, BrIfNez, 3)                            \
+  F(X, I32AddI, BrIfI32GtUI, 3) F(X, Copy, Copy, 2) F(X, Copy, Const64, 2) F(X, Copy, Const32, 2)           \
+  F(X, Copy, Call, 2) F(X, Copy, I32AddI, 2) F(X, Copy, BrIfI32GtS, 2) F(X, Const64, I32Load8U, 3)         \
+  F(X, Const32, Select, 2) F(X, Const32, I32Load, 2) F(X, I32Load, BrTableAddI, 3) F(X, I32Load, I32AddI, 3) \
+  F(X, I32Load, I32Load, 3) F(X, I32Load, I32Store, 3) F(X, I32Load, BrIfI32LtS, 3)                         \
+  F(X, I32Load, I32Load8U, 3) F(X, I32Load8U, I32ShlAddI, 3) F(X, I32Load8U, BrIfI32EqI, 3)                 \
+  F(X, I32Load8U, BrIfI32NeI, 3) F(X, I32Store, I32Load, 3) F(X, I32Store, I32Store, 3)                     \
+  F(X, I32Store, I32Load8U, 3) F(X, I64Store, I32AddI, 3) F(X, I64Load, I32WrapShrU64I, 3)                  \
+  F(X, I64Load, I64Store, 3) F(X, I64Load, I64AddI, 3) F(X, I64LoadA, I64Store, 4) F(X, I32ShlAddI, I32Load, 4) \
+  F(X, I32ShlAdd, Copy, 4) F(X, I32WrapShrU64I, BrIfI32LtUI, 3) F(X, GlobalSetAddI, Return1, 3)             \
+  F(X, GlobalGetSubI, GlobalSet, 3) F(X, I64AddI, I64Store, 4) F(X, I64Load8UA, I64Xor, 4)                 \
+  F(X, I64ShlI, I64Xor, 4) F(X, I64Xor, I64MulI, 3) F(X, I64Xor, I64Add, 3) F(X, I64ShrUI, I64ShrUI, 4)     \
+  F(X, I64MulI, I64Load8UA, 4) F(X, I64MulI, I64ShrUI, 4) F(X, I64Add, I64ShlI, 3)
+#define KL_WASM_PAIR_OP(X, first, second, words) X(first##_##second, words)
 
 enum class Op : std::uint32_t {
 #define KL_WASM_OP_ENUM(name, words) name,
@@ -243,12 +256,29 @@ enum class Op : std::uint32_t {
       Count
 };
 
-// Operand words after each operator; BrTable and SimdOp have more after them.
+// Operand words after each operator; BrTable, BrTableAddI and SimdOp have
+// more after them.
 inline constexpr std::uint8_t kOpWords[] = {
 #define KL_WASM_OP_WORDS(name, words) words,
     KL_WASM_OPS(KL_WASM_OP_WORDS)
 #undef KL_WASM_OP_WORDS
 };
+
+struct PairOp {
+  Op first, second, fused;
+};
+inline constexpr PairOp kPairs[] = {
+#define KL_WASM_PAIR_ENTRY(X, first, second, words) {Op::first, Op::second, Op::first##_##second},
+    KL_WASM_PAIRS(KL_WASM_PAIR_ENTRY, _)
+#undef KL_WASM_PAIR_ENTRY
+};
+
+// Words of the instruction at `w` (operator and operands); 0 when the
+// operator is unknown or the instruction runs past `left` words.
+std::size_t instruction_words(const std::uint32_t* w, std::size_t left);
+// The words of an instruction that hold branch targets (and a call's callee
+// entry), as offsets from the instruction's start.
+void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out);
 
 // ---------------------------------------------------------------------------
 // Store objects

@@ -131,17 +131,20 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
 
   // Registers of the loop.
   const std::uint32_t* ip = nullptr;
-  // The frame pointer is used by nearly every instruction; GCC spills it in
-  // this large function unless told to keep it in a register.
+  // The frame pointer and the memory's base and size are used by nearly
+  // every instruction; GCC spills them in this large function unless told
+  // to keep them in registers.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
   register std::uint64_t* fp asm("r15") = saved_top;
+  register std::uint8_t* mem asm("r14") = nullptr;
+  register std::uint64_t mem_size asm("r13") = 0;
 #else
   std::uint64_t* fp = saved_top;
+  std::uint8_t* mem = nullptr;
+  std::uint64_t mem_size = 0;
 #endif
   InstanceInst* inst = entry.instance;
   MemInst* memi = nullptr;
-  std::uint8_t* mem = nullptr;
-  std::uint64_t mem_size = 0;
   std::uint32_t depth = entry_depth;
   TrapCode trap = TrapCode::Unreachable;
   Error pending;
@@ -176,6 +179,162 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
 // Slot operand k and immediate operands.
 #define S(k) fp[ip[k]]
 #define IMM64(k) (ip[k] | (static_cast<std::uint64_t>(ip[(k) + 1]) << 32))
+
+// Instruction bodies by operator: operands in, result out, ip past the
+// operands; the handlers add the dispatch. (Pairs of instructions run the
+// first's body and go straight on into the second's handler.)
+//
+// The integer operations on slots a and b, by name.
+#define E32_Eq u32(a) == u32(b)
+#define E32_Ne u32(a) != u32(b)
+#define E32_LtS i32(a) < i32(b)
+#define E32_LtU u32(a) < u32(b)
+#define E32_GtS i32(a) > i32(b)
+#define E32_GtU u32(a) > u32(b)
+#define E32_LeS i32(a) <= i32(b)
+#define E32_LeU u32(a) <= u32(b)
+#define E32_GeS i32(a) >= i32(b)
+#define E32_GeU u32(a) >= u32(b)
+#define E32_Add u32(a) + u32(b)
+#define E32_Sub u32(a) - u32(b)
+#define E32_Mul u32(a) * u32(b)
+#define E32_And u32(a) & u32(b)
+#define E32_Or u32(a) | u32(b)
+#define E32_Xor u32(a) ^ u32(b)
+#define E32_Shl u32(a) << (u32(b) & 31)
+#define E32_ShrS static_cast<std::uint32_t>(i32(a) >> (u32(b) & 31))
+#define E32_ShrU u32(a) >> (u32(b) & 31)
+#define E32_Rotl std::rotl(u32(a), static_cast<int>(u32(b) & 31))
+#define E32_Rotr std::rotr(u32(a), static_cast<int>(u32(b) & 31))
+#define E64_Eq a == b
+#define E64_Ne a != b
+#define E64_LtS i64(a) < i64(b)
+#define E64_LtU a < b
+#define E64_GtS i64(a) > i64(b)
+#define E64_GtU a > b
+#define E64_LeS i64(a) <= i64(b)
+#define E64_LeU a <= b
+#define E64_GeS i64(a) >= i64(b)
+#define E64_GeU a >= b
+#define E64_Add a + b
+#define E64_Sub a - b
+#define E64_Mul a * b
+#define E64_And a & b
+#define E64_Or a | b
+#define E64_Xor a ^ b
+#define E64_Shl a << (b & 63)
+#define E64_ShrS static_cast<std::uint64_t>(i64(a) >> (b & 63))
+#define E64_ShrU a >> (b & 63)
+#define E64_Rotl std::rotl(a, static_cast<int>(b & 63))
+#define E64_Rotr std::rotr(a, static_cast<int>(b & 63))
+#define INT_ARITH_NAMES(F) \
+  F(_, Add) F(_, Sub) F(_, Mul) F(_, And) F(_, Or) F(_, Xor) F(_, Shl) F(_, ShrS) F(_, ShrU) F(_, Rotl) F(_, Rotr)
+// d a b; d a i; d a I
+#define DO_I32(name)                                \
+  {                                                 \
+    std::uint64_t a = S(1), b = S(2);               \
+    S(0) = static_cast<std::uint32_t>(E32_##name);  \
+    ip += 3;                                        \
+  }
+#define DO_I32I(name)                               \
+  {                                                 \
+    std::uint64_t a = S(1), b = ip[2];              \
+    S(0) = static_cast<std::uint32_t>(E32_##name);  \
+    ip += 3;                                        \
+  }
+#define DO_I64(name)                                \
+  {                                                 \
+    std::uint64_t a = S(1), b = S(2);               \
+    S(0) = static_cast<std::uint64_t>(E64_##name);  \
+    ip += 3;                                        \
+  }
+#define DO_I64I(name)                               \
+  {                                                 \
+    std::uint64_t a = S(1), b = IMM64(2);           \
+    S(0) = static_cast<std::uint64_t>(E64_##name);  \
+    ip += 4;                                        \
+  }
+#define DO_I32AddI DO_I32I(Add)
+#define DO_I32AndI DO_I32I(And)
+#define DO_I64AddI DO_I64I(Add)
+#define DO_I64ShlI DO_I64I(Shl)
+#define DO_I64ShrUI DO_I64I(ShrU)
+#define DO_I64MulI DO_I64I(Mul)
+#define DO_I64Xor DO_I64(Xor)
+#define DO_I64Add DO_I64(Add)
+#define DO_Copy     \
+  {                 \
+    S(0) = S(1);    \
+    ip += 2;        \
+  }
+#define DO_Const32  \
+  {                 \
+    S(0) = ip[1];   \
+    ip += 2;        \
+  }
+#define DO_Const64     \
+  {                    \
+    S(0) = IMM64(1);   \
+    ip += 3;           \
+  }
+// Loads: d a o, or d a c o for an address a + c; stores: a b o, a o i
+// (an immediate value), a c b o.
+#define ADDRESS (static_cast<std::uint64_t>(u32(S(1))) + ip[2])
+#define ADDRESS_A (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u32(S(1)) + ip[2])) + ip[3])
+#define LOAD_BODY(T, conv, address, words)                   \
+  {                                                          \
+    std::uint64_t ea = (address);                            \
+    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);  \
+    T v;                                                     \
+    std::memcpy(&v, mem + ea, sizeof(T));                    \
+    S(0) = (conv);                                           \
+    ip += (words);                                           \
+  }
+#define STORE_BODY(T, value, address, words)                 \
+  {                                                          \
+    std::uint64_t ea = (address);                            \
+    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);  \
+    T v = static_cast<T>(value);                             \
+    std::memcpy(mem + ea, &v, sizeof(T));                    \
+    ip += (words);                                           \
+  }
+#define STORE_ADDRESS(offset) (static_cast<std::uint64_t>(u32(S(0))) + (offset))
+#define STORE_ADDRESS_A (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u32(S(0)) + ip[1])) + ip[3])
+#define ZX32(v) static_cast<std::uint64_t>(v)
+#define SX32(v) static_cast<std::uint32_t>(static_cast<std::int32_t>(v))
+#define SX64(v) static_cast<std::uint64_t>(static_cast<std::int64_t>(v))
+#define DO_I32Load LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS, 3)
+#define DO_I64Load LOAD_BODY(std::uint64_t, v, ADDRESS, 3)
+#define DO_I32Load8U LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS, 3)
+#define DO_I64LoadA LOAD_BODY(std::uint64_t, v, ADDRESS_A, 4)
+#define DO_I64Load8UA LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS_A, 4)
+#define DO_I32Store STORE_BODY(std::uint32_t, S(1), STORE_ADDRESS(ip[2]), 3)
+#define DO_I64Store STORE_BODY(std::uint64_t, S(1), STORE_ADDRESS(ip[2]), 3)
+#define DO_I32ShlAddI                                                  \
+  {                                                                    \
+    S(0) = static_cast<std::uint32_t>((u32(S(1)) << ip[2]) + ip[3]);   \
+    ip += 4;                                                           \
+  }
+#define DO_I32ShlAdd                                                      \
+  {                                                                       \
+    S(0) = static_cast<std::uint32_t>((u32(S(1)) << ip[2]) + u32(S(3)));  \
+    ip += 4;                                                              \
+  }
+#define DO_I32WrapShrU64I                              \
+  {                                                    \
+    S(0) = static_cast<std::uint32_t>(S(1) >> ip[2]);  \
+    ip += 3;                                           \
+  }
+#define DO_GlobalSetAddI                                                          \
+  {                                                                               \
+    inst->globals[ip[0]]->lo = static_cast<std::uint32_t>(u32(S(1)) + ip[2]);     \
+    ip += 3;                                                                      \
+  }
+#define DO_GlobalGetSubI                                                          \
+  {                                                                               \
+    S(0) = static_cast<std::uint32_t>(u32(inst->globals[ip[1]]->lo) - ip[2]);     \
+    ip += 3;                                                                      \
+  }
 
   // The entry frame: arguments, zeroed locals and a record that returns to
   // exit_code.
@@ -355,8 +514,7 @@ op_Fuel: {
 }
 
 op_Copy:
-  S(0) = S(1);
-  ip += 2;
+  DO_Copy
   NEXT();
 op_Copy2: {
   std::uint64_t lo = fp[ip[1]], hi = fp[ip[1] + 1];
@@ -366,12 +524,10 @@ op_Copy2: {
   NEXT();
 }
 op_Const32:
-  S(0) = ip[1];
-  ip += 2;
+  DO_Const32
   NEXT();
 op_Const64:
-  S(0) = IMM64(1);
-  ip += 3;
+  DO_Const64
   NEXT();
 op_Const128:
   fp[ip[0]] = IMM64(1);
@@ -416,70 +572,71 @@ op_GlobalSet2: {
   NEXT();
 }
 
-#define LOAD(T, conv)                                                   \
-  {                                                                     \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(S(1))) + ip[2];   \
-    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);             \
-    T v;                                                                \
-    std::memcpy(&v, mem + ea, sizeof(T));                               \
-    S(0) = conv;                                                        \
-    ip += 3;                                                            \
-    NEXT();                                                             \
-  }
-#define STORE_VALUE(T, value, offset)                                   \
-  {                                                                     \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(S(0))) + (offset); \
-    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);             \
-    T v = static_cast<T>(value);                                        \
-    std::memcpy(mem + ea, &v, sizeof(T));                               \
-    ip += 3;                                                            \
-    NEXT();                                                             \
-  }
-#define STORE(T) STORE_VALUE(T, S(1), ip[2])
 op_I32Load:
-  LOAD(std::uint32_t, static_cast<std::uint64_t>(v))
+  DO_I32Load
+  NEXT();
 op_I64Load:
-  LOAD(std::uint64_t, v)
+  DO_I64Load
+  NEXT();
 op_I32Load8S:
-  LOAD(std::int8_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
+  LOAD_BODY(std::int8_t, SX32(v), ADDRESS, 3)
+  NEXT();
 op_I32Load8U:
-  LOAD(std::uint8_t, static_cast<std::uint64_t>(v))
+  DO_I32Load8U
+  NEXT();
 op_I32Load16S:
-  LOAD(std::int16_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
+  LOAD_BODY(std::int16_t, SX32(v), ADDRESS, 3)
+  NEXT();
 op_I32Load16U:
-  LOAD(std::uint16_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I64Load8S:
-  LOAD(std::int8_t, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)))
+  LOAD_BODY(std::int8_t, SX64(v), ADDRESS, 3)
+  NEXT();
 op_I64Load8U:
-  LOAD(std::uint8_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I64Load16S:
-  LOAD(std::int16_t, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)))
+  LOAD_BODY(std::int16_t, SX64(v), ADDRESS, 3)
+  NEXT();
 op_I64Load16U:
-  LOAD(std::uint16_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I64Load32S:
-  LOAD(std::int32_t, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)))
+  LOAD_BODY(std::int32_t, SX64(v), ADDRESS, 3)
+  NEXT();
 op_I64Load32U:
-  LOAD(std::uint32_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I32Store:
-  STORE(std::uint32_t)
+  DO_I32Store
+  NEXT();
 op_I64Store:
-  STORE(std::uint64_t)
+  DO_I64Store
+  NEXT();
 op_I32Store8:
 op_I64Store8:
-  STORE(std::uint8_t)
+  STORE_BODY(std::uint8_t, S(1), STORE_ADDRESS(ip[2]), 3)
+  NEXT();
 op_I32Store16:
 op_I64Store16:
-  STORE(std::uint16_t)
+  STORE_BODY(std::uint16_t, S(1), STORE_ADDRESS(ip[2]), 3)
+  NEXT();
 op_I64Store32:
-  STORE(std::uint32_t)
+  STORE_BODY(std::uint32_t, S(1), STORE_ADDRESS(ip[2]), 3)
+  NEXT();
 op_I32StoreI:
-  STORE_VALUE(std::uint32_t, ip[2], ip[1])
+  STORE_BODY(std::uint32_t, ip[2], STORE_ADDRESS(ip[1]), 3)
+  NEXT();
 op_I32Store8I:
-  STORE_VALUE(std::uint8_t, ip[2], ip[1])
+  STORE_BODY(std::uint8_t, ip[2], STORE_ADDRESS(ip[1]), 3)
+  NEXT();
 op_I32Store16I:
-  STORE_VALUE(std::uint16_t, ip[2], ip[1])
+  STORE_BODY(std::uint16_t, ip[2], STORE_ADDRESS(ip[1]), 3)
+  NEXT();
 op_I64StoreI:
-  STORE_VALUE(std::uint64_t, static_cast<std::int64_t>(static_cast<std::int32_t>(ip[2])), ip[1])
+  STORE_BODY(std::uint64_t, SX64(static_cast<std::int32_t>(ip[2])), STORE_ADDRESS(ip[1]), 3)
+  NEXT();
 op_MemorySize:
   S(0) = mem_size / kPageSize;
   ip += 1;
@@ -609,36 +766,13 @@ op_RefFunc:
     ip += 3;                                \
     NEXT();                                 \
   }
-#define I32_HANDLERS(name, expr)                              \
-  op_I32##name : {                                            \
-    std::uint64_t a = S(1), b = S(2);                         \
-    S(0) = static_cast<std::uint32_t>(expr);                  \
-    ip += 3;                                                  \
-    NEXT();                                                   \
-  }                                                           \
-  op_I32##name##I : {                                         \
-    std::uint64_t a = S(1), b = ip[2];                        \
-    S(0) = static_cast<std::uint32_t>(expr);                  \
-    ip += 3;                                                  \
-    NEXT();                                                   \
-  }
-#define I64_HANDLERS(name, expr)                              \
-  op_I64##name : {                                            \
-    std::uint64_t a = S(1), b = S(2);                         \
-    S(0) = static_cast<std::uint64_t>(expr);                  \
-    ip += 3;                                                  \
-    NEXT();                                                   \
-  }                                                           \
-  op_I64##name##I : {                                         \
-    std::uint64_t a = S(1), b = IMM64(2);                     \
-    S(0) = static_cast<std::uint64_t>(expr);                  \
-    ip += 4;                                                  \
-    NEXT();                                                   \
-  }
-  KL_WASM_I32_CMPS(I32_HANDLERS)
-  KL_WASM_I32_ARITH(I32_HANDLERS)
-  KL_WASM_I64_CMPS(I64_HANDLERS)
-  KL_WASM_I64_ARITH(I64_HANDLERS)
+#define INT_HANDLERS(X, name) \
+  op_I32##name : DO_I32(name) NEXT(); \
+  op_I32##name##I : DO_I32I(name) NEXT(); \
+  op_I64##name : DO_I64(name) NEXT(); \
+  op_I64##name##I : DO_I64I(name) NEXT();
+  KL_WASM_INT_CMP_NAMES(INT_HANDLERS, _)
+  INT_ARITH_NAMES(INT_HANDLERS)
 
 // Division and remainder: the right operand from a slot (words 3) or an
 // immediate (words 3 for i32, 4 for i64).
@@ -849,30 +983,126 @@ op_I64TruncSatF64U:
   UN(sat_trunc<std::uint64_t>(f64_of(a)))
 
 // Compare and branch: a b t, a i t, a I t.
-#define I32_BRANCHES(name, expr)                   \
+#define BRANCH_HANDLERS(X, name)                   \
   op_BrIfI32##name : {                             \
     std::uint64_t a = S(0), b = S(1);              \
-    if (expr) TAKE(2); else ip += 3;               \
+    if (E32_##name) TAKE(2); else ip += 3;         \
     NEXT();                                        \
   }                                                \
   op_BrIfI32##name##I : {                          \
     std::uint64_t a = S(0), b = ip[1];             \
-    if (expr) TAKE(2); else ip += 3;               \
+    if (E32_##name) TAKE(2); else ip += 3;         \
     NEXT();                                        \
-  }
-#define I64_BRANCHES(name, expr)                   \
+  }                                                \
   op_BrIfI64##name : {                             \
     std::uint64_t a = S(0), b = S(1);              \
-    if (expr) TAKE(2); else ip += 3;               \
+    if (E64_##name) TAKE(2); else ip += 3;         \
     NEXT();                                        \
   }                                                \
   op_BrIfI64##name##I : {                          \
     std::uint64_t a = S(0), b = IMM64(1);          \
-    if (expr) TAKE(3); else ip += 4;               \
+    if (E64_##name) TAKE(3); else ip += 4;         \
     NEXT();                                        \
   }
-  KL_WASM_I32_CMPS(I32_BRANCHES)
-  KL_WASM_I64_CMPS(I64_BRANCHES)
+  KL_WASM_INT_CMP_NAMES(BRANCH_HANDLERS, _)
+
+// Fused forms.
+op_I32ShlAddI:
+  DO_I32ShlAddI
+  NEXT();
+op_I32ShlAdd:
+  DO_I32ShlAdd
+  NEXT();
+op_I32WrapShrU64I:
+  DO_I32WrapShrU64I
+  NEXT();
+op_I32LoadA:
+  LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I64LoadA:
+  DO_I64LoadA
+  NEXT();
+op_I32Load8SA:
+  LOAD_BODY(std::int8_t, SX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32Load8UA:
+  LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32Load16SA:
+  LOAD_BODY(std::int16_t, SX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32Load16UA:
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load8SA:
+  LOAD_BODY(std::int8_t, SX64(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load8UA:
+  DO_I64Load8UA
+  NEXT();
+op_I64Load16SA:
+  LOAD_BODY(std::int16_t, SX64(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load16UA:
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load32SA:
+  LOAD_BODY(std::int32_t, SX64(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load32UA:
+  LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32StoreA:
+  STORE_BODY(std::uint32_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_I64StoreA:
+  STORE_BODY(std::uint64_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_I32Store8A:
+  STORE_BODY(std::uint8_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_I32Store16A:
+  STORE_BODY(std::uint16_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_BrIfAndINez:
+  if (u32(S(0)) & ip[1]) TAKE(2); else ip += 3;
+  NEXT();
+op_BrIfAndIEqz:
+  if (u32(S(0)) & ip[1]) ip += 3; else TAKE(2);
+  NEXT();
+op_CopyBr:
+  S(0) = S(1);
+  TAKE(2);
+  NEXT();
+op_BrTableAddI: {
+  std::uint32_t i = u32(S(0)) + ip[1], n = ip[2], from = ip[3], count = ip[4];
+  if (i > n) i = n;
+  const std::uint32_t* e = ip + 5 + 2 * i;
+  if (e[1] != from) {
+    std::uint64_t* dst = fp + e[1];
+    const std::uint64_t* src = fp + from;
+    for (std::uint32_t k = 0; k < count; ++k) dst[k] = src[k];
+  }
+  ip = e;
+  TAKE(0);
+  NEXT();
+}
+op_GlobalSetAddI:
+  DO_GlobalSetAddI
+  NEXT();
+op_GlobalGetSubI:
+  DO_GlobalGetSubI
+  NEXT();
+op_I32AndIEqz:
+  S(0) = (u32(S(1)) & ip[2]) == 0;
+  ip += 3;
+  NEXT();
+
+// Pairs: the first's body, then the second's handler (past its operator).
+#define PAIR_HANDLER(X, first, second, words) \
+  op_##first##_##second : DO_##first ++ip;    \
+  goto op_##second;
+  KL_WASM_PAIRS(PAIR_HANDLER, _)
 
 op_SimdOp: {
   std::uint32_t sub = ip[1];
@@ -905,28 +1135,35 @@ done:
 #undef S
 #undef IMM64
 #undef RETURN_TO
-#undef LOAD
-#undef STORE_VALUE
-#undef STORE
+#undef LOAD_BODY
+#undef STORE_BODY
+#undef ADDRESS
+#undef ADDRESS_A
+#undef STORE_ADDRESS
+#undef STORE_ADDRESS_A
+#undef ZX32
+#undef SX32
+#undef SX64
 #undef UN
 #undef BIN
-#undef I32_HANDLERS
-#undef I64_HANDLERS
+#undef INT_HANDLERS
+#undef INT_ARITH_NAMES
+#undef PAIR_HANDLER
 #undef DIV_HANDLER
 #undef DIV_FAMILY
 #undef TRUNC
-#undef I32_BRANCHES
-#undef I64_BRANCHES
+#undef BRANCH_HANDLERS
 }
 
-// Words of the instruction at `w` (operator and operands); 0 when the
-// operator is unknown or the instruction runs past `left` words.
+}  // namespace
+
 std::size_t instruction_words(const std::uint32_t* w, std::size_t left) {
   if (left == 0 || w[0] >= static_cast<std::uint32_t>(Op::Count)) return 0;
   std::size_t n = 1 + kOpWords[w[0]];
   if (n > left) return 0;
   switch (static_cast<Op>(w[0])) {
     case Op::BrTable: n += 2 * (static_cast<std::size_t>(w[2]) + 1); break;
+    case Op::BrTableAddI: n += 2 * (static_cast<std::size_t>(w[3]) + 1); break;
     case Op::SimdOp: {
       auto sig = simd_signature(w[2]);
       if (!sig || sig->imm == SimdImm::Mem || sig->imm == SimdImm::MemLane) return 0;
@@ -938,8 +1175,6 @@ std::size_t instruction_words(const std::uint32_t* w, std::size_t left) {
   return n <= left ? n : 0;
 }
 
-// The words of an instruction that hold branch targets (and a call's callee
-// entry), as offsets from the instruction's start.
 void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
   switch (static_cast<Op>(w[0])) {
     case Op::Br:
@@ -950,6 +1185,12 @@ void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
     case Op::BrIfNez64:
     case Op::BrIfEqz64:
     case Op::BrIfNezUnwind: out.push_back(2); break;
+    case Op::BrIfAndINez:
+    case Op::BrIfAndIEqz:
+    case Op::CopyBr: out.push_back(3); break;
+    case Op::BrTableAddI:
+      for (std::uint32_t i = 0; i <= w[3]; ++i) out.push_back(6 + 2 * i);
+      break;
 #define KL_CASE(X, name)                     \
   case Op::BrIfI32##name:                    \
   case Op::BrIfI32##name##I:                 \
@@ -963,6 +1204,24 @@ void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
     default: break;
   }
 }
+
+namespace {
+
+// For each operator, the second instruction of the pair it stands for, or
+// Op::Count.
+constexpr std::array<Op, static_cast<std::size_t>(Op::Count)> make_pair_seconds() {
+  std::array<Op, static_cast<std::size_t>(Op::Count)> t{};
+  t.fill(Op::Count);
+  for (const PairOp& p : kPairs) t[static_cast<std::size_t>(p.fused)] = p.second;
+  return t;
+}
+constexpr auto kPairSecond = make_pair_seconds();
+constexpr bool pairs_keep_operands() {
+  for (const PairOp& p : kPairs)
+    if (kOpWords[static_cast<std::size_t>(p.fused)] != kOpWords[static_cast<std::size_t>(p.first)]) return false;
+  return true;
+}
+static_assert(pairs_keep_operands(), "a pair has the operand words of its first instruction");
 
 }  // namespace
 
@@ -986,6 +1245,10 @@ Result<void> prepare_exec(Module& m) {
     target_words(m.code.data() + p, words);
     for (std::uint32_t k : words) targets.push_back(static_cast<std::uint32_t>(p + k));
     if (static_cast<Op>(m.code[p]) == Op::Call) calls.push_back(static_cast<std::uint32_t>(p));
+    // A pair's handler goes on into its second instruction's: that must follow.
+    Op second = kPairSecond[m.code[p]];
+    if (second != Op::Count && (p + n >= size || static_cast<Op>(m.code[p + n]) != second))
+      return kl::core::fail("malformed internal code: pair");
     m.exec[p] = static_cast<std::uint32_t>(offsets[m.code[p]]);
     p += n;
   }

@@ -24,7 +24,7 @@ static JSValue js_print(JSContext* ctx, JSValueConst this_val, int argc, JSValue
 }
 
 // 0 when the script ran to its end; 1 after printing its exception to stderr.
-int quickjs_bench_run(const char* script, size_t len, int scale, FILE* out) {
+int quickjs_bench_run(const char* script, size_t len, double scale, FILE* out) {
   char* text = malloc(len + 1);  // QuickJS wants the source NUL-terminated
   if (!text) return 1;
   memcpy(text, script, len);
@@ -34,7 +34,7 @@ int quickjs_bench_run(const char* script, size_t len, int scale, FILE* out) {
   JS_SetContextOpaque(ctx, out);
   JSValue global = JS_GetGlobalObject(ctx);
   JS_SetPropertyStr(ctx, global, "print", JS_NewCFunction(ctx, js_print, "print", 1));
-  JS_SetPropertyStr(ctx, global, "scale", JS_NewInt32(ctx, scale));
+  JS_SetPropertyStr(ctx, global, "scale", JS_NewFloat64(ctx, scale));
   JS_FreeValue(ctx, global);
   JSValue result = JS_Eval(ctx, text, len, "workload.js", JS_EVAL_TYPE_GLOBAL);
   int status = 0;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     if (len == cap) buf = realloc(buf, cap *= 2);
   }
   if (!buf) return 1;
-  int status = quickjs_bench_run(buf, len, argc > 1 ? atoi(argv[1]) : 1, stdout);
+  int status = quickjs_bench_run(buf, len, argc > 1 ? atof(argv[1]) : 1, stdout);
   free(buf);
   return status;
 }
