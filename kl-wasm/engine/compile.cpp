@@ -11,8 +11,6 @@
 // are placed at function entries and loop headers.
 #include <openssl/evp.h>
 
-#include <unordered_map>
-
 #include "kl-wasm/engine/internal.hpp"
 #include "kl-wasm/engine/reader.hpp"
 #include "kl-wasm/engine/simd.hpp"
@@ -258,34 +256,27 @@ class Translator {
   // dispatch, where no branch lands between them; each instruction is in one
   // pair at most.
   void fuse_pairs(std::uint32_t begin) {
-    static const auto pairs = [] {
-      std::unordered_map<std::uint64_t, Op> m;
-      for (const PairOp& p : kPairs)
-        m.emplace(static_cast<std::uint64_t>(p.first) << 32 | static_cast<std::uint32_t>(p.second), p.fused);
-      return m;
+    // The pairs by their first instruction.
+    static const auto by_first = [] {
+      std::vector<std::vector<PairOp>> t(static_cast<std::size_t>(Op::Count));
+      for (const PairOp& p : kPairs) t[static_cast<std::size_t>(p.first)].push_back(p);
+      return t;
     }();
     const std::uint32_t end = here();
-    std::vector<bool> target(end - begin, false);
-    std::vector<std::uint32_t> words;
-    for (std::uint32_t p = begin; p < end; p += static_cast<std::uint32_t>(instruction_words(&code_[p], end - p))) {
-      if (static_cast<Op>(code_[p]) == Op::Call) continue;  // its target is another function
-      words.clear();
-      target_words(&code_[p], words);
-      for (std::uint32_t k : words)
-        if (code_[p + k] >= begin && code_[p + k] < end) target[code_[p + k] - begin] = true;
-    }
+    // Branches land only where a label was bound.
+    std::vector<bool> target(end - begin + 1, false);
+    for (std::uint32_t at : labels_) target[at - begin] = true;
     for (std::uint32_t p = begin; p < end;) {
       std::uint32_t q = p + static_cast<std::uint32_t>(instruction_words(&code_[p], end - p));
-      if (q >= end || target[q - begin]) {
+      const PairOp* pair = nullptr;
+      if (q < end && !target[q - begin])
+        for (const PairOp& c : by_first[code_[p]])
+          if (static_cast<std::uint32_t>(c.second) == code_[q]) pair = &c;
+      if (!pair) {
         p = q;
         continue;
       }
-      auto it = pairs.find(static_cast<std::uint64_t>(code_[p]) << 32 | code_[q]);
-      if (it == pairs.end()) {
-        p = q;
-        continue;
-      }
-      code_[p] = static_cast<std::uint32_t>(it->second);
+      code_[p] = static_cast<std::uint32_t>(pair->fused);
       p = q + static_cast<std::uint32_t>(instruction_words(&code_[q], end - q));
     }
   }
@@ -453,6 +444,7 @@ class Translator {
   void bind_label() {
     last_at_ = kNone;
     last_dst_ = kNone;
+    labels_.push_back(here());
   }
   void begin_fuel() {
     if (!config_.fuel_metering || !v_.live()) return;
@@ -1460,6 +1452,7 @@ class Translator {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   std::uint32_t last_at_ = kNone;   // start of the last instruction emitted
   std::uint32_t last_dst_ = kNone;  // the slot it wrote, when its result is the top value
+  std::vector<std::uint32_t> labels_;  // where branches may land
 };
 
 }  // namespace
@@ -1467,6 +1460,9 @@ class Translator {
 Result<void> translate_functions(const EngineConfig& config, DecodedModule& decoded) {
   Module& m = *decoded.module;
   m.funcs.reserve(decoded.bodies.size());
+  std::size_t body_bytes = 0;
+  for (const RawBody& b : decoded.bodies) body_bytes += b.bytes.size();
+  m.code.reserve(body_bytes);  // about a word per byte of the binary
   std::vector<CallFixup> calls;
   for (std::size_t i = 0; i < decoded.bodies.size(); ++i) {
     Translator t(config, decoded, m.code, calls);
