@@ -23,6 +23,9 @@ function(kl_test target)
   cmake_parse_arguments(KL "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${KL_SOURCES})
   target_link_libraries(${target} PRIVATE kl_warnings ${KL_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+  target_compile_definitions(${target} PRIVATE KL_FIXTURES_DIR="${KL_FIXTURES_DIR}")
+  # NO_PRETTY_VALUES: a parameterised case is named by its index or its name
+  # generator, never by the printed bytes of its parameter.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "KL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

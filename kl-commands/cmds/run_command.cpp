@@ -1,18 +1,26 @@
 // The dispatcher: one arm per command of the command tree, in its order.
-// Each arm is one call into the routine that carries the command out. A
-// command whose routine is not part of this build fails with
-// "{command} is not available in this build" (exit 1), never with a silent
-// success.
+// Each arm is one call into the routine that carries the command out, in the
+// folder of its command area.
 
 #include "kl-commands/cmds/run_command.hpp"
 
 #include <string_view>
 
+#include "kl-commands/cmds/admin/admin.hpp"
+#include "kl-commands/cmds/catalog/catalog.hpp"
+#include "kl-commands/cmds/changeset/changeset.hpp"
+#include "kl-commands/cmds/fleet/fleet.hpp"
+#include "kl-commands/cmds/journey/journey.hpp"
+#include "kl-commands/cmds/preview/preview.hpp"
+#include "kl-commands/cmds/rollout/rollout.hpp"
+#include "kl-commands/cmds/secret/secret.hpp"
+#include "kl-commands/cmds/tools/import.hpp"
 #include "kl-commands/cmds/tools/mib.hpp"
+#include "kl-commands/cmds/tools/plugin_tools.hpp"
 #include "kl-commands/cmds/workcopy/workcopy.hpp"
 #include "kl-commands/grammar/registry/catalog.hpp"
 #include "kl-commands/output/print.hpp"
-#include "kl-commands/output/table.hpp"
+#include "kl-commands/output/page.hpp"
 
 namespace kl::cmds {
 namespace {
@@ -20,10 +28,6 @@ namespace {
 using api::CommandResult;
 using api::Output;
 namespace g = grammar;
-
-CommandResult unavailable(std::string_view command) {
-  return core::failf("{} is not available in this build", command);
-}
 
 // The top-level run carries these out itself; reaching the dispatcher with
 // one of them is a wrong caller.
@@ -46,8 +50,7 @@ CommandResult run_commands(const g::CommandsArgs& args, const Output& out) {
   for (const auto& entry : entries) {
     rows.push_back({entry.name, std::string(g::effect_as_str(entry.effect)), entry.about});
   }
-  auto text = output::render_table({"COMMAND", "EFFECT", "PURPOSE"}, rows);
-  if (auto written = output::print_stdout(out, text); !written) {
+  if (auto written = output::print_table(out, {"COMMAND", "EFFECT", "PURPOSE"}, rows); !written) {
     return std::unexpected(written.error());
   }
   return 0;
@@ -65,38 +68,38 @@ struct Arms {
   CommandResult operator()(const g::LogArgs& args) const { return run_log(args, out); }
   CommandResult operator()(const g::RestoreArgs& args) const { return run_restore(args, out); }
   CommandResult operator()(const g::RebaseArgs&) const { return run_rebase(out); }
-  CommandResult operator()(const g::ValidateArgs&) const { return unavailable("validate"); }
-  CommandResult operator()(const g::RenderArgs&) const { return unavailable("render"); }
-  CommandResult operator()(const g::ExplainArgs&) const { return unavailable("explain"); }
-  CommandResult operator()(const g::ImpactArgs&) const { return unavailable("impact"); }
-  CommandResult operator()(const g::ChangesetCommand&) const { return unavailable("changeset"); }
-  CommandResult operator()(const g::HostsArgs&) const { return unavailable("hosts"); }
-  CommandResult operator()(const g::HostCommand&) const { return unavailable("host"); }
-  CommandResult operator()(const g::AgentsArgs&) const { return unavailable("agents"); }
-  CommandResult operator()(const g::AgentCommand&) const { return unavailable("agent"); }
-  CommandResult operator()(const g::PlacementsArgs&) const { return unavailable("placements"); }
-  CommandResult operator()(const g::ReleasesArgs&) const { return unavailable("releases"); }
-  CommandResult operator()(const g::RolloutCommand&) const { return unavailable("rollout"); }
-  CommandResult operator()(const g::PinCommand&) const { return unavailable("pin"); }
-  CommandResult operator()(const g::SecretCommand&) const { return unavailable("secret"); }
-  CommandResult operator()(const g::JourneyCommand&) const { return unavailable("journey"); }
-  CommandResult operator()(const g::TelegrafParseArgs&) const { return unavailable("telegraf-parse"); }
-  CommandResult operator()(const g::VectorVrlArgs&) const { return unavailable("vector-vrl"); }
+  CommandResult operator()(const g::ValidateArgs& a) const { return preview::run_validate(a, out); }
+  CommandResult operator()(const g::RenderArgs& a) const { return preview::run_render(a, out); }
+  CommandResult operator()(const g::ExplainArgs& a) const { return preview::run_explain(a, out); }
+  CommandResult operator()(const g::ImpactArgs& a) const { return preview::run_impact(a, out); }
+  CommandResult operator()(const g::ChangesetCommand& c) const { return changeset::run_changeset(c, out); }
+  CommandResult operator()(const g::HostsArgs& a) const { return fleet::run_hosts(a, out); }
+  CommandResult operator()(const g::HostCommand& c) const { return fleet::run_host(c, out); }
+  CommandResult operator()(const g::AgentsArgs& a) const { return fleet::run_agents(a, out); }
+  CommandResult operator()(const g::AgentCommand& c) const { return fleet::run_agent_command(c, out); }
+  CommandResult operator()(const g::PlacementsArgs& a) const { return fleet::run_placements(a, out); }
+  CommandResult operator()(const g::ReleasesArgs& a) const { return fleet::run_releases(a, out); }
+  CommandResult operator()(const g::RolloutCommand& c) const { return rollout::run_rollout(c, out); }
+  CommandResult operator()(const g::PinCommand& c) const { return rollout::run_pin(c, out); }
+  CommandResult operator()(const g::SecretCommand& c) const { return secret::run_secret(c, out); }
+  CommandResult operator()(const g::JourneyCommand& c) const { return journey::run_journey_command(c, out); }
+  CommandResult operator()(const g::TelegrafParseArgs& a) const { return tools::run_telegraf_parse(a, out); }
+  CommandResult operator()(const g::VectorVrlArgs& a) const { return tools::run_vector_vrl(a, out); }
   CommandResult operator()(const g::MibArgs& args) const { return tools::run_mib_tool(args, out); }
-  CommandResult operator()(const g::ImportCommand&) const { return unavailable("import"); }
-  CommandResult operator()(const g::CatalogCommand&) const { return unavailable("catalog"); }
-  CommandResult operator()(const g::UserCommand&) const { return unavailable("user"); }
-  CommandResult operator()(const g::TeamCommand&) const { return unavailable("team"); }
-  CommandResult operator()(const g::RoleBindingCommand&) const { return unavailable("role-binding"); }
-  CommandResult operator()(const g::ServiceAccountCommand&) const { return unavailable("service-account"); }
-  CommandResult operator()(const g::TokenCommand&) const { return unavailable("token"); }
-  CommandResult operator()(const g::EnrollmentTokenCommand&) const { return unavailable("enrollment-token"); }
-  CommandResult operator()(const g::TrustAnchorCommand&) const { return unavailable("trust-anchor"); }
-  CommandResult operator()(const g::ZoneCommand&) const { return unavailable("zone"); }
-  CommandResult operator()(const g::AuditCommand&) const { return unavailable("audit"); }
-  CommandResult operator()(const g::AssistantCommand&) const { return unavailable("assistant"); }
-  CommandResult operator()(const g::TenantCommand&) const { return unavailable("tenant"); }
-  CommandResult operator()(const g::PlatformCommand&) const { return unavailable("platform"); }
+  CommandResult operator()(const g::ImportCommand& c) const { return tools::run_import(c, out); }
+  CommandResult operator()(const g::CatalogCommand& c) const { return catalog::run_catalog(c, out); }
+  CommandResult operator()(const g::UserCommand& c) const { return admin::run_user(c, out); }
+  CommandResult operator()(const g::TeamCommand& c) const { return admin::run_team(c, out); }
+  CommandResult operator()(const g::RoleBindingCommand& c) const { return admin::run_role_binding(c, out); }
+  CommandResult operator()(const g::ServiceAccountCommand& c) const { return admin::run_service_account(c, out); }
+  CommandResult operator()(const g::TokenCommand& c) const { return admin::run_token(c, out); }
+  CommandResult operator()(const g::EnrollmentTokenCommand& c) const { return admin::run_enrollment_token(c, out); }
+  CommandResult operator()(const g::TrustAnchorCommand& c) const { return admin::run_trust_anchor(c, out); }
+  CommandResult operator()(const g::ZoneCommand& c) const { return admin::run_zone(c, out); }
+  CommandResult operator()(const g::AuditCommand& c) const { return admin::run_audit(c, out); }
+  CommandResult operator()(const g::AssistantCommand& c) const { return admin::run_assistant(c, out); }
+  CommandResult operator()(const g::TenantCommand& c) const { return admin::run_tenant(c, out); }
+  CommandResult operator()(const g::PlatformCommand& c) const { return admin::run_platform(c, out); }
 };
 
 }  // namespace

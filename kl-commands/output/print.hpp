@@ -21,7 +21,9 @@ core::Result<void> print_stdout_line(const api::Output& out, std::string_view te
 // and warnings are simply lost when standard error is gone.
 void print_stderr_line(const api::Output& out, std::string_view text);
 // Pretty JSON (two-space indentation, members in key order) and "\n", in
-// one write. Invalid UTF-8 in strings is written as U+FFFD.
+// one write. Invalid UTF-8 in strings is written as U+FFFD. On a terminal
+// DEL, the C1 controls and the invisible format characters are escaped too
+// (`json_terminal_safe`); through a pipe the writer's bytes are unchanged.
 core::Result<void> print_json(const api::Output& out, const core::JsonValue& value);
 // Under -o json {"message": message, "ok": true}; otherwise the message as a line.
 core::Result<void> print_outcome(const api::Output& out, std::string_view message);

@@ -1,20 +1,20 @@
-# The working-copy commands, compiled into kl_commands (the dispatcher's
-# CMakeLists includes this file and lists ${KL_WORKCOPY_SOURCES}).
-set(KL_WORKCOPY_SOURCES
+# The working-copy commands, compiled into kl_commands (see
+# kl-commands/cmds/CMakeLists.txt).
+list(APPEND KL_COMMANDS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_fs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spec_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/working_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
-set(KL_WORKCOPY_DEPS kl_merge3 kl_spec LibArchive::LibArchive)
-set(KL_WORKCOPY_TEST_SOURCES
+list(APPEND KL_COMMANDS_LINK kl_merge3 kl_spec LibArchive::LibArchive)
+list(APPEND KL_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/base_info_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/spec_tree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/rebase_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test/commands_test.cpp)
-# Linked once kl_commands exists, whatever order the including file uses.
-cmake_language(DEFER CALL target_link_libraries kl_commands PUBLIC ${KL_WORKCOPY_DEPS})
+  ${CMAKE_CURRENT_LIST_DIR}/test/commands_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/working_paths_test.cpp)
 # The end-to-end tests need the kelvactl binary, defined after this folder.
 # (EVAL puts this folder's path into the call now; a deferred call's
 # arguments are otherwise read when it runs.)

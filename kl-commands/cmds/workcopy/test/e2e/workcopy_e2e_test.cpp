@@ -30,13 +30,7 @@ class WorkingCopyE2e : public ::testing::Test {
   void SetUp() override {
     work = tmp.path() / "work";
     fs::create_directories(work);
-    env = {{"HOME", (tmp.path() / "home").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"KELVACTL_SERVER", server.url()},
-           {"KELVACTL_TOKEN", "tok"},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
+    env = child_environment(tmp.path(), server.url());
   }
 
   ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {

@@ -1,0 +1,3 @@
+# The rollout commands, compiled into kl_commands (see kl-commands/cmds/CMakeLists.txt).
+list(APPEND KL_COMMANDS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/rollout.cpp)

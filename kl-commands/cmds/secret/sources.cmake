@@ -1,0 +1,3 @@
+# The secret commands, compiled into kl_commands (see kl-commands/cmds/CMakeLists.txt).
+list(APPEND KL_COMMANDS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/secret.cpp)
