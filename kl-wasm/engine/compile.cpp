@@ -433,11 +433,18 @@ class Translator {
     if (!from_last(c) || !branch_form(static_cast<Op>(code_[last_at_]), false)) return {};
     return take_last();
   }
-  // A branch on the compare in `cmp` (as take_compare gave it), branching
-  // when it holds or fails; the target follows.
-  void emit_compare_branch(const std::vector<std::uint32_t>& cmp, bool negate) {
-    begin(*branch_form(static_cast<Op>(cmp[0]), negate));
-    for (std::size_t i = 2; i < cmp.size(); ++i) imm(cmp[i]);
+  // A branch on the popped condition `cond`, through the compare in `cmp`
+  // when take_compare gave one, taken when the condition holds (`when`) or
+  // fails; its target word follows.
+  void emit_cond_branch(const std::vector<std::uint32_t>& cmp, const Opnd& cond, bool when) {
+    if (!cmp.empty()) {
+      begin(*branch_form(static_cast<Op>(cmp[0]), !when));
+      for (std::size_t i = 2; i < cmp.size(); ++i) imm(cmp[i]);
+      return;
+    }
+    std::uint32_t s = slot_of(cond);
+    begin(when ? Op::BrIfNez : Op::BrIfEqz);
+    imm(s);
   }
 
   // A branch may land here: nothing before this point fuses with what follows.
@@ -811,13 +818,7 @@ class Translator {
     pop_vals(params);
     std::uint32_t cond_at = UINT32_MAX;
     if (op == 0x04 && v_.live()) {
-      if (!cmp.empty()) {
-        emit_compare_branch(cmp, true);
-      } else {
-        std::uint32_t s = slot_of(cond);
-        begin(Op::BrIfEqz);
-        imm(s);
-      }
+      emit_cond_branch(cmp, cond, false);
       cond_at = here();
       imm(0);
     }
@@ -958,13 +959,7 @@ class Translator {
     if (to_return) {
       // A conditional return: branch over an unconditional one.
       count();
-      if (!cmp.empty()) {
-        emit_compare_branch(cmp, true);
-      } else {
-        std::uint32_t s = slot_of(cond);
-        begin(Op::BrIfEqz);
-        imm(s);
-      }
+      emit_cond_branch(cmp, cond, false);
       std::uint32_t at = here();
       imm(0);
       emit_return(vals);
@@ -975,13 +970,7 @@ class Translator {
     CtrlFrame& target = v_.ctrls[v_.ctrls.size() - 1 - depth];
     Move mv = move_for(depth, now);
     if (!mv.needed()) {
-      if (!cmp.empty()) {
-        emit_compare_branch(cmp, false);
-      } else {
-        std::uint32_t s = slot_of(cond);
-        begin(Op::BrIfNez);
-        imm(s);
-      }
+      emit_cond_branch(cmp, cond, true);
       target_word(target);
       return;
     }

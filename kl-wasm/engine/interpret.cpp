@@ -152,6 +152,7 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   FuncInst* callee = &entry;
   std::uint64_t* nfp = nullptr;
   const std::uint32_t* ret_ip = nullptr;
+  std::uint32_t table_index = 0;  // of a br_table in progress
 
   char* const base = static_cast<char*>(&&op_Unreachable);
 #define NEXT() goto* static_cast<void*>(base + static_cast<std::int32_t>(*ip++))
@@ -229,31 +230,17 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
 #define E64_Rotr std::rotr(a, static_cast<int>(b & 63))
 #define INT_ARITH_NAMES(F) \
   F(_, Add) F(_, Sub) F(_, Mul) F(_, And) F(_, Or) F(_, Xor) F(_, Shl) F(_, ShrS) F(_, ShrU) F(_, Rotl) F(_, Rotr)
-// d a b; d a i; d a I
-#define DO_I32(name)                                \
-  {                                                 \
-    std::uint64_t a = S(1), b = S(2);               \
-    S(0) = static_cast<std::uint32_t>(E32_##name);  \
-    ip += 3;                                        \
+// d a b; d a i; d a I: the operation of width W on a and b.
+#define DO_INT(W, name, b_value, words)                    \
+  {                                                        \
+    std::uint64_t a = S(1), b = (b_value);                 \
+    S(0) = static_cast<std::uint##W##_t>(E##W##_##name);   \
+    ip += (words);                                         \
   }
-#define DO_I32I(name)                               \
-  {                                                 \
-    std::uint64_t a = S(1), b = ip[2];              \
-    S(0) = static_cast<std::uint32_t>(E32_##name);  \
-    ip += 3;                                        \
-  }
-#define DO_I64(name)                                \
-  {                                                 \
-    std::uint64_t a = S(1), b = S(2);               \
-    S(0) = static_cast<std::uint64_t>(E64_##name);  \
-    ip += 3;                                        \
-  }
-#define DO_I64I(name)                               \
-  {                                                 \
-    std::uint64_t a = S(1), b = IMM64(2);           \
-    S(0) = static_cast<std::uint64_t>(E64_##name);  \
-    ip += 4;                                        \
-  }
+#define DO_I32(name) DO_INT(32, name, S(2), 3)
+#define DO_I32I(name) DO_INT(32, name, ip[2], 3)
+#define DO_I64(name) DO_INT(64, name, S(2), 3)
+#define DO_I64I(name) DO_INT(64, name, IMM64(2), 4)
 #define DO_I32AddI DO_I32I(Add)
 #define DO_I32AndI DO_I32I(And)
 #define DO_I64AddI DO_I64I(Add)
@@ -424,10 +411,18 @@ op_BrIfNezUnwind:
     ip += 5;
   }
   NEXT();
-op_BrTable: {
-  std::uint32_t i = u32(S(0)), n = ip[1], from = ip[2], count = ip[3];
+op_BrTable:
+  table_index = u32(S(0));
+  ip += 1;
+  goto br_table;
+op_BrTableAddI:
+  table_index = static_cast<std::uint32_t>(u32(S(0)) + ip[1]);
+  ip += 2;
+// ip at the table: n src count, then the entries.
+br_table: {
+  std::uint32_t i = table_index, n = ip[0], from = ip[1], count = ip[2];
   if (i > n) i = n;
-  const std::uint32_t* e = ip + 4 + 2 * i;
+  const std::uint32_t* e = ip + 3 + 2 * i;
   if (e[1] != from) {
     std::uint64_t* dst = fp + e[1];
     const std::uint64_t* src = fp + from;
@@ -1074,19 +1069,6 @@ op_CopyBr:
   S(0) = S(1);
   TAKE(2);
   NEXT();
-op_BrTableAddI: {
-  std::uint32_t i = u32(S(0)) + ip[1], n = ip[2], from = ip[3], count = ip[4];
-  if (i > n) i = n;
-  const std::uint32_t* e = ip + 5 + 2 * i;
-  if (e[1] != from) {
-    std::uint64_t* dst = fp + e[1];
-    const std::uint64_t* src = fp + from;
-    for (std::uint32_t k = 0; k < count; ++k) dst[k] = src[k];
-  }
-  ip = e;
-  TAKE(0);
-  NEXT();
-}
 op_GlobalSetAddI:
   DO_GlobalSetAddI
   NEXT();
