@@ -22,6 +22,8 @@ const JsonValue& json_member_or_null(const JsonValue& value, std::string_view ke
 
 // The member `key` when it is a string; nothing otherwise.
 const std::string* json_string_member(const JsonValue& value, std::string_view key);
+// The string member's text; empty when it is missing or not a string.
+std::string json_string_or_empty(const JsonValue& value, std::string_view key);
 
 struct JsonEntry {
   std::string_view key;
@@ -37,12 +39,20 @@ std::vector<JsonEntry> sorted_entries(const JsonValue& object);
 // order; arrays keep their order, scalars are copied unchanged.
 JsonValue canonicalize_json(const JsonValue& value);
 
+// The compact JSON text (no white space between tokens); invalid UTF-8 in
+// strings is written as U+FFFD.
+std::string compact_json_text(const JsonValue& value);
+
 // A JSON integer within the signed 64-bit range; nothing for any other value
 // (a fraction, 1.0, a number beyond the range, a value of another type).
 std::optional<std::int64_t> json_i64(const JsonValue& value);
 
 // A JSON array of the texts, in order.
 JsonValue strings_to_json_array(std::span<const std::string> texts);
+
+// The elements of an array, in order; a value that is no array gives none.
+// The span lives as long as `array` is unchanged.
+std::span<const JsonValue> json_array_elements(const JsonValue& array);
 
 // The string elements of an array, in order; other elements are skipped and
 // a value that is no array gives none.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kl-core/json.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
 
@@ -32,18 +32,8 @@ inline std::string req(const std::string& method_target, const std::string& body
   return body.empty() ? method_target : method_target + " " + JsonValue::parse(body).dump();
 }
 
-class CommandE2e : public ::testing::Test {
+class CommandE2e : public CommandE2eTest {
  protected:
-  void SetUp() override {
-    work = tmp.path() / "work";
-    fs::create_directories(work);
-    env = child_environment(tmp.path(), server.url());
-  }
-
-  ChildResult run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
-  }
-
   // base.json as the client writes it: the revision, then the change set.
   static std::string base_json(std::int64_t revision, const std::optional<JsonValue>& change_set = std::nullopt) {
     std::string text = "{\n  \"revision\": " + std::to_string(revision);
@@ -78,11 +68,6 @@ class CommandE2e : public ::testing::Test {
     }
     return lines;
   }
-
-  TempDir tmp;
-  FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 }  // namespace kl::e2e

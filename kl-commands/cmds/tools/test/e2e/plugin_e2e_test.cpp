@@ -10,7 +10,7 @@
 
 #include "kl-core/json.hpp"
 #include "kl-wasm/module_key.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/fixtures.hpp"
@@ -59,19 +59,15 @@ FileStamp stamp(const fs::path& p) {
 const std::string kVrlPath = "/api/v1/catalog/vector/0.40.1/wasm/vrl";
 const std::string kParsersPath = "/api/v1/catalog/telegraf/1.30.0/wasm/parsers";
 
-class PluginE2e : public ::testing::Test {
+class PluginE2e : public CommandE2eTest {
  protected:
   void SetUp() override {
-    work = tmp.path() / "work";
-    fs::create_directories(work);
-    env = child_environment(tmp.path(), server.url());
+    CommandE2eTest::SetUp();
     write_file(work / "remap.vrl", ". = merge(., {\"seen\": true})\n");
     write_file(work / "events.json", "[{\"message\":\"a\",\"level\":\"info\"},{\"drop\":true}]");
     write_file(work / "empty.json", "");
     write_file(work / "empty.lp", "");
   }
-
-  ChildResult run(std::vector<std::string> args) { return run_child(KELVACTL_BINARY, args, env, "", work.string()); }
 
   // The module answers 304 to a request for the digest it serves.
   void serve(const std::string& path, std::string module) {
@@ -84,11 +80,6 @@ class PluginE2e : public ::testing::Test {
 
   fs::path cache() const { return tmp.path() / "cache" / "kelvactl"; }
   fs::path wasm() const { return cache() / "wasm"; }
-
-  TempDir tmp;
-  FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 TEST_F(PluginE2e, FirstDownloadThenNotModifiedThenAlteredCopy) {
