@@ -6,6 +6,7 @@
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::api {
 namespace {
@@ -64,6 +65,12 @@ core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::
     if (is_final_operation_state(string_member(*op, "state"))) return op;
     pause(out, out.poll_interval);
   }
+}
+
+std::string operation_error_detail(const core::JsonValue& operation) {
+  const core::JsonValue& error = core::json_member_or_null(operation, "error");
+  if (const std::string* detail = core::json_string_member(error, "detail")) return *detail;
+  return output::compact_json_text(error);
 }
 
 }  // namespace kl::api

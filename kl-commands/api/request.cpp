@@ -167,12 +167,28 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
-core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
+namespace {
+
+core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body) {
   if (json_nesting_depth(body) > kMaxAnswerDepth) {
     return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
                        request.path, kMaxAnswerDepth);
   }
+  return {};
+}
+
+}  // namespace
+
+core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   return decode_json_body(body);
+}
+
+core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body) {
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
+  auto value = core::JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return core::JsonValue();
+  return value;
 }
 
 core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {

@@ -66,6 +66,9 @@ std::size_t json_nesting_depth(std::string_view text);
 // than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
 // 512 levels deep".
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body);
+// As decode_json_answer, but a body that is empty or not JSON is null rather
+// than a JSON string of its text: for answers whose text means nothing.
+core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body);
 
 core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
 // As api_get_json, but a 404 answer gives nothing.

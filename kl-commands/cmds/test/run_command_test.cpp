@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kl-commands/cmds/unavailable.hpp"
 #include "kl-commands/grammar/registry/catalog.hpp"
 #include "tests/support/streams.hpp"
 
@@ -73,21 +74,12 @@ TEST(RunCommand, LoginAndContextAreRefused) {
   EXPECT_TRUE(run.out.text().empty());
 }
 
-TEST(RunCommand, UnavailableArmFailsWithItsCommandName) {
-  struct Case {
-    grammar::CliCommand command;
-    const char* message;
-  };
-  const Case cases[] = {
-      {grammar::TenantCommand(grammar::tenant::Show{}), "tenant is not available in this build"},
-  };
-  for (const auto& c : cases) {
-    Dispatch run;
-    auto result = run(c.command);
-    ASSERT_FALSE(result) << c.message;
-    EXPECT_EQ(result.error().text(), c.message);
-    EXPECT_TRUE(run.out.text().empty());
-  }
+// A command whose routine is not part of a build fails, naming it.
+TEST(RunCommand, UnavailableCommandFailsWithItsName) {
+  api::CommandResult result = unavailable("journey");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "journey is not available in this build");
+  EXPECT_FALSE(result.error().is_usage());
 }
 
 }  // namespace

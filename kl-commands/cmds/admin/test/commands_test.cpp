@@ -1,0 +1,70 @@
+// The administration commands against a scripted transport, for what the
+// end-to-end tests cannot reach: the configured server URL and a standard
+// output that fails.
+
+#include <gtest/gtest.h>
+
+#include "kl-commands/api/hosts.hpp"
+#include "kl-commands/cmds/admin/admin.hpp"
+#include "kl-commands/cmds/admin/test/scripted_run.hpp"
+
+namespace kl::cmds::admin {
+namespace {
+
+using core::JsonValue;
+
+grammar::EnrollmentTokenCommand create_edge(core::AgentKind kind) {
+  grammar::enrollment_token::Create create;
+  create.name = "edge";
+  create.kind = kind;
+  return create;
+}
+
+TEST(EnrollmentTokenCreate, InstructionsUseTheAgentUrlOfTheServer) {
+  struct Case {
+    std::optional<std::string> server;
+    const char* agent_url;
+  };
+  const Case cases[] = {
+      {"https://kelvane.example:8443", "https://kelvane.example:8444"},
+      {"https://kelvane.example:8443/", "https://kelvane.example:8444"},
+      {"https://kelvane.example/", "https://kelvane.example"},
+      {"https://kelvane.example:9443", "https://kelvane.example:9443"},
+      {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedRun run;
+    run.transport->url = c.server;
+    run.answer(201, R"({"token": "ket_1", "name": "edge", "id": "e1"})");
+    auto result = run_enrollment_token(create_edge(core::AgentKind::Vector), run.output);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(run.out.text(), "ket_1\n");
+    EXPECT_EQ(run.err.text(), "enrollment token edge (e1): shown once\n\n" +
+                                  api::enrollment_instructions("vector", c.agent_url) + "\n")
+        << c.agent_url;
+    EXPECT_NE(run.err.text().find("--agent-url " + std::string(c.agent_url) + "\n"), std::string::npos);
+  }
+}
+
+class FailingWriter final : public api::Writer {
+ public:
+  core::Result<void> write_all(std::string_view) override { return core::fail("Broken pipe"); }
+};
+
+// A token that could not be written is not announced as shown.
+TEST(TokenCreate, NoNoticeWhenStandardOutputFails) {
+  FailingWriter broken;
+  for (bool enrollment : {false, true}) {
+    ScriptedRun run;
+    run.output.out = &broken;
+    run.answer(201, R"({"token": "tok_abc", "name": "ci", "id": "t1"})");
+    auto result = enrollment ? run_enrollment_token(create_edge(core::AgentKind::Telegraf), run.output)
+                             : run_token(grammar::token::Create{"ci", {}, {}, {}}, run.output);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Broken pipe");
+    EXPECT_EQ(run.err.text(), "");
+  }
+}
+
+}  // namespace
+}  // namespace kl::cmds::admin
