@@ -13,3 +13,6 @@ list(APPEND KL_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/resolve_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/views_test.cpp)
+# The end-to-end tests need the kelvactl binary, defined after this folder.
+cmake_language(EVAL CODE
+  "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL include \"${CMAKE_CURRENT_LIST_DIR}/test/e2e/e2e.cmake\")")

@@ -66,5 +66,33 @@ TEST(TokenCreate, NoNoticeWhenStandardOutputFails) {
   }
 }
 
+// The records the grammar refuses still meet the command's own checks: the
+// subject first with nothing sent, the scope only after the lookup.
+TEST(RoleBindingCreate, SubjectAndScopeChecks) {
+  struct Case {
+    const char* name;
+    grammar::role_binding::Create args;
+    std::vector<std::string> sent;
+    const char* error;
+  };
+  const char* const scope = "give one of --tenant, --owner TEAM or --selector S";
+  const std::string team_lookup = "GET /api/v1/teams?limit=1000";
+  const Case cases[] = {
+      {"no subject", {std::nullopt, std::nullopt, "v", true, {}, {}}, {}, "give --user or --team"},
+      {"both subjects", {"bob", "ops", "v", true, {}, {}}, {}, "give --user or --team"},
+      {"tenant and owner", {std::nullopt, "ops", "v", true, "ops", {}}, {team_lookup}, scope},
+      {"owner and selector", {std::nullopt, "ops", "v", false, "ops", "a=b"}, {team_lookup}, scope},
+      {"all three", {std::nullopt, "ops", "v", true, "ops", "a=b"}, {team_lookup}, scope},
+  };
+  for (const auto& c : cases) {
+    ScriptedRun run;
+    run.answer(200, R"({"items": [{"slug": "ops", "id": "t1"}]})");
+    auto result = run_role_binding(c.args, run.output);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().text(), c.error) << c.name;
+    EXPECT_EQ(run.sent(), c.sent) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kl::cmds::admin
