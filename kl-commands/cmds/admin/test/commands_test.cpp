@@ -94,5 +94,16 @@ TEST(RoleBindingCreate, SubjectAndScopeChecks) {
   }
 }
 
+// Without labels (the grammar asks for one) the zone still has its object.
+TEST(ZoneCreate, NoLabelsSendAnEmptyObject) {
+  ScriptedRun run;
+  run.answer(201, R"({"cidr": "10.0.0.0/8", "id": "z1"})");
+  auto result = run_zone(grammar::zone::Create{"10.0.0.0/8", {}}, run.output);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_EQ(run.transport->sent.size(), 1u);
+  EXPECT_EQ(run.transport->sent[0].body, R"({"cidr":"10.0.0.0/8","labels":{}})");
+  EXPECT_EQ(run.out.text(), "created zone 10.0.0.0/8 (z1)\n");
+}
+
 }  // namespace
 }  // namespace kl::cmds::admin

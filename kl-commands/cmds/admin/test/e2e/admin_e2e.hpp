@@ -70,7 +70,9 @@ class AdminRun {
 inline void check_case(AdminRun& run, const Case& c) {
   for (const auto& [path, content] : c.files) write_file(run.work / path, content);
   for (const auto& route : c.routes) run.server.on(route.method, route.target, route.replies);
-  auto r = run.run(c.args);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(run.expand(arg));
+  auto r = run.run(args);
   EXPECT_EQ(r.exit_code, c.exit) << c.name << "\n" << r.err;
   EXPECT_EQ(r.out, run.expand(c.out)) << c.name;
   EXPECT_EQ(r.err, run.expand(c.err)) << c.name;
