@@ -105,5 +105,21 @@ TEST(ZoneCreate, NoLabelsSendAnEmptyObject) {
   EXPECT_EQ(run.out.text(), "created zone 10.0.0.0/8 (z1)\n");
 }
 
+// Result lines and token notices carry server text: escaped on a terminal,
+// byte for byte through a pipe.
+TEST(AdminCommands, ServerTextInLinesIsEscapedOnATerminal) {
+  for (bool terminal : {false, true}) {
+    ScriptedRun run;
+    run.output.stdout_is_terminal = terminal;
+    run.output.stderr_is_terminal = terminal;
+    run.answer(201, R"({"id": "u\u001b[2J"})").answer(201, R"({"token": "t\u001b1", "name": "c\ni", "id": "x"})");
+    ASSERT_TRUE(run_user(grammar::user::Add{"bob"}, run.output));
+    ASSERT_TRUE(run_token(grammar::token::Create{"ci", {}, {}, {}}, run.output));
+    EXPECT_EQ(run.out.text(), terminal ? "added bob (u\\u{1b}[2J)\nt\\u{1b}1\n" : "added bob (u\x1b[2J)\nt\x1b" "1\n");
+    EXPECT_EQ(run.err.text(), terminal ? "token c\\ni (x): shown once, store it now\n"
+                                       : "token c\ni (x): shown once, store it now\n");
+  }
+}
+
 }  // namespace
 }  // namespace kl::cmds::admin
