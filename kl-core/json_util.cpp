@@ -33,6 +33,10 @@ std::vector<JsonEntry> sorted_entries(const JsonValue& object) {
 
 JsonValue canonicalize_json(const JsonValue& value) { return value; }
 
+std::string compact_json_text(const JsonValue& value) {
+  return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
 std::optional<std::int64_t> json_i64(const JsonValue& value) {
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();

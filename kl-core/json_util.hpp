@@ -37,6 +37,10 @@ std::vector<JsonEntry> sorted_entries(const JsonValue& object);
 // order; arrays keep their order, scalars are copied unchanged.
 JsonValue canonicalize_json(const JsonValue& value);
 
+// The compact JSON text (no white space between tokens); invalid UTF-8 in
+// strings is written as U+FFFD.
+std::string compact_json_text(const JsonValue& value);
+
 // A JSON integer within the signed 64-bit range; nothing for any other value
 // (a fraction, 1.0, a number beyond the range, a value of another type).
 std::optional<std::int64_t> json_i64(const JsonValue& value);

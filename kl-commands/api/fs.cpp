@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace kl::api {
 namespace {
@@ -107,7 +108,7 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
     if (S_ISDIR(st.st_mode)) return core::fail(write_error(path, EISDIR, true));
     keep_mode = st.st_mode & 07777;
   }
-  const mode_t create_mode = options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
+  const mode_t create_mode = temp_create_mode(options);
   std::filesystem::path temp;
   int fd = -1;
   if (options.temp_name) {
@@ -131,8 +132,7 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
     ::unlink(temp.c_str());
     return core::fail(std::move(e));
   };
-  // A credentials file ends up private whatever mode the replaced one had.
-  if (keep_mode && !options.credentials && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
+  if (int err = prepare_temp_file(fd, options, keep_mode); err != 0) return cleanup(write_error(temp, err));
   if (int err = write_all_errno(fd, bytes); err != 0) return cleanup(write_error(temp, err));
   if (::fsync(fd) != 0) return cleanup(write_error(temp, errno));
   // Renamed while still open and locked, so no cleaner takes the temporary
@@ -141,6 +141,22 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
   ::close(fd);
   sync_directory(path.parent_path());
   return {};
+}
+
+mode_t temp_create_mode(const AtomicWriteOptions& options) {
+  return options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
+}
+
+int prepare_temp_file(int fd, const AtomicWriteOptions& options, std::optional<mode_t> replaced_mode) {
+  if (options.credentials) {
+    // A credentials file ends up private whatever mode the replaced one had.
+    if (options.group && ::fchown(fd, static_cast<uid_t>(-1), *options.group) == 0) {
+      return ::fchmod(fd, 0640) == 0 ? 0 : errno;
+    }
+    return ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  }
+  if (replaced_mode && ::fchmod(fd, *replaced_mode) != 0) return errno;
+  return 0;
 }
 
 core::Result<std::string> read_file(const std::filesystem::path& path) {

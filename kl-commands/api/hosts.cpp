@@ -85,6 +85,17 @@ bool is_scheme(std::string_view s) {
   });
 }
 
+// A host a URL parser refuses (WHATWG's forbidden host code points, "%"
+// aside: a percent-encoded host is left to the parser's decoding): such a
+// URL does not parse, so its text is kept.
+bool is_forbidden_host(std::string_view host) {
+  if (host.starts_with('[')) return !host.ends_with(']');
+  return std::any_of(host.begin(), host.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos;
+  });
+}
+
 }  // namespace
 
 // Only the 8443 case is rewritten, so only what that needs is parsed: scheme,
@@ -111,7 +122,7 @@ std::string agent_url_from_server(std::string_view server_url) {
   const std::string_view port = host_port.substr(colon + 1);
   const bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   const std::size_t first_non_zero = port.find_first_not_of('0');
-  if (host.empty() || !digits || first_non_zero == std::string_view::npos || port.substr(first_non_zero) != "8443") {
+  if (host.empty() || is_forbidden_host(host) || !digits || first_non_zero == std::string_view::npos || port.substr(first_non_zero) != "8443") {
     return without_trailing_slashes(server_url);
   }
   std::string rest(server_url.substr(authority_end));

@@ -170,11 +170,9 @@ std::size_t json_nesting_depth(std::string_view text) {
 namespace {
 
 core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body) {
-  if (json_nesting_depth(body) > kMaxAnswerDepth) {
-    return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
-                       request.path, kMaxAnswerDepth);
-  }
-  return {};
+  if (json_nesting_depth(body) <= kMaxAnswerDepth) return {};
+  return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
+                     request.path, kMaxAnswerDepth);
 }
 
 }  // namespace
@@ -189,6 +187,15 @@ core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& reque
   auto value = core::JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return core::JsonValue();
   return value;
+}
+
+core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body) {
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
+  try {
+    return core::JsonValue::parse(body);
+  } catch (const core::JsonValue::exception& e) {
+    return core::fail(e.what());
+  }
 }
 
 core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {

@@ -69,6 +69,10 @@ core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std:
 // As decode_json_answer, but a body that is empty or not JSON is null rather
 // than a JSON string of its text: for answers whose text means nothing.
 core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body);
+// For answers that must be JSON: the body as exactly one JSON value, white
+// space around it allowed; anything else fails with the JSON reader's
+// message. Depth is refused as by `decode_json_answer`.
+core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body);
 
 core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
 // As api_get_json, but a 404 answer gives nothing.

@@ -101,6 +101,18 @@ std::string details_text(const api::Output& out, std::span<const DetailLine> lin
   return render_details(safe);
 }
 
+std::string indented(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view piece = text.substr(0, end);
+    if (end != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
+    out.append("  ").append(piece).append("\n");
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return out;
+}
+
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows) {
   return Page(out).table(headers, rows).finish();

@@ -59,6 +59,10 @@ std::string table_text(const api::Output& out, const std::vector<std::string>& h
                        const std::vector<Row>& rows);
 std::string details_text(const api::Output& out, std::span<const DetailLine> lines);
 
+// Every line of `text` behind two spaces (a section nested in a page); a "\r"
+// before a line feed is dropped and a final line feed makes no extra line.
+std::string indented(std::string_view text);
+
 // A page with one table.
 core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows);

@@ -10,6 +10,7 @@
 #include "kl-commands/api/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::output {
 
@@ -36,7 +37,7 @@ core::Result<void> print_message_or_response(const api::Output& out,
 std::string pretty_json_text(const core::JsonValue& value);
 // The compact JSON text of a value (no white space), as views fill "CS-{}",
 // "RO-{}" and "r{}"; invalid UTF-8 in strings is written as U+FFFD.
-std::string compact_json_text(const core::JsonValue& value);
+using core::compact_json_text;
 
 // Without one trailing "\r\n", or else one trailing "\n".
 std::string_view strip_line_ending(std::string_view text);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kl-core/ascii.hpp"
+#include "kl-core/base64.hpp"
 #include "kl-core/calendar.hpp"
 #include "kl-core/float_text.hpp"
 #include "kl-core/json_util.hpp"
@@ -71,6 +72,21 @@ TEST(Ascii, HexDigits) {
     EXPECT_EQ(hex_digit_value(c), value) << c;
     EXPECT_EQ(is_hex_digit(c), value >= 0) << c;
   }
+}
+
+TEST(Base64, StandardAlphabetPaddedInOneLine) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode(std::string_view("\xfb\xff\x00", 3)), "+/8A");
+  // Large inputs are encoded piecewise: the pieces join without padding or
+  // a terminator between them.
+  std::string big(3 * 1024 * 1024 + 2, '\0');
+  for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7);
+  const std::string encoded = base64_encode(big);
+  EXPECT_EQ(encoded.size(), (big.size() + 2) / 3 * 4);
+  EXPECT_EQ(encoded, base64_encode(big.substr(0, 3 * 1024 * 1024)) + base64_encode(big.substr(3 * 1024 * 1024)));
+  EXPECT_EQ(encoded.find('='), encoded.size() - 1);
 }
 
 TEST(Calendar, CenturiesAreLeapOnlyEveryFourHundredYears) {

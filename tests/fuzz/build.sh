@@ -50,6 +50,7 @@ if [ ! -f "$quickjs_wasm" ] || [ "$(sha256sum "$quickjs_wasm" | cut -d' ' -f1)" 
   echo "the QuickJS-ng module $quickjs_wasm is missing or different: run scripts/setup" >&2
   exit 1
 fi
+lib[plugin]="$(ls "$root"/kl-wasm/*.cpp | grep -v /default_time.cpp) $root/kl-commands/cmds/tools/plugin_report.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
@@ -60,6 +61,7 @@ uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
 uses[encode_fuzz]="api output core"
 uses[default_time_fuzz]="host core"
+uses[plugin_answer_fuzz]="plugin host engine api output core"
 uses[config_fuzz]="config api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[rebase_fuzz]="workcopy merge3 output api spec core"
@@ -71,11 +73,12 @@ uses[cli_fuzz]="grammar core"
 uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
-uses[journey_tokenize_fuzz]="journey engine core"
-uses[journey_check_fuzz]="journey engine core"
+uses[chrome_import_fuzz]="journey spec api output engine core"
+uses[journey_tokenize_fuzz]="journey spec engine core"
+uses[journey_check_fuzz]="journey spec engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
   diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz
-  journey_tokenize_fuzz journey_check_fuzz"
+  journey_tokenize_fuzz journey_check_fuzz plugin_answer_fuzz chrome_import_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
@@ -149,6 +152,7 @@ for t in $selected; do
   case "$t" in
     spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
     mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
+    chrome_import_fuzz) seed "$t" "$fixtures"/chrome-recorder/* ;;
     wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
     journey_tokenize_fuzz) seed "$t" "$root"/tests/fuzz/seeds/journey_check_fuzz/* ;;
     wasm_deserialise_fuzz)

@@ -86,6 +86,11 @@ TEST(AgentUrlFromServer, OnlyAnExplicit8443Changes) {
       {"https://[::1]/", "https://[::1]"},
       {"not a url//", "not a url"},
       {"https://:8443/", "https://:8443"},
+      {"https://sr v:8443/", "https://sr v:8443"},
+      {"https://a|b:8443", "https://a|b:8443"},
+      {"http://srv:8443", "http://srv:8444"},
+      {"https://srv:8443?x", "https://srv:8444/?x"},
+      {"https://srv:84430/", "https://srv:84430"},
   };
   for (const auto& [server, agent] : cases) EXPECT_EQ(agent_url_from_server(server), agent) << server;
 }

@@ -37,20 +37,6 @@ std::vector<core::Diagnostic> validation_diagnostics(const JsonValue& change_set
       core::json_member_or_null(core::json_member_or_null(change_set, "validation"), "diagnostics"));
 }
 
-// Every line of `text` behind two spaces; a "\r" before a line feed is
-// dropped and a final line feed makes no extra line.
-std::string indented(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view piece = text.substr(0, end);
-    if (end != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
-    out.append("  ").append(piece).append("\n");
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return out;
-}
-
 // "  [x] {rule} ({team}): {reason} — approved by {who}".
 std::string requirement_line(const JsonValue& requirement) {
   const JsonValue& satisfied = core::json_member_or_null(requirement, "satisfied");
@@ -105,7 +91,7 @@ std::string render_change_set(const Output& out, const JsonValue& change_set, co
     for (const core::Diagnostic& d : diagnostics) text += "  " + line(out, core::format_diagnostic(d));
   }
   if (const JsonValue& impact = core::json_member_or_null(change_set, "impact"); impact.is_object()) {
-    text += "\nimpact:\n" + indented(render_impact(out, impact, {}));
+    text += "\nimpact:\n" + output::indented(render_impact(out, impact, {}));
   }
   if (const JsonValue& requirements = core::json_member_or_null(change_set, "requirements");
       requirements.is_array() && !requirements.empty()) {
@@ -116,7 +102,7 @@ std::string render_change_set(const Output& out, const JsonValue& change_set, co
     const auto& elements = items.get_ref<const JsonValue::array_t&>();
     std::vector<std::string> headers;
     for (const output::Column& c : kReviewColumns) headers.emplace_back(c.header);
-    text += "\nreviews:\n" + indented(output::table_text(out, headers, output::items_table_rows(elements, kReviewColumns)));
+    text += "\nreviews:\n" + output::indented(output::table_text(out, headers, output::items_table_rows(elements, kReviewColumns)));
   }
   return text;
 }

@@ -84,6 +84,37 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
 
 }  // namespace
 
+// Reads the regular file `name` of directory `dir` whole without following
+// a link; nothing for an entry that is not a regular file (a FIFO or a device
+// is never opened for reading in blocking mode).
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return std::optional<std::string>();
+    return core::fail(api::os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+  // A file that has the size fstat gave is taken as read whole after one
+  // call; one that grew is read on to its end.
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(api::os_error_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used == static_cast<std::size_t>(st.st_size)) break;
+  }
+  out.resize(used);
+  return std::optional<std::string>(std::move(out));
+}
+
 core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -163,21 +194,27 @@ core::Result<int> TreeWriter::dir_fd(const std::string& dir, bool create) {
   return cached_fd_.get();
 }
 
-core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content) {
+core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
+                                     const api::AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
   fs::path shown = root_ / std::string(rel);
   std::string temp = temp_entry_name("tmp");
-  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       api::temp_create_mode(options)));
   if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown));
   staged_.push_back(Staged{dir, name, temp});
+  std::optional<mode_t> replaced_mode;
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
       return core::fail(output::writing_error(core::Error(api::os_error_text(EISDIR)), shown));
     }
-    if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
+  }
+  if (int err = api::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
+    return core::fail(output::writing_error(core::Error(api::os_error_text(err)), shown));
   }
   if (auto w = api::write_all_fd(fd.get(), content); !w) {
     return output::with_writing_context(std::move(w), shown);

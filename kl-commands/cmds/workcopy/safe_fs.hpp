@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kl-commands/api/fs.hpp"
 #include "kl-core/error.hpp"
 
 namespace kl::cmds {
@@ -57,9 +58,11 @@ class TreeWriter {
   const std::filesystem::path& root() const { return root_; }
 
   // Writes `content` to a temporary sibling of `rel` (creating missing parent
-  // directories); `commit` renames it into place. A replaced file keeps its
-  // mode. A write failure is "writing {path}".
-  core::Result<void> stage(std::string_view rel, std::string_view content);
+  // directories); `commit` renames it into place. The temporary gets its mode
+  // as `write_file_atomic` gives it (`credentials`, `group`, `mode`; a replaced
+  // file keeps its mode). A write failure is "writing {path}".
+  core::Result<void> stage(std::string_view rel, std::string_view content,
+                           const api::AtomicWriteOptions& options = {});
 
   // Checks that the directory of `rel` is reachable without links and can be
   // written, so that a later `remove` is expected to succeed.
@@ -118,6 +121,12 @@ class TreeWriter {
 
 // A fresh hidden name for a temporary entry of this process.
 std::string temp_entry_name(std::string_view purpose);
+
+// Reads the regular file `name` of directory `dir` whole without following
+// a link; nothing for a link or an entry that is not a regular file (a FIFO or
+// a device is never opened for reading in blocking mode). The error is the
+// operating system's message.
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name);
 
 // Removes the directory `name` in `parent` with everything in it, following
 // no link (a link inside is removed as a link).

@@ -39,17 +39,10 @@ inline Reply empty_reply(int status = 204) { return Reply::text(status, "", "app
 // What `print_json` writes for the JSON text.
 inline std::string pretty(const char* json) { return JsonValue::parse(json).dump(2) + "\n"; }
 
-class AdminRun {
+// The frame of one case; "{work}" and "{url}" in a text stand for its
+// working directory and server URL.
+class AdminRun : public CommandFrame {
  public:
-  AdminRun() : work(tmp.path() / "work") {
-    fs::create_directories(work);
-    env = child_environment(tmp.path(), server.url());
-  }
-
-  ChildResult run(const std::vector<std::string>& args) {
-    return run_child(KELVACTL_BINARY, args, env, "", work.string());
-  }
-
   std::string expand(std::string text) const {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"{work}", work.string()},
                                    std::pair<std::string, std::string>{"{url}", server.url()}}) {
@@ -59,11 +52,6 @@ class AdminRun {
     }
     return text;
   }
-
-  TempDir tmp;
-  FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 // Runs the case and checks everything it states; the run is kept for more.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kl-core/json.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
 #include "tests/support/files.hpp"
 
@@ -46,18 +46,8 @@ inline std::vector<std::string> request_lines(const FakeServer& server) {
   return lines;
 }
 
-class CommandE2e : public ::testing::Test {
+class CommandE2e : public CommandE2eTest {
  protected:
-  void SetUp() override {
-    work = tmp.path() / "work";
-    fs::create_directories(work);
-    env = child_environment(tmp.path(), server.url());
-  }
-
-  ChildResult run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
-  }
-
   // base.json as the client writes it: the revision, then the change set.
   static std::string base_json(std::int64_t revision, const std::optional<JsonValue>& change_set = std::nullopt) {
     std::string text = "{\n  \"revision\": " + std::to_string(revision);
@@ -81,11 +71,6 @@ class CommandE2e : public ::testing::Test {
   std::string base_json_on_disk() const { return read_file(work / ".kelvane/base.json"); }
 
   std::vector<std::string> sent() const { return request_lines(server); }
-
-  TempDir tmp;
-  FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 }  // namespace kl::e2e
