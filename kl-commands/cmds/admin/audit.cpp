@@ -32,9 +32,7 @@ struct RunAuditSink {
   const Output& out;
 
   CommandResult operator()(const grammar::audit_sink::List&) const {
-    auto listing = api::api_get_first_page(out, kAuditSinks);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_audit_sinks(out, *listing));
+    return show_first_page(out, kAuditSinks, print_audit_sinks);
   }
 
   CommandResult operator()(const grammar::audit_sink::Create& a) const {
@@ -80,9 +78,7 @@ struct RunAudit {
     const std::string path = api::path_with_query(
         kAuditEvents,
         {{"object_kind", kind}, {"object_id", id}, {"actor_id", a.actor}, {"since", a.since}, {"action", a.action}});
-    auto listing = api::api_get_all(out, path);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_audit_events(out, *listing));
+    return show_all_pages(out, path, print_audit_events);
   }
 
   CommandResult operator()(const grammar::audit::Sink& a) const { return std::visit(RunAuditSink{out}, a.command); }

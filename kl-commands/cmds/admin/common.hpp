@@ -25,6 +25,19 @@ api::CommandResult print_done(const api::Output& out, const core::JsonValue& val
 // path names fails before anything is sent.
 core::Result<std::string> id_path(std::string_view collection, std::string_view id);
 
+// A view of an answer.
+using View = core::Result<void> (*)(const api::Output&, const core::JsonValue&);
+
+// The listing's first page (one GET of the path, a cut list said on standard
+// error), or every page of it, handed to the view.
+api::CommandResult show_first_page(const api::Output& out, std::string_view path, View view);
+api::CommandResult show_all_pages(const api::Output& out, std::string_view path, View view);
+
+// Deletes the item of `collection` whose `field` is `text` on its first page
+// (or `text` itself when it is a UUID); the id deleted.
+core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,
+                                          std::string_view text);
+
 // An option's text, or null when it was not given (request bodies send
 // absent options as null).
 core::JsonValue text_or_null(const std::optional<std::string>& text);

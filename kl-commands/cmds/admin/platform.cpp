@@ -75,9 +75,7 @@ struct RunPlatformTenant {
   }
 
   CommandResult operator()(const grammar::platform_tenant::List&) const {
-    auto listing = api::api_get_all(out, kTenants);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_platform_tenants(out, *listing));
+    return show_all_pages(out, kTenants, print_platform_tenants);
   }
 
   CommandResult operator()(const grammar::platform_tenant::Show& a) const {
@@ -159,10 +157,9 @@ struct RunPlatform {
       if (!id) return std::unexpected(std::move(id).error());
       tenant_id = std::move(*id);
     }
-    auto listing = api::api_get_all(
-        out, api::path_with_query("/api/v1/platform/audit/events", {{"tenant_id", tenant_id}, {"action", a.action}}));
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_audit_events(out, *listing));
+    return show_all_pages(
+        out, api::path_with_query("/api/v1/platform/audit/events", {{"tenant_id", tenant_id}, {"action", a.action}}),
+        print_audit_events);
   }
 };
 

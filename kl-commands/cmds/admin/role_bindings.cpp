@@ -38,9 +38,7 @@ struct RunRoleBinding {
   const Output& out;
 
   CommandResult operator()(const grammar::role_binding::List&) const {
-    auto listing = api::api_get_first_page(out, kRoleBindings);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_role_bindings(out, *listing));
+    return show_first_page(out, kRoleBindings, print_role_bindings);
   }
 
   // The subject options are checked with nothing sent, the subject is looked
@@ -73,9 +71,7 @@ struct RunServiceAccount {
   const Output& out;
 
   CommandResult operator()(const grammar::service_account::List&) const {
-    auto listing = api::api_get_first_page(out, kServiceAccounts);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_service_accounts(out, *listing));
+    return show_first_page(out, kServiceAccounts, print_service_accounts);
   }
 
   CommandResult operator()(const grammar::service_account::Create& a) const {
@@ -87,11 +83,7 @@ struct RunServiceAccount {
   }
 
   CommandResult operator()(const grammar::service_account::Delete& a) const {
-    auto id = resolve_id_by_field(out, kServiceAccounts, "name", a.account);
-    if (!id) return std::unexpected(std::move(id).error());
-    auto path = id_path(kServiceAccounts, *id);
-    if (!path) return std::unexpected(std::move(path).error());
-    auto deleted = api::api_delete(out, *path);
+    auto deleted = delete_by_field(out, kServiceAccounts, "name", a.account);
     if (!deleted) return std::unexpected(std::move(deleted).error());
     return print_done(out, nullptr, "deleted service account " + a.account);
   }

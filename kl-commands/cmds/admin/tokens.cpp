@@ -49,9 +49,7 @@ struct RunToken {
   const Output& out;
 
   CommandResult operator()(const grammar::token::List&) const {
-    auto listing = api::api_get_first_page(out, kTokens);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_tokens(out, *listing));
+    return show_first_page(out, kTokens, print_tokens);
   }
 
   CommandResult operator()(const grammar::token::Create& a) const {
@@ -93,9 +91,7 @@ struct RunEnrollmentToken {
   const Output& out;
 
   CommandResult operator()(const grammar::enrollment_token::List&) const {
-    auto listing = api::api_get_first_page(out, kEnrollmentTokens);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_enrollment_tokens(out, *listing));
+    return show_first_page(out, kEnrollmentTokens, print_enrollment_tokens);
   }
 
   CommandResult operator()(const grammar::enrollment_token::Create& a) const {
@@ -122,13 +118,9 @@ struct RunEnrollmentToken {
 
   // The line names the id revoked, not the typed name.
   CommandResult operator()(const grammar::enrollment_token::Revoke& a) const {
-    auto id = resolve_id_by_field(out, kEnrollmentTokens, "name", a.id);
-    if (!id) return std::unexpected(std::move(id).error());
-    auto path = id_path(kEnrollmentTokens, *id);
-    if (!path) return std::unexpected(std::move(path).error());
-    auto revoked = api::api_delete(out, *path);
+    auto revoked = delete_by_field(out, kEnrollmentTokens, "name", a.id);
     if (!revoked) return std::unexpected(std::move(revoked).error());
-    return print_done(out, nullptr, "revoked enrollment token " + *id);
+    return print_done(out, nullptr, "revoked enrollment token " + *revoked);
   }
 };
 

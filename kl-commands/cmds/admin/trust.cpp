@@ -6,7 +6,6 @@
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/admin/admin.hpp"
 #include "kl-commands/cmds/admin/common.hpp"
-#include "kl-commands/cmds/admin/resolve.hpp"
 #include "kl-commands/cmds/admin/views.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/output/table.hpp"
@@ -22,26 +21,19 @@ namespace {
 constexpr std::string_view kTrustAnchors = "/api/v1/trust-anchors";
 constexpr std::string_view kZones = "/api/v1/network-zones";
 
-// The item of `collection` that ID names by `field` (or ID itself when it is
-// a UUID), deleted; the line names the id.
-CommandResult delete_by_field(const Output& out, std::string_view collection, std::string_view field,
-                              std::string_view id_text, std::string_view what) {
-  auto id = resolve_id_by_field(out, collection, field, id_text);
-  if (!id) return std::unexpected(std::move(id).error());
-  auto path = id_path(collection, *id);
-  if (!path) return std::unexpected(std::move(path).error());
-  auto deleted = api::api_delete(out, *path);
+// The line names the id deleted, not the text typed.
+CommandResult delete_named(const Output& out, std::string_view collection, std::string_view field,
+                           std::string_view text, std::string_view what) {
+  auto deleted = delete_by_field(out, collection, field, text);
   if (!deleted) return std::unexpected(std::move(deleted).error());
-  return print_done(out, nullptr, fmt::format("deleted {} {}", what, *id));
+  return print_done(out, nullptr, fmt::format("deleted {} {}", what, *deleted));
 }
 
 struct RunTrustAnchor {
   const Output& out;
 
   CommandResult operator()(const grammar::trust_anchor::List&) const {
-    auto listing = api::api_get_first_page(out, kTrustAnchors);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_trust_anchors(out, *listing));
+    return show_first_page(out, kTrustAnchors, print_trust_anchors);
   }
 
   // The CA file goes into a JSON text, so it must be UTF-8; its PEM is sent
@@ -60,7 +52,7 @@ struct RunTrustAnchor {
   }
 
   CommandResult operator()(const grammar::trust_anchor::Delete& a) const {
-    return delete_by_field(out, kTrustAnchors, "name", a.id, "trust anchor");
+    return delete_named(out, kTrustAnchors, "name", a.id, "trust anchor");
   }
 };
 
@@ -68,9 +60,7 @@ struct RunZone {
   const Output& out;
 
   CommandResult operator()(const grammar::zone::List&) const {
-    auto listing = api::api_get_first_page(out, kZones);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_zones(out, *listing));
+    return show_first_page(out, kZones, print_zones);
   }
 
   // The line shows the range as the server stored it.
@@ -85,7 +75,7 @@ struct RunZone {
   }
 
   CommandResult operator()(const grammar::zone::Delete& a) const {
-    return delete_by_field(out, kZones, "cidr", a.id, "zone");
+    return delete_named(out, kZones, "cidr", a.id, "zone");
   }
 };
 

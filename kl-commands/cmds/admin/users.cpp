@@ -24,9 +24,7 @@ struct RunUser {
   const Output& out;
 
   CommandResult operator()(const grammar::user::List&) const {
-    auto listing = api::api_get_all(out, kUsers);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_users(out, *listing));
+    return show_all_pages(out, kUsers, print_users);
   }
 
   CommandResult operator()(const grammar::user::Add& a) const {
@@ -81,9 +79,7 @@ struct RunTeam {
   const Output& out;
 
   CommandResult operator()(const grammar::team::List&) const {
-    auto listing = api::api_get_all(out, kTeams);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_teams(out, *listing));
+    return show_all_pages(out, kTeams, print_teams);
   }
 
   CommandResult operator()(const grammar::team::Show& a) const {
