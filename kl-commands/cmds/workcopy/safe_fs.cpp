@@ -205,20 +205,23 @@ core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view cont
                        api::temp_create_mode(options)));
   if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown));
   staged_.push_back(Staged{dir, name, temp});
+  // A file that fails here leaves nothing staged, so the files staged before
+  // it can still be committed.
+  const auto unstage = [&](core::Error error) {
+    (void)::unlinkat(*dfd, temp.c_str(), 0);
+    staged_.pop_back();
+    return core::fail(output::writing_error(std::move(error), shown));
+  };
   std::optional<mode_t> replaced_mode;
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      return core::fail(output::writing_error(core::Error(api::os_error_text(EISDIR)), shown));
-    }
+    if (S_ISDIR(st.st_mode)) return unstage(core::Error(api::os_error_text(EISDIR)));
     if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
   }
   if (int err = api::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
-    return core::fail(output::writing_error(core::Error(api::os_error_text(err)), shown));
+    return unstage(core::Error(api::os_error_text(err)));
   }
-  if (auto w = api::write_all_fd(fd.get(), content); !w) {
-    return output::with_writing_context(std::move(w), shown);
-  }
+  if (auto w = api::write_all_fd(fd.get(), content); !w) return unstage(std::move(w).error());
   return {};
 }
 
