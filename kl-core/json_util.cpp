@@ -53,6 +53,12 @@ JsonValue strings_to_json_array(std::span<const std::string> texts) {
   return array;
 }
 
+std::span<const JsonValue> json_array_elements(const JsonValue& array) {
+  if (!array.is_array()) return {};
+  const auto& elements = array.get_ref<const JsonValue::array_t&>();
+  return {elements.data(), elements.size()};
+}
+
 std::vector<std::string> json_string_items(const JsonValue& array) {
   std::vector<std::string> items;
   if (!array.is_array()) return items;

@@ -48,6 +48,10 @@ std::optional<std::int64_t> json_i64(const JsonValue& value);
 // A JSON array of the texts, in order.
 JsonValue strings_to_json_array(std::span<const std::string> texts);
 
+// The elements of an array, in order; a value that is no array gives none.
+// The span lives as long as `array` is unchanged.
+std::span<const JsonValue> json_array_elements(const JsonValue& array);
+
 // The string elements of an array, in order; other elements are skipped and
 // a value that is no array gives none.
 std::vector<std::string> json_string_items(const JsonValue& array);

@@ -8,13 +8,8 @@
 
 namespace kl::cmds::admin {
 
-api::CommandResult done(core::Result<void> written) {
-  if (!written) return std::unexpected(std::move(written).error());
-  return 0;
-}
-
 api::CommandResult print_done(const api::Output& out, const core::JsonValue& value, std::string_view message) {
-  return done(api::print_result(out, value, output::for_stdout(out, message)));
+  return api::done(api::print_result(out, value, output::for_stdout(out, message)));
 }
 
 core::Result<std::string> id_path(std::string_view collection, std::string_view id) {
@@ -29,13 +24,13 @@ core::Result<std::string> id_path(std::string_view collection, std::string_view 
 api::CommandResult show_first_page(const api::Output& out, std::string_view path, View view) {
   auto listing = api::api_get_first_page(out, path);
   if (!listing) return std::unexpected(std::move(listing).error());
-  return done(view(out, *listing));
+  return api::done(view(out, *listing));
 }
 
 api::CommandResult show_all_pages(const api::Output& out, std::string_view path, View view) {
   auto listing = api::api_get_all(out, path);
   if (!listing) return std::unexpected(std::move(listing).error());
-  return done(view(out, *listing));
+  return api::done(view(out, *listing));
 }
 
 core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,

@@ -13,9 +13,6 @@
 
 namespace kl::cmds::admin {
 
-// Exit status 0, or the write error.
-api::CommandResult done(core::Result<void> written);
-
 // `print_result` of the value and the message, which names typed and server
 // texts and is therefore escaped on a terminal.
 api::CommandResult print_done(const api::Output& out, const core::JsonValue& value, std::string_view message);

@@ -12,6 +12,7 @@
 namespace kl::cmds::admin {
 
 using api::CommandResult;
+using api::done;
 using api::Output;
 using core::JsonValue;
 

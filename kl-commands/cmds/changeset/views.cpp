@@ -15,12 +15,9 @@ namespace kl::cmds {
 
 using api::Output;
 using core::JsonValue;
+using output::member_json_text;
 
 namespace {
-
-std::string json_text(const JsonValue& value, std::string_view key) {
-  return output::compact_json_text(core::json_member_or_null(value, key));
-}
 
 std::string text_or_empty(const JsonValue& value, std::string_view key) {
   const std::string* text = core::json_string_member(value, key);
@@ -67,17 +64,17 @@ constexpr std::array<output::Column, 6> kReviewColumns = {{
 std::string render_validation_result(const Output& out, const JsonValue& change_set, bool passed) {
   std::string text;
   for (const core::Diagnostic& d : validation_diagnostics(change_set)) text += line(out, core::format_diagnostic(d));
-  text += line(out, fmt::format("CS-{}: validation {}", json_text(change_set, "number"), passed ? "passed" : "failed"));
+  text += line(out, fmt::format("CS-{}: validation {}", member_json_text(change_set, "number"), passed ? "passed" : "failed"));
   return text;
 }
 
 std::string render_change_set(const Output& out, const JsonValue& change_set, const JsonValue& reviews,
                               std::string_view link) {
   const output::DetailLine details[] = {
-      {"change set", fmt::format("CS-{} {}", json_text(change_set, "number"), text_or_empty(change_set, "title"))},
+      {"change set", fmt::format("CS-{} {}", member_json_text(change_set, "number"), text_or_empty(change_set, "title"))},
       {"state", output::field_cell(change_set, "state")},
       {"author", output::field_cell(change_set, "author")},
-      {"base", "r" + json_text(change_set, "base_revision")},
+      {"base", "r" + member_json_text(change_set, "base_revision")},
       {"files", output::field_cell(change_set, "files_changed")},
       {"validated", output::json_cell_text(core::json_member_or_null(change_set, "validated"))},
       {"approved", output::json_cell_text(core::json_member_or_null(change_set, "approved"))},
@@ -109,12 +106,12 @@ std::string render_change_set(const Output& out, const JsonValue& change_set, co
 
 output::Row changeset_row(const JsonValue& change_set) {
   return {
-      "CS-" + json_text(change_set, "number"),
+      "CS-" + member_json_text(change_set, "number"),
       output::field_cell(change_set, "state"),
       output::json_cell_text(core::json_member_or_null(change_set, "approved")),
       output::json_cell_text(core::json_member_or_null(change_set, "validated")),
       output::field_cell(change_set, "author"),
-      "r" + json_text(change_set, "base_revision"),
+      "r" + member_json_text(change_set, "base_revision"),
       output::field_cell(change_set, "title"),
   };
 }
@@ -132,8 +129,8 @@ core::Result<void> print_changeset_validation(const Output& out, const JsonValue
 core::Result<void> print_changeset_reverted(const Output& out, const JsonValue& draft, std::int64_t revision,
                                             std::string_view link) {
   if (out.json) return output::print_json(out, draft);
-  return output::print_stdout(out, line(out, fmt::format("CS-{} draft reverting r{}: {} file(s)", json_text(draft, "number"),
-                                               revision, json_text(draft, "files_changed"))) +
+  return output::print_stdout(out, line(out, fmt::format("CS-{} draft reverting r{}: {} file(s)", member_json_text(draft, "number"),
+                                               revision, member_json_text(draft, "files_changed"))) +
                              line(out, link));
 }
 
@@ -150,7 +147,7 @@ core::Result<void> print_changesets(const Output& out, const JsonValue& listing)
 core::Result<void> print_review(const Output& out, const JsonValue& answer, const JsonValue& change_set) {
   if (out.json) return output::print_json(out, answer);
   return output::print_stdout(out, line(out, fmt::format("{} CS-{} as {}", text_or_empty(answer, "decision"),
-                                               json_text(change_set, "number"),
+                                               member_json_text(change_set, "number"),
                                                output::field_cell(answer, "acting_teams"))));
 }
 
@@ -159,10 +156,10 @@ core::Result<void> print_review(const Output& out, const JsonValue& answer, cons
 core::Result<void> print_merge(const Output& out, const JsonValue& answer, const JsonValue& change_set) {
   if (out.json) return output::print_json(out, answer);
   std::string text =
-      line(out, fmt::format("merged CS-{} as r{}", json_text(change_set, "number"), json_text(answer, "revision")));
+      line(out, fmt::format("merged CS-{} as r{}", member_json_text(change_set, "number"), member_json_text(answer, "revision")));
   if (const JsonValue& rollouts = core::json_member_or_null(answer, "rollouts"); rollouts.is_array()) {
     for (const JsonValue& rollout : rollouts) {
-      text += line(out, fmt::format("rollout RO-{} ({}) {}", json_text(rollout, "number"),
+      text += line(out, fmt::format("rollout RO-{} ({}) {}", member_json_text(rollout, "number"),
                                     text_or_empty(rollout, "agent_kind"), text_or_empty(rollout, "state")));
     }
   }
@@ -174,7 +171,7 @@ core::Result<void> print_changeset_submitted(const Output& out, const JsonValue&
   std::string text;
   for (const core::Diagnostic& d : validation_diagnostics(answer)) text += line(out, core::format_diagnostic(d));
   const bool approved = core::json_member_or_null(answer, "approved") == JsonValue(true);
-  text += line(out, fmt::format("CS-{} {}{}", json_text(answer, "number"), text_or_empty(answer, "state"),
+  text += line(out, fmt::format("CS-{} {}{}", member_json_text(answer, "number"), text_or_empty(answer, "state"),
                                 approved ? ", approved" : ""));
   text += line(out, link);
   return output::print_stdout(out, text);

@@ -35,12 +35,6 @@ std::optional<JsonValue> present_value(const JsonValue& value, std::string_view 
   return member.is_null() ? std::nullopt : std::optional<JsonValue>(member);
 }
 
-std::span<const JsonValue> elements_of(const JsonValue& value) {
-  if (!value.is_array()) return {};
-  const auto& elements = value.get_ref<const JsonValue::array_t&>();
-  return {elements.data(), elements.size()};
-}
-
 // "  {rule} team {team}, four eyes (satisfied): {reason}".
 std::string impact_requirement_line(const JsonValue& requirement) {
   std::string text = "  " + text_or_empty(requirement, "rule");
@@ -109,7 +103,7 @@ std::string render_impact(const Output& out, const JsonValue& answer, std::span<
   }
   std::string text = output::details_text(out, lines);
 
-  std::span<const JsonValue> groups = elements_of(core::json_member_or_null(answer, "groups"));
+  std::span<const JsonValue> groups = core::json_array_elements(core::json_member_or_null(answer, "groups"));
   if (!groups.empty()) {
     // Without keys from the command line the columns are the first group's
     // key names, which come from the server like the cells.
@@ -121,7 +115,8 @@ std::string render_impact(const Output& out, const JsonValue& answer, std::span<
     text += "\n" + output::table_text(out, headers, impact_group_rows(groups, names));
   }
 
-  std::span<const JsonValue> requirements = elements_of(core::json_member_or_null(answer, "requirements"));
+  std::span<const JsonValue> requirements =
+      core::json_array_elements(core::json_member_or_null(answer, "requirements"));
   if (!requirements.empty()) {
     text += "\nrequirements:\n";
     for (const JsonValue& requirement : requirements) {
@@ -167,7 +162,7 @@ std::vector<ExplainEntry> effective_value_rows(std::span<const JsonValue> entrie
     if (const JsonValue& winner = core::json_member_or_null(element, "winner"); !winner.is_null()) {
       entry.steps.push_back(render_explain(winner));
     }
-    for (const JsonValue& lost : elements_of(core::json_member_or_null(element, "overridden"))) {
+    for (const JsonValue& lost : core::json_array_elements(core::json_member_or_null(element, "overridden"))) {
       entry.steps.push_back(render_explain(lost));
     }
     rows.push_back(std::move(entry));
@@ -176,7 +171,7 @@ std::vector<ExplainEntry> effective_value_rows(std::span<const JsonValue> entrie
 }
 
 std::vector<ExplainEntry> explain_entries(const JsonValue& answer) {
-  return effective_value_rows(elements_of(core::json_member_or_null(answer, "entries")));
+  return effective_value_rows(core::json_array_elements(core::json_member_or_null(answer, "entries")));
 }
 
 // The object of a step is not shown: the file names where the definition is.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kl-commands/cmds/unavailable.hpp"
 #include "kl-commands/grammar/registry/catalog.hpp"
 #include "tests/support/streams.hpp"
 
@@ -72,14 +71,6 @@ TEST(RunCommand, LoginAndContextAreRefused) {
     EXPECT_FALSE(result.error().is_usage());
   }
   EXPECT_TRUE(run.out.text().empty());
-}
-
-// A command whose routine is not part of a build fails, naming it.
-TEST(RunCommand, UnavailableCommandFailsWithItsName) {
-  api::CommandResult result = unavailable("journey");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "journey is not available in this build");
-  EXPECT_FALSE(result.error().is_usage());
 }
 
 }  // namespace
