@@ -61,4 +61,10 @@ core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::
   }
 }
 
+std::string operation_error_detail(const core::JsonValue& operation) {
+  const core::JsonValue& error = core::json_member_or_null(operation, "error");
+  if (const std::string* detail = core::json_string_member(error, "detail")) return *detail;
+  return output::compact_json_text(error);
+}
+
 }  // namespace kl::api
