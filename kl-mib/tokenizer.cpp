@@ -97,6 +97,16 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
     tokens.push_back({MibTokenKind::Word, std::string(text.substr(pos, end - pos))});
     pos = end;
   };
+  // The symbol of several characters when it stands at `pos`; else the first
+  // character is skipped.
+  auto symbol_or_skip = [&](std::string_view symbol) {
+    if (text.substr(pos, symbol.size()) == symbol) {
+      tokens.push_back({MibTokenKind::Symbol, std::string(symbol)});
+      pos += symbol.size();
+    } else {
+      ++pos;
+    }
+  };
   while (pos < n) {
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c >= 0x80) {
@@ -147,20 +157,10 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
         pos = pos + 1 < n && text[pos + 1] == '-' ? skip_comment(text, pos) : pos + 1;
         break;
       case Start::Dot:
-        if (pos + 1 < n && text[pos + 1] == '.') {
-          tokens.push_back({MibTokenKind::Symbol, ".."});
-          pos += 2;
-        } else {
-          ++pos;
-        }
+        symbol_or_skip("..");
         break;
       case Start::Colon:
-        if (text.substr(pos, 3) == "::=") {
-          tokens.push_back({MibTokenKind::Symbol, "::="});
-          pos += 3;
-        } else {
-          ++pos;
-        }
+        symbol_or_skip("::=");
         break;
       case Start::Skip:
         ++pos;
