@@ -1,8 +1,8 @@
 #pragma once
 // Shared libraries that only some commands need (libcurl, OpenSSL, libarchive,
 // ICU), opened when one of their functions is first called instead of by the
-// loader before main: `kelvactl --version` or `status` then pays only for the
-// C and C++ runtimes.
+// loader before main: `kelvactl --version`, `status` or `mib` then start with
+// libc and libm alone.
 //
 // The executable is linked with a definition of every function it calls in
 // such a library (the files beside this one). Each definition resolves the
