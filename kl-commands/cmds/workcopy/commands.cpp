@@ -6,6 +6,7 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/merge3/unified.hpp"
@@ -69,6 +70,32 @@ JsonValue change_set_json(const std::optional<ChangeSetRef>& ref) {
   return ref ? change_set_ref_to_json(*ref) : JsonValue(nullptr);
 }
 
+// A working copy found from `start` and locked for a landing: the base is
+// read again once the lock is held, since a landing waited for may have
+// changed it.
+struct LockedCopy {
+  std::optional<WorkingCopy> copy;
+  std::optional<LandingLock> lock;
+};
+
+core::Result<LockedCopy> find_locked_working_copy(const fs::path& start, const Output& out) {
+  auto found = find_working_copy(start, out);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return LockedCopy{};
+  auto lock = lock_working_copy((*found)->root);
+  if (!lock) return std::unexpected(lock.error());
+  auto again = find_working_copy(start, out);
+  if (!again) return std::unexpected(again.error());
+  return LockedCopy{std::move(*again), std::move(*lock)};
+}
+
+core::Result<LockedCopy> require_locked_working_copy(const fs::path& start, const Output& out) {
+  auto locked = find_locked_working_copy(start, out);
+  if (!locked) return std::unexpected(locked.error());
+  if (!locked->copy) return core::fail("not in a working copy (run `kelvactl spec pull` first)");
+  return locked;
+}
+
 std::string letter_of(std::string_view word) {
   return word == "added" ? "A" : word == "deleted" ? "D" : "M";
 }
@@ -92,26 +119,33 @@ core::Result<Tree> fetch_spec_archive(const Output& out, std::int64_t revision) 
 
 CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
   fs::path target = out.cwd / (args.dir ? *args.dir : fs::path("."));
-  auto found = find_working_copy(target);
+  // A first pull into the target that was interrupted left a record but no
+  // base.json; the landing below reports what cannot be put right.
+  if (std::error_code ec; !fs::exists(target / ".kelvane" / "base.json", ec)) (void)recover_interrupted_landing(target);
+  auto found = find_locked_working_copy(target, out);
   if (!found) return std::unexpected(found.error());
   std::optional<WorkingCopy> remembered;
-  if (*found) {
-    WorkingCopy& copy = **found;
+  std::vector<std::string> leftovers;
+  if (found->copy) {
+    WorkingCopy& copy = *found->copy;
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto changes = working_changes(copy);
-    if (!changes) return std::unexpected(changes.error());
-    if (!changes->empty()) {
+    auto base = read_base_tree(copy);
+    if (!base) return std::unexpected(base.error());
+    auto working = read_tree(copy.root, &leftovers);
+    if (!working) return std::unexpected(working.error());
+    TreeChanges changes = diff_trees(*base, *working);
+    if (!changes.empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
-                         changes->size());
+                         changes.size());
     }
     remembered = std::move(copy);
   } else {
     std::error_code ec;
     fs::file_status status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_directory(status)) return core::failf("{} is not a directory", shown(target));
-    auto existing = read_tree(target);
+    auto existing = read_tree(target, &leftovers);
     if (!existing) return std::unexpected(existing.error());
     if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
   }
@@ -134,7 +168,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (*keep) base.change_set = remembered->base.change_set;
   }
   // The binding kept goes into the one write of base.json.
-  auto written = write_working_tree(target, base, *tree);
+  auto written = write_working_tree(target, base, *tree, leftovers);
   if (!written) return std::unexpected(written.error());
 
   if (out.json) {
@@ -145,7 +179,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
 }
 
 CommandResult run_status(const Output& out) {
-  auto copy = require_working_copy(out.cwd);
+  auto copy = require_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
   auto base = read_base_tree(*copy);
   if (!base) return std::unexpected(base.error());
@@ -187,7 +221,7 @@ CommandResult run_status(const Output& out) {
 }
 
 CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
-  auto copy = require_working_copy(out.cwd);
+  auto copy = require_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
   PathFilters filters;
   for (const fs::path& arg : args.paths) {
@@ -262,7 +296,7 @@ core::Result<void> print_log(const Output& out, const JsonValue& answer, const s
 }
 
 CommandResult run_log(const grammar::LogArgs& args, const Output& out) {
-  auto copy = find_working_copy(out.cwd);
+  auto copy = find_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
   std::optional<std::string> path;
   if (args.path) {
@@ -311,8 +345,9 @@ core::Result<std::optional<std::string>> revision_file(const Output& out, std::i
 }  // namespace
 
 CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
-  auto copy = require_working_copy(out.cwd);
-  if (!copy) return std::unexpected(copy.error());
+  auto locked = require_locked_working_copy(out.cwd, out);
+  if (!locked) return std::unexpected(locked.error());
+  std::optional<WorkingCopy>& copy = locked->copy;
   JsonValue items = JsonValue::array();
   for (const fs::path& arg : args.paths) {
     auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
@@ -337,8 +372,9 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
 }
 
 CommandResult run_rebase(const Output& out) {
-  auto copy = require_working_copy(out.cwd);
-  if (!copy) return std::unexpected(copy.error());
+  auto locked = require_locked_working_copy(out.cwd, out);
+  if (!locked) return std::unexpected(locked.error());
+  std::optional<WorkingCopy>& copy = locked->copy;
   auto latest = latest_revision(out);
   if (!latest) return std::unexpected(latest.error());
   std::int64_t from = copy->base.revision;
@@ -359,14 +395,15 @@ CommandResult run_rebase(const Output& out) {
 
   auto base = read_base_tree(*copy);
   if (!base) return std::unexpected(base.error());
-  auto working = read_tree_at(*copy);
+  std::vector<std::string> leftovers;
+  auto working = read_tree(copy->root, &leftovers);
   if (!working) return std::unexpected(working.error());
   auto next = fetch_spec_archive(out, *latest);
   if (!next) return std::unexpected(next.error());
   RebaseOutcome outcome = rebase_trees(*base, *working, *next, *latest);
 
   BaseInfo info{*latest, copy->base.change_set};
-  WorkingCopyUpdate update{outcome.changes, *next, info};
+  WorkingCopyUpdate update{outcome.changes, *next, info, std::move(leftovers)};
   if (auto applied = apply_working_copy_update(copy->root, update, false); !applied) {
     return std::unexpected(applied.error());
   }

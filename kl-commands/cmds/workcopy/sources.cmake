@@ -3,6 +3,7 @@
 list(APPEND KL_COMMANDS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_fs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/landing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spec_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebase.cpp
@@ -12,6 +13,7 @@ list(APPEND KL_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/base_info_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/spec_tree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/rebase_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/landing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/commands_test.cpp)
 # The end-to-end tests need the kelvactl binary, defined after this folder.
 # (EVAL puts this folder's path into the call now; a deferred call's

@@ -28,37 +28,6 @@ namespace {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Reads the regular file `name` of directory `dir` whole without following
-// a link; nothing for an entry that is not a regular file (a FIFO or a device
-// is never opened for reading in blocking mode).
-core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name) {
-  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP) return std::optional<std::string>();
-    return core::fail(api::os_error_text(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
-  // A file that has the size fstat gave is taken as read whole after one
-  // call; one that grew is read on to its end.
-  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(api::os_error_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used == static_cast<std::size_t>(st.st_size)) break;
-  }
-  out.resize(used);
-  return std::optional<std::string>(std::move(out));
-}
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -74,7 +43,9 @@ struct PendingDir {
 // Directories below the top are opened relative to their parent's listing
 // and never through a link; entries are classified by the type the listing
 // reports, so a file costs one open, one fstat and one read.
-core::Result<Tree> read_tree(const fs::path& dir) {
+core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullptr); }
+
+core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers) {
   Tree tree;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return tree;
@@ -100,7 +71,12 @@ core::Result<Tree> read_tree(const fs::path& dir) {
         break;
       }
       std::string_view name = ent->d_name;
-      if (name.starts_with('.')) continue;
+      if (name.starts_with('.')) {
+        if (leftovers != nullptr && name.starts_with(".kl-")) {
+          leftovers->push_back(current.key.empty() ? std::string(name) : fmt::format("{}/{}", current.key, name));
+        }
+        continue;
+      }
       unsigned char type = ent->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kl-commands/merge3/tree.hpp"
 #include "kl-core/error.hpp"
@@ -25,6 +26,9 @@ inline constexpr std::size_t kArchiveEntryCountCap = 100000;
 // The spec files below `dir` (hidden entries, links and other names skipped);
 // a missing directory is an empty tree.
 core::Result<Tree> read_tree(const std::filesystem::path& dir);
+// The same, also collecting the relative paths of the entries named ".kl-*"
+// it meets (temporaries and backups that an earlier run left behind).
+core::Result<Tree> read_tree(const std::filesystem::path& dir, std::vector<std::string>* leftovers);
 
 // The regular files of a gzip-compressed tar archive; an entry whose path is
 // not a spec file path refuses the whole archive.

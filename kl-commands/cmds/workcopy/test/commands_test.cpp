@@ -15,17 +15,6 @@ namespace {
 using namespace kl::cmds::test_support;
 using core::JsonValue;
 
-std::string archive_of(const Tree& tree) {
-  std::vector<ArchiveEntry> entries;
-  for (const auto& [path, text] : tree) entries.emplace_back(path, text);
-  return make_archive(entries);
-}
-
-void serve_revision(RouteTransport& api, std::int64_t rev, const Tree& tree, bool latest = true) {
-  if (latest) api.on_json("/api/v1/spec/revisions/latest", {{"revision", rev}});
-  api.on("/api/v1/spec/revisions/" + std::to_string(rev) + "/archive", 200, archive_of(tree));
-}
-
 const Tree kRev5 = {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 2\n"}};
 
 // A working copy pulled at revision 5 in `dir`.
