@@ -7,6 +7,7 @@
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/workcopy/landing.hpp"
+#include "kl-commands/cmds/workcopy/overlay.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/merge3/unified.hpp"
@@ -181,16 +182,15 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
 CommandResult run_status(const Output& out) {
   auto copy = require_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
-  auto base = read_base_tree(*copy);
-  if (!base) return std::unexpected(base.error());
-  auto working = read_tree_at(*copy);
-  if (!working) return std::unexpected(working.error());
-  TreeChanges changes = diff_trees(*base, *working);
+  // Notes are only shown in table mode; large files are not held.
+  auto overlay = read_overlay(*copy, OverlayReading{false, !out.json});
+  if (!overlay) return std::unexpected(overlay.error());
+  const auto& changes = overlay->changes;
 
   if (out.json) {
     JsonValue files = JsonValue::array();
     for (const auto& [path, change] : changes) {
-      files.push_back({{"change", change_status_word(*base, path, change)}, {"path", path}});
+      files.push_back({{"change", change_status_word(change.in_base, change.deleted)}, {"path", path}});
     }
     JsonValue report = {{"base_revision", copy->base.revision},
                         {"change_set", change_set_json(copy->base.change_set)},
@@ -204,20 +204,16 @@ CommandResult run_status(const Output& out) {
     heading += fmt::format(", change set CS-{}", cs->number);
     if (cs->state) heading += fmt::format(" ({} when last submitted)", *cs->state);
   }
-  if (auto w = output::print_stdout_line(out, heading); !w) return std::unexpected(w.error());
-  if (changes.empty()) return done(output::print_stdout_line(out, "no changes"));
+  // One line each, written at once.
+  std::string text = heading + "\n";
+  if (changes.empty()) text += "no changes\n";
   for (const auto& [path, change] : changes) {
-    std::string note;
-    if (change) {
-      auto validated = spec::validate_spec_file(path, *change);
-      if (!validated) note = fmt::format("  ({} syntax error(s))", validated.error().size());
-    }
-    std::string_view word = change_status_word(*base, path, change);
-    if (auto w = output::print_stdout_line(out, fmt::format("{} {}{}", letter_of(word), path, note)); !w) {
-      return std::unexpected(w.error());
-    }
+    std::string_view word = change_status_word(change.in_base, change.deleted);
+    fmt::format_to(std::back_inserter(text), "{} {}", letter_of(word), path);
+    if (change.diagnostics > 0) fmt::format_to(std::back_inserter(text), "  ({} syntax error(s))", change.diagnostics);
+    text += '\n';
   }
-  return 0;
+  return done(output::print_stdout(out, text));
 }
 
 CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
@@ -229,33 +225,35 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
     if (!rel) return std::unexpected(rel.error());
     filters.insert(std::move(*rel));
   }
-  auto base = read_base_tree(*copy);
-  if (!base) return std::unexpected(base.error());
-  auto working = read_tree_at(*copy);
-  if (!working) return std::unexpected(working.error());
+  auto overlay = read_overlay(*copy, OverlayReading{true, true});
+  if (!overlay) return std::unexpected(overlay.error());
+  const Tree& base = overlay->base;
 
+  // A file that validates is compared in its canonical text, one that does
+  // not in its own bytes.
   TreeChanges kept;
-  for (auto& [path, change] : diff_trees(*base, *working)) {
+  for (auto& [path, change] : overlay->changes) {
     if (!path_matches_filters(path, filters)) continue;
-    if (change) {
-      if (auto canonical = spec::canonicalize_spec_file(path, *change)) change = std::move(*canonical);
+    if (change.deleted) {
+      kept.emplace(path, std::nullopt);
+    } else {
+      kept.emplace(path, change.canonical ? std::move(change.canonical) : std::move(change.content));
     }
-    kept.emplace(path, std::move(change));
   }
 
   auto old_text = [&](const std::string& path) -> std::string_view {
-    auto it = base->find(path);
-    return it == base->end() ? std::string_view() : std::string_view(it->second);
+    auto it = base.find(path);
+    return it == base.end() ? std::string_view() : std::string_view(it->second);
   };
   if (out.json) {
     JsonValue files = JsonValue::array();
     for (const auto& [path, change] : kept) {
       std::string unified = merge3::render_unified_diff(path, old_text(path), change ? *change : "");
-      files.push_back({{"change", change_status_word(*base, path, change)}, {"path", path}, {"unified", unified}});
+      files.push_back({{"change", change_status_word(base, path, change)}, {"path", path}, {"unified", unified}});
     }
     return done(output::print_json(out, {{"files", std::move(files)}, {"from", copy->base.revision}}));
   }
-  if (args.stat) return done(output::print_stdout(out, merge3::render_diff_stat(*base, kept)));
+  if (args.stat) return done(output::print_stdout(out, merge3::render_diff_stat(base, kept)));
   for (const auto& [path, change] : kept) {
     std::string unified = merge3::render_unified_diff(path, old_text(path), change ? *change : "");
     if (auto w = output::print_stdout(out, unified); !w) return std::unexpected(w.error());

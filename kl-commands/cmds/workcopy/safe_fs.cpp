@@ -121,6 +121,10 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
 }
 
 core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name) {
+  return read_regular_file(dir, name, nullptr);
+}
+
+core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name, struct stat* stat_out) {
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return std::optional<std::string>();
@@ -128,6 +132,7 @@ core::Result<std::optional<std::string>> read_regular_file(int dir, const char* 
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
+  if (stat_out != nullptr) *stat_out = st;
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
   // A file that has the size fstat gave is taken as read whole after one
   // call; one that grew is read on to its end.
@@ -277,6 +282,14 @@ core::Result<void> TreeWriter::check_removable(std::string_view rel) {
   return {};
 }
 
+core::Result<std::optional<std::string>> TreeWriter::read(std::string_view rel) {
+  auto [dir, name] = split_parent(rel);
+  auto fd = cached_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return std::optional<std::string>();
+  return read_regular_file(**fd, name.c_str());
+}
+
 core::Result<void> TreeWriter::sync() {
   if (::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
   return {};
@@ -340,6 +353,17 @@ core::Result<bool> TreeWriter::exists(std::string_view dir, const std::string& n
   struct stat st {};
   if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT) return false;
+  return core::fail(api::os_error_text(errno));
+}
+
+core::Result<std::optional<struct stat>> TreeWriter::stat_entry(std::string_view rel) {
+  auto [dir, name] = split_parent(rel);
+  auto fd = cached_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return std::optional<struct stat>();
+  struct stat st {};
+  if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
   return core::fail(api::os_error_text(errno));
 }
 

@@ -12,6 +12,8 @@
 // the directory-descriptor form of the atomic write: the path-based helper
 // cannot keep a link in a parent directory from redirecting the write.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -95,8 +97,15 @@ class TreeWriter {
   // renaming to `to` in the same directory, its removal (a missing entry is
   // no error; a directory goes with its content).
   core::Result<bool> exists(std::string_view dir, const std::string& name);
+  // The stat data of the entry `rel` (not followed when a link); nothing when
+  // it or its directory is missing.
+  core::Result<std::optional<struct stat>> stat_entry(std::string_view rel);
   core::Result<void> rename_entry(std::string_view dir, const std::string& name, const std::string& to);
   core::Result<void> remove_entry(std::string_view dir, const std::string& name);
+
+  // Reads the regular file `rel` whole (nothing when its directory is missing
+  // or it is no regular file); the error is the operating system's.
+  core::Result<std::optional<std::string>> read(std::string_view rel);
 
   // Puts every content written so far on disk (one flush of the file system).
   core::Result<void> sync();
@@ -129,6 +138,8 @@ class TreeWriter {
 // a link; nothing for an entry that is not a regular file (a FIFO or a device
 // is never opened for reading in blocking mode).
 core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name);
+// The same, also giving the file's stat data.
+core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name, struct stat* stat_out);
 
 // A fresh hidden name for a temporary entry of this process.
 std::string temp_entry_name(std::string_view purpose);

@@ -6,6 +6,7 @@ list(APPEND KL_COMMANDS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/landing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spec_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
 list(APPEND KL_COMMANDS_LINK kl_merge3 kl_spec LibArchive::LibArchive)

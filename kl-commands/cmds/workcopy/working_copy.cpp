@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char* kNotInWorkingCopy = "not in a working copy (run `kelvactl spec pull` first)";
 
+// base.json is a few lines; a larger file is not read.
+constexpr std::size_t kBaseInfoCap = 1 << 20;
+// The failure text of api::read_file past that many bytes.
+const std::string kBaseInfoTooLarge = fmt::format("file is larger than {} bytes", kBaseInfoCap);
+
 // ".kelvane" and ".kelvane/base" are never followed when they are links.
 core::Result<void> refuse_link(const fs::path& path) {
   std::error_code ec;
@@ -41,8 +46,13 @@ core::Result<std::optional<WorkingCopy>> find_working_copy_from(const fs::path& 
                                                     "finished now: {}",
                                                     output::path_display_text(dir), recovered.error().text()));
       }
-      auto bytes = api::read_file(candidate);
-      if (!bytes) return core::fail(bytes.error());
+      auto bytes = api::read_file(candidate, kBaseInfoCap);
+      if (!bytes) {
+        // Too large a record fails as one that does not read; the other
+        // failures are the operating system's alone.
+        if (bytes.error().message() == kBaseInfoTooLarge) return core::fail(output::reading_error(bytes.error(), candidate));
+        return core::fail(bytes.error());
+      }
       auto info = output::with_reading_context(read_base_info(*bytes), candidate);
       if (!info) return core::fail(info.error());
       return std::optional<WorkingCopy>(WorkingCopy{dir, std::move(*info)});
@@ -87,11 +97,17 @@ core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, co
   return relative_slash_path(root, joined);
 }
 
-core::Result<Tree> read_base_tree(const WorkingCopy& copy) {
+core::Result<fs::path> base_tree_dir(const WorkingCopy& copy) {
   fs::path kelvane = copy.root / ".kelvane";
   if (auto r = refuse_link(kelvane); !r) return core::fail(r.error());
   if (auto r = refuse_link(kelvane / "base"); !r) return core::fail(r.error());
-  return read_tree(kelvane / "base");
+  return kelvane / "base";
+}
+
+core::Result<Tree> read_base_tree(const WorkingCopy& copy) {
+  auto dir = base_tree_dir(copy);
+  if (!dir) return core::fail(dir.error());
+  return read_tree(*dir);
 }
 
 core::Result<Tree> read_tree_at(const WorkingCopy& copy) { return read_tree(copy.root); }
@@ -145,8 +161,12 @@ core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInf
 
 std::string_view change_status_word(const Tree& base, std::string_view path,
                                     const std::optional<std::string>& change) {
-  if (!base.contains(std::string(path))) return "added";
-  return change ? "modified" : "deleted";
+  return change_status_word(base.contains(std::string(path)), !change);
+}
+
+std::string_view change_status_word(bool in_base, bool deleted) {
+  if (!in_base) return "added";
+  return deleted ? "deleted" : "modified";
 }
 
 core::JsonValue change_to_json(std::string_view path, const std::optional<std::string>& content) {

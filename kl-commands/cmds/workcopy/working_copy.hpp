@@ -40,6 +40,8 @@ core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& star
 core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, const std::filesystem::path& cwd,
                                                      std::string_view arg);
 
+// ".kelvane/base", refused when it or ".kelvane" is a symbolic link.
+core::Result<std::filesystem::path> base_tree_dir(const WorkingCopy& copy);
 core::Result<Tree> read_base_tree(const WorkingCopy& copy);
 core::Result<Tree> read_tree_at(const WorkingCopy& copy);
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy);
@@ -87,6 +89,8 @@ core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, 
 // "modified".
 std::string_view change_status_word(const Tree& base, std::string_view path,
                                     const std::optional<std::string>& change);
+// The same from whether the base has the path and whether it was deleted.
+std::string_view change_status_word(bool in_base, bool deleted);
 
 // {"content": text or null, "path": path}.
 core::JsonValue change_to_json(std::string_view path, const std::optional<std::string>& content);

@@ -197,6 +197,42 @@ TEST(Status, CleanBoundAndChanged) {
   EXPECT_EQ(v["root"], t.path().string());
 }
 
+// Files over the spec size limit are compared with their base and checked as
+// UTF-8 in pieces; one that differs has the one size diagnostic.
+TEST(Status, FilesOverTheSizeLimit) {
+  TempDir t;
+  const std::string large = "# " + std::string(3 << 19, 'x') + "\n";  // 1.5 MiB
+  CommandRun pull(t.path());
+  serve_revision(*pull.api, 5, {{"layers/same.toml", large}, {"layers/edited.toml", large}});
+  ASSERT_TRUE(run_spec_pull({}, pull.output));
+  write_file(t.path() / "layers/edited.toml", large + "# one more line\n");
+  write_file(t.path() / "added.toml", large);
+  CommandRun run(t.path());
+  ASSERT_EQ(run_status(run.output).value(), 0);
+  EXPECT_EQ(run.out.text(), "base r5\nA added.toml  (1 syntax error(s))\nM layers/edited.toml  (1 syntax error(s))\n");
+
+  // A byte that is not UTF-8 anywhere, also a sequence cut where one piece
+  // of the reading ends, fails as a full read does.
+  for (std::size_t at : {std::size_t{10}, std::size_t{(1 << 16) - 1}, large.size() - 2}) {
+    std::string bad = large;
+    bad.replace(at, 2, "\xe2\x82");
+    write_file(t.path() / "layers/same.toml", bad);
+    CommandRun broken(t.path());
+    auto r = run_status(broken.output);
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().text(),
+              "reading " + (t.path() / "layers/same.toml").string() + ": stream did not contain valid UTF-8");
+  }
+  // Cut at the end of a piece, a well-formed sequence reads.
+  std::string cut = large;
+  cut.replace((1 << 16) - 1, 3, "\xe2\x82\xac");
+  write_file(t.path() / "layers/same.toml", cut);
+  CommandRun fine(t.path());
+  ASSERT_TRUE(run_status(fine.output));
+  EXPECT_EQ(fine.out.text(), "base r5\nA added.toml  (1 syntax error(s))\nM layers/edited.toml  (1 syntax error(s))\n"
+                             "M layers/same.toml  (1 syntax error(s))\n");
+}
+
 TEST(Status, OutsideWorkingCopy) {
   TempDir t;
   CommandRun run(t.path());
@@ -477,6 +513,12 @@ TEST(WorkingCopyFiles, FindAndRelativePaths) {
   auto bad = find_working_copy(t.path() / "bad");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "reading " + (t.path() / "bad/.kelvane/base.json").string());
+  // A record that would read, but is larger than any base.json, is not read.
+  write_file(t.path() / "large/.kelvane/base.json", "{\"revision\": 1}" + std::string(1 << 20, ' '));
+  auto large = find_working_copy(t.path() / "large");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(),
+            "reading " + (t.path() / "large/.kelvane/base.json").string() + ": file is larger than 1048576 bytes");
 
   WorkingCopy copy{outer, BaseInfo{3, std::nullopt}};
   EXPECT_EQ(working_copy_relative_path(copy, outer, ".").value(), "");
