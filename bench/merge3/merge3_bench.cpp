@@ -4,14 +4,20 @@
 //     next to `git diff --no-index`;
 //   - the merge of two 100,000-line descendants of one base, next to
 //     `git merge-file`;
-//   - status and `diff --stat` of a working copy of 10,000 files with 1,000
-//     changed, next to `git status` and `git diff --stat` on the same tree
+//   - `kelvactl status` and `kelvactl diff --stat` as whole processes on a
+//     working copy of 10,000 files made by a pull, with 1,000 then edited,
+//     next to `git status --porcelain` and `git diff --stat` on the same tree
 //     committed to a git repository;
 //   - `spec pull` of 10,000 and of 100,000 small files (into an empty
 //     directory, then onto a working copy of the previous revision), with the
 //     ratio of the two: a landing must stay linear in the number of files.
 // Each comparison prints both times and the ratio ours / git (below 1: faster).
 // Usage: kl_merge3_bench [scratch directory] [merge|status|pull ...]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -108,6 +114,35 @@ void bench_diff_and_merge(const fs::path& dir) {
   report("merge of 100,000-line files", our_merge, git_merge_time);
 }
 
+// Runs a program in `cwd` with its output thrown away and gives its wall
+// time; the best of `repeat` runs.
+double process_seconds(const std::vector<std::string>& argv, const fs::path& cwd, int repeat = 10) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  double best = 1e30;
+  for (int i = 0; i < repeat; ++i) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    best = std::min(best, d.count());
+  }
+  return best;
+}
+
+// A working copy of 10,000 files made by a landing (a pull, which writes
+// the stat cache as every landing does), then 1,000 of them edited; the same
+// files committed to a git repository and edited the same way. Both tools run
+// as whole processes.
 void bench_status_and_diff(const fs::path& dir) {
   kl::cmds::Tree tree;
   for (int i = 0; i < 10000; ++i) {
@@ -131,26 +166,14 @@ void bench_status_and_diff(const fs::path& dir) {
     write_file(wc / path, edited);
     write_file(repo / path, edited);
   }
+  shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string()));  // git refreshes its index
 
-  kl::api::StringWriter out, err;
-  kl::api::Output output;
-  output.cwd = wc;
-  output.out = &out;
-  output.err = &err;
-  double our_status = seconds([&] {
-    out.clear();
-    (void)kl::cmds::run_status(output);
-  });
-  double git_status = seconds([&] { shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string())); });
+  const std::string kelvactl = KELVACTL_BINARY;
+  double our_status = process_seconds({kelvactl, "status"}, wc);
+  double git_status = process_seconds({"git", "status", "--porcelain"}, repo);
   report("status, 10,000 files, 1,000 changed", our_status, git_status);
-
-  kl::grammar::DiffArgs stat;
-  stat.stat = true;
-  double our_stat = seconds([&] {
-    out.clear();
-    (void)kl::cmds::run_diff(stat, output);
-  });
-  double git_stat = seconds([&] { shell(fmt::format("cd '{}' && git diff --stat >/dev/null", repo.string())); });
+  double our_stat = process_seconds({kelvactl, "diff", "--stat"}, wc);
+  double git_stat = process_seconds({"git", "diff", "--stat"}, repo);
   report("diff --stat, same tree", our_stat, git_stat);
 }
 

@@ -9,6 +9,7 @@
 #include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/overlay.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/merge3/unified.hpp"
 #include "kl-commands/output/print.hpp"
@@ -346,6 +347,9 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
   auto locked = require_locked_working_copy(out.cwd, out);
   if (!locked) return std::unexpected(locked.error());
   std::optional<WorkingCopy>& copy = locked->copy;
+  // The stat cache goes before the first file is written and comes back at
+  // the end with the files still equal to their base.
+  StatCacheRefresh cache(copy->root, copy->base.revision);
   JsonValue items = JsonValue::array();
   for (const fs::path& arg : args.paths) {
     auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
@@ -355,9 +359,11 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
     if (!spec::is_valid_spec_path(*rel)) return core::failf("{} is not a spec file path", arg.string());
     auto content = revision_file(out, args.revision, *rel);
     if (!content) return std::unexpected(content.error());
+    cache.drop();
     if (auto applied = apply_file_change(*copy, *rel, *content); !applied) {
       return std::unexpected(applied.error());
     }
+    cache.written(*rel, *content);
     bool deleted = !content->has_value();
     items.push_back({{"deleted", deleted}, {"path", *rel}, {"revision", args.revision}});
     if (!out.json) {
@@ -365,6 +371,7 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
       if (auto w = output::print_stdout_line(out, line); !w) return std::unexpected(w.error());
     }
   }
+  cache.write();
   if (out.json) return done(output::print_json(out, {{"items", std::move(items)}}));
   return 0;
 }
@@ -402,6 +409,14 @@ CommandResult run_rebase(const Output& out) {
 
   BaseInfo info{*latest, copy->base.change_set};
   WorkingCopyUpdate update{outcome.changes, *next, info, std::move(leftovers)};
+  for (const auto& [path, text] : *next) {
+    auto change = outcome.changes.find(path);
+    auto kept = working->find(path);
+    const std::string* result = change != outcome.changes.end() ? (change->second ? &*change->second : nullptr)
+                                : kept != working->end()        ? &kept->second
+                                                                : nullptr;
+    if (result != nullptr && *result == text) update.unchanged.push_back(path);
+  }
   if (auto applied = apply_working_copy_update(copy->root, update, false); !applied) {
     return std::unexpected(applied.error());
   }

@@ -16,6 +16,7 @@
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/landing_test_hook.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/output/print.hpp"
 
 namespace kl::cmds {
@@ -620,6 +621,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   }
   auto renamed = [&]() -> core::Result<void> {
     if (auto r = steps.after(LandingEvent::synced); !r) return r;
+    drop_stat_cache(kelvane.get());
     if (auto r = runner.forward(); !r) return r;
     return steps.after(LandingEvent::landed);
   };
@@ -636,7 +638,11 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   if (auto r = runner.finish(); !r) return r;
   if (auto r = steps.after(LandingEvent::cleaned); !r) return r;
   if (auto r = remove_record(kelvane.get()); !r) return r;
-  return steps.after(LandingEvent::done);
+  if (auto r = steps.after(LandingEvent::done); !r) return r;
+  if (landing.unchanged != nullptr && landing.base != nullptr) {
+    write_stat_cache(root, landing.base->revision, *landing.unchanged);
+  }
+  return {};
 }
 
 }  // namespace kl::cmds

@@ -81,11 +81,15 @@ core::Result<void> recover_interrupted_landing(const std::filesystem::path& root
 // Everything one landing changes: working files to write or remove, the new
 // base tree, the new base record (base.json is left alone without one), and
 // leftovers of earlier runs (".kl-*" entries, relative to the root) to remove.
+// The stat cache is dropped before the first rename; with `unchanged` (the
+// paths whose working file equals its new base file) and a base record, a new
+// one is written at the end.
 struct Landing {
   const TreeChanges* files = nullptr;
   const Tree* base_tree = nullptr;
   const BaseInfo* base = nullptr;
   const std::vector<std::string>* leftovers = nullptr;
+  const std::vector<std::string>* unchanged = nullptr;
 };
 
 core::Result<void> land(const std::filesystem::path& root, const Landing& landing, bool create_root);

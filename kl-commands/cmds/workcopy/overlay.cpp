@@ -11,6 +11,7 @@
 
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-spec/file.hpp"
@@ -34,6 +35,7 @@ class BaseFiles {
  public:
   struct File {
     std::string path;
+    FileStat stat;
     bool seen = false;  // the working tree has the path too
   };
 
@@ -45,7 +47,7 @@ class BaseFiles {
       if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.path()));
       }
-      if (S_ISREG(st.st_mode)) files_.push_back(File{e.key});
+      if (S_ISREG(st.st_mode)) files_.push_back(File{e.key, file_stat_of(st)});
       return {};
     });
     if (!walked) return walked;
@@ -131,6 +133,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
   if (!base_dir) return core::fail(base_dir.error());
   BaseFiles base(*base_dir);
   if (auto r = base.list(); !r) return core::fail(r.error());
+  std::optional<StatCache> cache = StatCache::load(copy.root, copy.base.revision);
 
   Overlay overlay;
   auto keep = [&](const std::string& path, std::optional<OverlayChange> change,
@@ -147,6 +150,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
     if (!S_ISREG(st.st_mode)) return {};
     BaseFiles::File* in_base = base.find(e.key);
     if (in_base != nullptr) in_base->seen = true;
+    if (cache && in_base != nullptr && cache->unchanged(e.key, file_stat_of(st), in_base->stat)) return {};
     std::optional<std::string> base_text;
     if (in_base != nullptr) {
       auto text = base.text(e.key);

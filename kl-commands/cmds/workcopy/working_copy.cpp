@@ -134,11 +134,12 @@ core::Result<void> write_base_info(const WorkingCopy& copy) {
 
 core::Result<void> apply_working_copy_update(const fs::path& root, const WorkingCopyUpdate& update,
                                              bool create_root) {
-  return land(root, Landing{&update.files, &update.base_tree, &update.base, &update.leftovers}, create_root);
+  return land(root, Landing{&update.files, &update.base_tree, &update.base, &update.leftovers, &update.unchanged},
+              create_root);
 }
 
 core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
-  return land(root, Landing{nullptr, &tree, nullptr, nullptr}, true);
+  return land(root, Landing{nullptr, &tree, nullptr, nullptr, nullptr}, true);
 }
 
 core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree,
@@ -150,7 +151,10 @@ core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInf
   for (const auto& [path, text] : *old_base) {
     if (!tree.contains(path)) update.files.emplace(path, std::nullopt);
   }
-  for (const auto& [path, text] : tree) update.files.emplace(path, text);
+  for (const auto& [path, text] : tree) {
+    update.files.emplace(path, text);
+    update.unchanged.push_back(path);
+  }
   if (auto r = apply_working_copy_update(root, update, true); !r) return core::fail(r.error());
   return copy;
 }

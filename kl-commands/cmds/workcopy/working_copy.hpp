@@ -63,6 +63,9 @@ struct WorkingCopyUpdate {
   // ".kl-*" entries of earlier runs that the tree walk met (relative to the
   // root), removed by the landing.
   std::vector<std::string> leftovers = {};
+  // The paths whose working file equals its new base file once the update
+  // stands, for the stat cache.
+  std::vector<std::string> unchanged = {};
 };
 
 // Applies an update all or nothing, across a crash too (see landing.hpp):

@@ -124,7 +124,7 @@ TEST(SpecPull, NewRevisionRemovesDroppedFilesAndKeepsLocalAdditions) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(t.path() / ".kelvane")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"base", "base.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"base", "base.json", "stat-cache"}));
 }
 
 struct BindingCase {

@@ -26,13 +26,15 @@ namespace {
 using namespace kl::cmds::test_support;
 
 // Every entry below a root, hidden ones included: files with their bytes,
-// directories and links marked.
+// directories and links marked; not the stat cache, a hint that an
+// interrupted landing leaves dropped.
 using Snapshot = std::map<std::string, std::string>;
 
 Snapshot snapshot(const fs::path& root) {
   Snapshot out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).string();
+    if (rel == ".kelvane/stat-cache") continue;
     if (e.is_symlink()) out[rel] = "<link>";
     else if (e.is_directory()) out[rel] = "<dir>";
     else out[rel] = read_file(e.path());
