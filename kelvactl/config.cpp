@@ -103,7 +103,7 @@ std::string config_to_toml(const Config& config) {
 
 Result<void> save_config(const fs::path& path, const Config& config) {
   if (path.has_parent_path()) {
-    if (auto made = kl::api::create_dir_all(path.parent_path()); !made) {
+    if (auto made = kl::api::create_private_dir_all(path.parent_path()); !made) {
       return kl::core::fail(std::move(made).error().wrap("creating {}", path.parent_path().string()));
     }
   }

@@ -10,6 +10,7 @@
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/operation.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
 #include "kl-core/quote.hpp"
@@ -209,7 +210,7 @@ kl::api::CommandResult context_list(const Config& config, const kl::api::Output&
     for (const auto& [name, ctx] : config.contexts) {
       rows.push_back({config.current == name ? "*" : "", name, ctx.server});
     }
-    printed = kl::output::print_stdout(out, kl::output::render_table({"CURRENT", "NAME", "SERVER"}, rows));
+    printed = kl::output::print_table(out, {"CURRENT", "NAME", "SERVER"}, rows);
   }
   if (!printed) return kl::core::fail(std::move(printed).error());
   return 0;
@@ -223,7 +224,7 @@ kl::api::CommandResult context_show(const std::string& name, const Context& ctx,
     std::vector<kl::output::DetailLine> lines{{"NAME", name}, {"SERVER", ctx.server}};
     if (ctx.ca_cert) lines.push_back({"CA CERT", *ctx.ca_cert});
     lines.push_back({"TOKEN", ctx.token ? "set" : "not set"});
-    printed = kl::output::print_stdout(out, kl::output::render_details(lines));
+    printed = kl::output::Page(out).details(lines).finish();
   }
   if (!printed) return kl::core::fail(std::move(printed).error());
   return 0;

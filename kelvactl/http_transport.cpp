@@ -1,6 +1,8 @@
 #include "kelvactl/http_transport.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/api/url.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/ascii.hpp"
 
@@ -102,16 +105,48 @@ bool has_header(const ApiRequest& r, std::string_view name) {
   return false;
 }
 
-// The URL as error texts show it: without a user name and password, which
-// are credentials.
-std::string shown_url(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const auto start = scheme + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
+// libcurl resends a request by itself, once, when a connection it reused
+// turns out dead before any answer byte; it says so in its debug text.
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type == CURLINFO_TEXT && std::string_view(data, size).find("retrying a fresh connect") != std::string_view::npos) {
+    ++*static_cast<int*>(user);
+  }
+  return 0;
+}
+
+// The host of an "http://" or "https://" URL (brackets of an IPv6 literal
+// removed), and whether the scheme is plain "http".
+struct UrlHost {
+  bool plain_http = false;
+  std::string host;
+};
+
+UrlHost url_host(std::string_view url) {
+  UrlHost r;
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return r;
+  r.plain_http = kl::core::equals_ignoring_ascii_case(url.substr(0, scheme_end), "http");
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    r.host = std::string(authority.substr(1, authority.find(']') - 1));
+  } else {
+    r.host = std::string(authority.substr(0, authority.rfind(':')));
+  }
+  return r;
+}
+
+// 127.0.0.0/8, ::1 (also as an IPv4-mapped address) and "localhost": plain
+// HTTP there never leaves the machine.
+bool is_loopback_host(const std::string& host) {
+  if (kl::core::equals_ignoring_ascii_case(host, "localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 void global_init() {
@@ -124,6 +159,7 @@ void global_init() {
 struct HttpTransport::Impl {
   TransportSettings settings;
   CURL* curl = nullptr;
+  int sends = 1;
   char error_text[CURL_ERROR_SIZE] = {};
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -147,6 +183,8 @@ Result<std::unique_ptr<HttpTransport>> HttpTransport::create(TransportSettings s
 
 std::optional<std::string> HttpTransport::server_url() const { return impl_->settings.server; }
 
+int HttpTransport::sends_of_last_request() const { return impl_->sends; }
+
 Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   const auto& s = impl_->settings;
   const char* method = kl::api::http_method_text(request.method);
@@ -169,11 +207,20 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   // A line break in a header would start a header of its own.
   for (const auto& [name, value] : request.headers) {
     if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return kl::core::failf("{} {}: header {} holds a line break", method, shown_url(url), name);
+      return kl::core::failf("{} {}: header {} holds a line break", method, kl::api::shown_url(url), name);
     }
   }
   if (s.token && !request.target && s.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return kl::core::failf("{} {}: the API token holds a line break", method, shown_url(url));
+    return kl::core::failf("{} {}: the API token holds a line break", method, kl::api::shown_url(url));
+  }
+  // A token sent over plain HTTP can be read on every network it crosses;
+  // only the machine's own loopback is spared (proxies, tests).
+  const bool carries_token = !request.target || has_header(request, "authorization");
+  if (const UrlHost where = url_host(url); carries_token && where.plain_http && !is_loopback_host(where.host)) {
+    return kl::core::fail(Error::with_payload(
+        fmt::format("refusing to send the {} over plain HTTP to {}; use https://",
+                    request.target ? "enrollment token" : "API token", where.host),
+        kl::api::FinalFailure{}));
   }
 
   std::string identity_pem;
@@ -207,6 +254,16 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "kelvactl/1.0.0-rc.3");
+  impl_->sends = 1;
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &impl_->sends);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  if (request.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  if (::access(s.system_ca_file.c_str(), R_OK) != 0) {
+    // Without the system's bundle libcurl would refuse to start TLS at all.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   if (s.ca_pem) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*s.ca_pem);
@@ -249,10 +306,13 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      return kl::core::failf("{} {}: the answer is larger than 512 MiB", method, shown_url(url));
+      // Asking again would only download it again.
+      return kl::core::fail(Error::with_payload(
+          fmt::format("{} {}: the answer is larger than 512 MiB", method, kl::api::shown_url(url)),
+          kl::api::FinalFailure{}));
     }
     const char* text = impl_->error_text[0] ? impl_->error_text : curl_easy_strerror(rc);
-    return kl::core::failf("{} {}: {}", method, shown_url(url), text);
+    return kl::core::failf("{} {}: {}", method, kl::api::shown_url(url), text);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

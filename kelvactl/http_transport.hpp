@@ -15,6 +15,9 @@ struct TransportSettings {
   std::optional<std::string> token;
   // PEM roots added to the system's trust store (not replacing it).
   std::optional<std::string> ca_pem;
+  // The system's bundle of roots. Where it is missing (a minimal machine
+  // without ca-certificates) the private CA alone is trusted.
+  std::string system_ca_file = "/etc/ssl/certs/ca-certificates.crt";
 };
 
 class HttpTransport final : public kl::api::Transport {
@@ -25,6 +28,7 @@ class HttpTransport final : public kl::api::Transport {
 
   std::optional<std::string> server_url() const override;
   kl::core::Result<kl::api::ApiResponse> send(const kl::api::ApiRequest& request) override;
+  int sends_of_last_request() const override;
 
  private:
   struct Impl;

@@ -1,5 +1,7 @@
 // kelvactl: the command-line client of the Kelvane management API.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +16,11 @@
 int main(int argc, char** argv) {
   // A closed pipe on standard output is a write error, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // The process holds API and enrollment tokens: no core file of a crash, and
+  // no other process of the user may read its memory through ptrace.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
 
   kelvactl::Process p;
   for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
@@ -31,6 +38,8 @@ int main(int argc, char** argv) {
   p.err = &err;
   p.in = &in;
   p.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  p.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  p.stderr_is_terminal = ::isatty(STDERR_FILENO) == 1;
   p.read_hidden = [](std::string_view prompt) { return kelvactl::read_hidden_line(STDIN_FILENO, prompt); };
   // Errors travel as values; what still arrives here (memory running out while
   // reading a huge input) ends the run with one line rather than an abort.

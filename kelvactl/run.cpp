@@ -7,6 +7,7 @@
 #include "kl-commands/cmds/run_command.hpp"
 #include "kl-commands/grammar/cli.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-core/diagnostic_json.hpp"
 
 namespace kelvactl {
@@ -23,6 +24,8 @@ kl::api::Output make_output(const Process& p, const kl::grammar::Global& global)
   out.err = p.err;
   out.in = p.in;
   out.stdin_is_terminal = p.stdin_is_terminal;
+  out.stdout_is_terminal = p.stdout_is_terminal;
+  out.stderr_is_terminal = p.stderr_is_terminal;
   out.json = global.output == kl::grammar::OutputFormat::Json;
   out.no_wait = global.no_wait;
   out.sleep = p.sleep;
@@ -47,6 +50,30 @@ kl::api::CommandResult run_other(const Process& p, const kl::grammar::Cli& cli, 
   return kl::cmds::run_command(cli.command, out);
 }
 
+// A terminal gets at most this much of an API error's detail; pipes get it
+// whole (and -o json the whole body first).
+constexpr std::size_t kMaxTerminalDetailBytes = 64 * 1024;
+
+std::string shown_error_text(const kl::api::Output& out, const kl::core::Error& error,
+                             const kl::api::ApiError* api_error) {
+  if (!out.stderr_is_terminal || api_error == nullptr || !api_error->detail ||
+      api_error->detail->size() <= kMaxTerminalDetailBytes) {
+    return error.text();
+  }
+  const std::string& detail = *api_error->detail;
+  std::size_t cut = kMaxTerminalDetailBytes;
+  while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xc0) == 0x80) --cut;
+  kl::api::ApiError shortened = *api_error;
+  shortened.detail = fmt::format("{} \u2026 ({} more bytes)", detail.substr(0, cut), detail.size() - cut);
+  const std::string whole = api_error->text();
+  std::string text;
+  for (const std::string& message : error.chain()) {
+    if (!text.empty()) text += ": ";
+    text += message == whole ? shortened.text() : message;
+  }
+  return text;
+}
+
 }  // namespace
 
 fs::path cache_dir(const EnvLookup& env, const fs::path& cwd) {
@@ -60,9 +87,14 @@ void report_error(const kl::api::Output& out, const kl::core::Error& error) {
   if (out.json && api_error && !api_error->body.is_null()) {
     (void)kl::output::print_json(out, api_error->body);
   }
-  std::string text = "error: " + error.text() + "\n";
+  // The message holds server and file text (an API error's detail, a path
+  // from an archive): on a terminal it cannot break the line or send
+  // control sequences, and a huge detail is cut.
+  std::string text = "error: " + kl::output::for_stderr(out, shown_error_text(out, error, api_error)) + "\n";
   if (api_error) {
-    for (const auto& d : api_error->diagnostics) text += "  " + kl::core::format_diagnostic(d) + "\n";
+    for (const auto& d : api_error->diagnostics) {
+      text += "  " + kl::output::for_stderr(out, kl::core::format_diagnostic(d)) + "\n";
+    }
   }
   (void)out.err->write_all(text);  // standard error is the last place to report to
 }

@@ -26,6 +26,8 @@ struct Process {
   kl::api::Writer* err = nullptr;
   kl::api::Reader* in = nullptr;
   bool stdin_is_terminal = false;
+  bool stdout_is_terminal = false;
+  bool stderr_is_terminal = false;
   // Reads a line without echo after a prompt (the token at login on a terminal).
   std::function<kl::core::Result<std::string>(std::string_view prompt)> read_hidden;
   // Test seams: pauses between retries and polls, and the poll interval.

@@ -1,5 +1,8 @@
 #include "kl-core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 namespace kl::core {
@@ -65,10 +68,24 @@ std::size_t maximal_subpart(std::string_view text, std::size_t pos) {
   return n;
 }
 
+// The end of the run of ASCII bytes that starts at `pos`, found eight bytes
+// at a time: most text is ASCII, and it needs no decoding.
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (word & kHighBits) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 }  // namespace
 
 std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
+  for (std::size_t pos = ascii_run_end(text, 0); pos < text.size(); pos = ascii_run_end(text, pos)) {
     Utf8Step step = decode_utf8(text, pos);
     if (!step.valid) return pos;
     pos += step.length;
@@ -79,7 +96,12 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t ascii_end = ascii_run_end(bytes, pos);
+    out.append(bytes.substr(pos, ascii_end - pos));
+    pos = ascii_end;
+    if (pos == bytes.size()) break;
     Utf8Step step = decode_utf8(bytes, pos);
     if (step.valid) {
       out.append(bytes.substr(pos, step.length));
@@ -92,17 +114,29 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Unicode White_Space among the ASCII characters: tab to carriage return, space.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_ascii_white_space(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last scalar.
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) {
       --start;
     }
     Utf8Step step = decode_utf8(text, start);
-    if (!step.valid || start + step.length != end ||
-        !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) {
+    if (!step.valid || start + step.length != end || !is_white_space(step.scalar)) {
       break;
     }
     end = start;
@@ -113,11 +147,33 @@ std::string_view trim_white_space_end(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const auto first = static_cast<unsigned char>(text[begin]);
+    if (first < 0x80) {
+      if (!is_ascii_white_space(first)) break;
+      ++begin;
+      continue;
+    }
     Utf8Step step = decode_utf8(text, begin);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.scalar))) break;
+    if (!step.valid || !is_white_space(step.scalar)) break;
     begin += step.length;
   }
   return trim_white_space_end(text.substr(begin));
+}
+
+bool is_white_space(char32_t scalar) {
+  if (scalar < 0x80) return is_ascii_white_space(static_cast<unsigned char>(scalar));
+  return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
+bool is_alphabetic(char32_t scalar) {
+  if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(char32_t scalar) {
+  if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+  const auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }

@@ -41,6 +41,12 @@ std::string_view trim_white_space_end(std::string_view text);
 // stray lead byte 1. Table widths and label-value lengths count this way.
 std::size_t scalar_count(std::string_view text);
 
+// Unicode properties of a scalar value: White_Space; Alphabetic; a number
+// (general category Nd, Nl or No).
+bool is_white_space(char32_t scalar);
+bool is_alphabetic(char32_t scalar);
+bool is_numeric(char32_t scalar);
+
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 

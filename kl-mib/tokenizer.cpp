@@ -22,17 +22,11 @@ inline CodePoint code_point_at(std::string_view text, std::size_t pos) {
   return {static_cast<UChar32>(step.scalar), pos + step.length};
 }
 
-inline bool is_white_space(UChar32 c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
-}
+inline bool is_white_space(UChar32 c) { return core::is_white_space(static_cast<char32_t>(c)); }
 
 // Alphabetic, or a number of category Nd, Nl or No.
 bool is_alphanumeric(UChar32 c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return core::is_alphabetic(static_cast<char32_t>(c)) || core::is_numeric(static_cast<char32_t>(c));
 }
 
 bool is_word_char(UChar32 c) { return c == '_' || is_alphanumeric(c); }

@@ -6,9 +6,12 @@ kl_library(kl_wasm
     ${CMAKE_CURRENT_LIST_DIR}/module_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_key.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plugin_error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plugin_run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/siphash.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telegraf_messages.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vrl_messages.cpp
   DEPS kl_wasm_engine kl_api kl_core fmt::fmt OpenSSL::Crypto Threads::Threads)
 
 if(KL_BUILD_TESTS)
@@ -21,6 +24,8 @@ if(KL_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/test/plugin_error_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/plugin_run_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test/runtime_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test/telegraf_messages_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test/vrl_messages_test.cpp
     DEPS kl_wasm)
   # Where the test plug-ins are built (see tests/plugins).
   target_compile_definitions(kl_wasm_test PRIVATE

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "kl-commands/api/request.hpp"
 #include "tests/fake-server/fake_server.hpp"
@@ -231,6 +238,143 @@ TEST(FakeServerScript, OrderLastRepeatsExactTargetsAndUnscripted) {
   EXPECT_EQ(sent[1].query, "y=2");
   server.clear_requests();
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A keep-alive HTTP server on loopback that answers every GET and closes the
+// connection on every POST after reading it, without a byte of answer: what
+// a server does that read a request and died.
+class AnswerlessPosts {
+ public:
+  AnswerlessPosts() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~AnswerlessPosts() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int posts(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& line : request_lines_) n += line == "POST " + path + " HTTP/1.1";
+    return n;
+  }
+
+ private:
+  void serve() {
+    std::vector<std::thread> connections;
+    while (!stop_) {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) break;
+      connections.emplace_back([this, fd] { handle(fd); });
+    }
+    for (auto& t : connections) t.join();
+  }
+  void handle(int fd) {
+    std::string buffer;
+    for (;;) {
+      std::size_t end;
+      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        char chunk[4096];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return (void)::close(fd);
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      const std::string head = buffer.substr(0, end);
+      std::size_t body = 0;
+      if (auto at = head.find("Content-Length: "); at != std::string::npos) body = std::stoul(head.substr(at + 16));
+      while (buffer.size() < end + 4 + body) {
+        char chunk[4096];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return (void)::close(fd);
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      buffer.erase(0, end + 4 + body);
+      const std::string line = head.substr(0, head.find("\r\n"));
+      {
+        std::lock_guard lock(mutex_);
+        request_lines_.push_back(line);
+      }
+      if (line.starts_with("POST ")) return (void)::close(fd);
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+      if (::write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return (void)::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> request_lines_;
+};
+
+// libcurl repeats a request by itself when a reused connection dies before
+// any answer byte. A request the retry rules never repeat must reach the
+// server once, and a repeatable one at most as often as the rules allow.
+TEST(RequestLayerOverHttp, AnAnswerlessCloseOnAReusedConnectionIsNotResentBeyondTheRules) {
+  AnswerlessPosts server;
+  Client c({server.url(), "t", std::nullopt});
+  ASSERT_TRUE(kl::api::api_get_json(c.out, "/api/v1/tenant"));  // leaves a connection to reuse
+  auto token = kl::api::api_post_json(c.out, "/api/v1/tokens", {{"name", "ci"}});
+  ASSERT_FALSE(token);
+  EXPECT_EQ(server.posts("/api/v1/tokens"), 1);
+
+  ASSERT_TRUE(kl::api::api_get_json(c.out, "/api/v1/tenant"));
+  auto repeatable = kl::api::api_post_json(c.out, "/api/v1/change-sets", {{"title", "t"}});
+  ASSERT_FALSE(repeatable);
+  EXPECT_EQ(server.posts("/api/v1/change-sets"), 3);
+}
+
+TEST(HttpTransport, TokensNeverTravelOverPlainHttpBeyondLoopback) {
+  Client remote({"http://kelvane.example.com:8080", "t", std::nullopt});
+  auto refused = remote.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/api/v1/tenant"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refusing to send the API token over plain HTTP to kelvane.example.com; use https://");
+
+  auto enroll = kl::api::api_request_header(kl::api::api_request_new(kl::api::HttpMethod::Post, "/agent/v1/enroll"),
+                                            "authorization", "Bearer e");
+  enroll.target = "HTTP://user:pw@[2001:db8::1]:8444";
+  auto refused_enroll = remote.transport->send(enroll);
+  ASSERT_FALSE(refused_enroll);
+  EXPECT_EQ(refused_enroll.error().text(),
+            "refusing to send the enrollment token over plain HTTP to 2001:db8::1; use https://");
+
+  // Loopback is allowed: the request goes out (the fake server listens on
+  // 127.0.0.1 only, so the other addresses fail to connect instead).
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST", "127.8.9.10", "[::1]", "[::ffff:127.0.0.1]"}) {
+    std::string url = server.url();
+    url.replace(url.find("127.0.0.1"), 9, host);
+    Client local({url, "t", std::nullopt});
+    auto sent = local.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/api/v1/tenant"));
+    EXPECT_TRUE(sent || sent.error().text().find("refusing") == std::string::npos) << host;
+  }
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 4u);  // 127.0.0.1, localhost twice, ::ffff:127.0.0.1
+}
+
+TEST(HttpTransport, APrivateCaIsTrustedWithoutTheSystemBundle) {
+  FakeServer server(Options::https());
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  TransportSettings settings{server.url(), "t", slurp(FakeServer::ca_cert_file())};
+  settings.system_ca_file = "/nonexistent/ca-certificates.crt";
+  Client c(std::move(settings));
+  auto ok = kl::api::api_get_json(c.out, "/api/v1/tenant");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ((*ok)["name"], "acme");
 }
 
 }  // namespace

@@ -300,5 +300,25 @@ TEST(ReportError, ChainUsageErrorsAndPlainErrors) {
   EXPECT_EQ(out.text(), "");  // no body to print
 }
 
+// A huge detail is cut on a terminal only (at a character boundary); a pipe
+// gets it whole.
+TEST(ReportError, AHugeDetailIsCutOnATerminal) {
+  kl::api::ApiError api;
+  api.status = 500;
+  api.title = "oops";
+  api.detail = std::string(64 * 1024 - 1, 'a') + "\xc3\xa9" + std::string(9, 'b');
+  const auto error = kl::api::api_error_to_error(api).wrap("listing hosts");
+  kl::api::StringWriter out, err;
+  kl::api::Output o;
+  o.out = &out;
+  o.err = &err;
+  report_error(o, error);
+  EXPECT_EQ(err.text(), "error: listing hosts: 500 " + *api.detail + "\n");
+  err.clear();
+  o.stderr_is_terminal = true;
+  report_error(o, error);
+  EXPECT_EQ(err.text(), "error: listing hosts: 500 " + std::string(64 * 1024 - 1, 'a') + " \u2026 (11 more bytes)\n");
+}
+
 }  // namespace
 }  // namespace kelvactl

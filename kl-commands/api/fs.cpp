@@ -1,6 +1,8 @@
 #include "kl-commands/api/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace kl::api {
 namespace {
@@ -36,17 +39,49 @@ int write_all_errno(int fd, std::string_view bytes) {
   return 0;
 }
 
+// The default temporary names of a target: ".{name}.tmp-{pid}-{n}".
+std::string temp_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 std::filesystem::path temp_sibling(const std::filesystem::path& path, const AtomicWriteOptions& options) {
   std::filesystem::path dir = path.parent_path();
   if (options.temp_name) return dir / *options.temp_name;
   static std::atomic<unsigned> counter{0};
-  std::string name = ".";
-  name.append(path.filename().string());
-  name.append(".tmp-");
+  std::string name = temp_prefix(path);
   name.append(std::to_string(::getpid()));
   name.append("-");
   name.append(std::to_string(counter.fetch_add(1)));
   return dir / name;
+}
+
+// Removes the default temporaries of `path` that no writer holds: what a
+// killed write left. A running writer holds an flock on its own.
+void remove_abandoned_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.parent_path();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = temp_prefix(path);
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::filesystem::path temp = dir / std::string(name);
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(temp.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// Whether `fd` is still the file at `path` (a cleaner may have removed it
+// between its creation and the writer's lock).
+bool still_at(int fd, const std::filesystem::path& path) {
+  struct stat by_fd {}, by_path {};
+  return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
+         by_fd.st_ino == by_path.st_ino;
 }
 
 void sync_directory(const std::filesystem::path& dir) {
@@ -73,32 +108,55 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
     if (S_ISDIR(st.st_mode)) return core::fail(write_error(path, EISDIR, true));
     keep_mode = st.st_mode & 07777;
   }
-  const std::filesystem::path temp = temp_sibling(path, options);
-  if (options.temp_name) ::unlink(temp.c_str());  // a leftover of an interrupted run
-  const mode_t create_mode = options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
-  if (fd < 0) return core::fail(write_error(temp, errno));
+  const mode_t create_mode = temp_create_mode(options);
+  std::filesystem::path temp;
+  int fd = -1;
+  if (options.temp_name) {
+    temp = temp_sibling(path, options);
+    ::unlink(temp.c_str());  // a leftover of an interrupted run
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+    if (fd < 0) return core::fail(write_error(temp, errno));
+  } else {
+    remove_abandoned_temporaries(path);
+    for (int attempt = 0;; ++attempt) {
+      temp = temp_sibling(path, options);
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+      if (fd < 0) return core::fail(write_error(temp, errno));
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, temp)) break;
+      ::close(fd);
+      if (attempt == 10) return core::fail(write_error(temp, EAGAIN));
+    }
+  }
   auto cleanup = [&](core::Error e) -> core::Result<void> {
     ::close(fd);
     ::unlink(temp.c_str());
     return core::fail(std::move(e));
   };
-  // A credentials file ends up private whatever mode the replaced one had.
-  if (keep_mode && !options.credentials && ::fchmod(fd, *keep_mode) != 0) return cleanup(write_error(temp, errno));
+  if (int err = prepare_temp_file(fd, options, keep_mode); err != 0) return cleanup(write_error(temp, err));
   if (int err = write_all_errno(fd, bytes); err != 0) return cleanup(write_error(temp, err));
   if (::fsync(fd) != 0) return cleanup(write_error(temp, errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return core::fail(write_error(temp, err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return core::fail(write_error(path, err, true));
-  }
+  // Renamed while still open and locked, so no cleaner takes the temporary
+  // file between the flush and the rename; fsync has reported any write error.
+  if (::rename(temp.c_str(), path.c_str()) != 0) return cleanup(write_error(path, errno, true));
+  ::close(fd);
   sync_directory(path.parent_path());
   return {};
+}
+
+mode_t temp_create_mode(const AtomicWriteOptions& options) {
+  return options.credentials ? 0600 : static_cast<mode_t>(options.mode.value_or(0666));
+}
+
+int prepare_temp_file(int fd, const AtomicWriteOptions& options, std::optional<mode_t> replaced_mode) {
+  if (options.credentials) {
+    // A credentials file ends up private whatever mode the replaced one had.
+    if (options.group && ::fchown(fd, static_cast<uid_t>(-1), *options.group) == 0) {
+      return ::fchmod(fd, 0640) == 0 ? 0 : errno;
+    }
+    return ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  }
+  if (replaced_mode && ::fchmod(fd, *replaced_mode) != 0) return errno;
+  return 0;
 }
 
 core::Result<std::string> read_file(const std::filesystem::path& path) {
@@ -127,6 +185,26 @@ core::Result<std::string> read_file(const std::filesystem::path& path, std::size
   }
   ::close(fd);
   return out;
+}
+
+core::Result<void> create_private_dir_all(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_private_dir_all(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err == EEXIST) {
+      if (std::filesystem::is_directory(path, ec)) return {};
+      return core::fail(code_error(std::make_error_code(std::errc::not_a_directory)));
+    }
+    return core::fail(code_error(std::error_code(err, std::system_category())));
+  }
+  // The umask may have taken bits away; the owner keeps all of them.
+  if (::chmod(path.c_str(), 0700) != 0) return core::fail(code_error(std::error_code(errno, std::system_category())));
+  return {};
 }
 
 core::Result<void> create_dir_all(const std::filesystem::path& path) {

@@ -1,9 +1,14 @@
 #include "kl-commands/api/hosts.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-core/ascii.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::api {
 
@@ -22,6 +27,32 @@ std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents
   return out;
 }
 
+namespace {
+
+const std::string* kind_text(const core::JsonValue& item) {
+  const core::JsonValue* kind = core::json_member(item, "kind");
+  return kind != nullptr && kind->is_string() ? &kind->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::JsonValue> items,
+                                                         std::string_view kind) {
+  std::vector<const core::JsonValue*> kept;
+  for (const core::JsonValue& item : items) {
+    if (const std::string* k = kind_text(item); k != nullptr && *k == kind) kept.push_back(&item);
+  }
+  return kept;
+}
+
+std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
+  std::set<std::string> kinds;
+  for (const core::JsonValue& agent : agents) {
+    if (const std::string* k = kind_text(agent)) kinds.insert(*k);
+  }
+  return kinds;
+}
+
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind) {
   auto segment = encode_path_segment(host);
@@ -38,6 +69,66 @@ core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string
   }
   if (kind) return core::failf("host {} has several {} agents", host, core::agent_kind_as_str(*kind));
   return core::failf("host {} has several agents; give --kind", host);
+}
+
+namespace {
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// A host a URL parser refuses (WHATWG's forbidden host code points, "%"
+// aside: a percent-encoded host is left to the parser's decoding): such a
+// URL does not parse, so its text is kept.
+bool is_forbidden_host(std::string_view host) {
+  if (host.starts_with('[')) return !host.ends_with(']');
+  return std::any_of(host.begin(), host.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+// Only the 8443 case is rewritten, so only what that needs is parsed: scheme,
+// authority (user information, host, port) and the rest. The rewritten URL
+// keeps its path, query and fragment as written.
+std::string agent_url_from_server(std::string_view server_url) {
+  const std::size_t scheme_end = server_url.find("://");
+  if (scheme_end == std::string_view::npos || !is_scheme(server_url.substr(0, scheme_end))) {
+    return without_trailing_slashes(server_url);
+  }
+  const std::size_t authority_start = scheme_end + 3;
+  std::size_t authority_end = server_url.find_first_of("/?#", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = server_url.size();
+  const std::string_view authority = server_url.substr(authority_start, authority_end - authority_start);
+  const std::size_t at = authority.rfind('@');
+  const std::string_view user_info = at == std::string_view::npos ? std::string_view{} : authority.substr(0, at + 1);
+  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const std::size_t colon = host_port.rfind(':');
+  const std::size_t bracket = host_port.rfind(']');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    return without_trailing_slashes(server_url);
+  }
+  const std::string_view host = host_port.substr(0, colon);
+  const std::string_view port = host_port.substr(colon + 1);
+  const bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::size_t first_non_zero = port.find_first_not_of('0');
+  if (host.empty() || is_forbidden_host(host) || !digits || first_non_zero == std::string_view::npos || port.substr(first_non_zero) != "8443") {
+    return without_trailing_slashes(server_url);
+  }
+  std::string rest(server_url.substr(authority_end));
+  if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
+  return without_trailing_slashes(core::ascii_lowercase(server_url.substr(0, scheme_end)) + "://" +
+                                  std::string(user_info) + core::ascii_lowercase(host) + ":8444" + rest);
 }
 
 std::string enrollment_instructions(std::string_view kind, std::string_view agent_url) {

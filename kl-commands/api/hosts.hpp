@@ -2,6 +2,8 @@
 // Finding a host's agent, and the install instructions of an agent kind.
 
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +19,24 @@ namespace kl::api {
 std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents,
                                                    std::optional<core::AgentKind> kind);
 
+// The items whose "kind" is a string equal to `kind` (exact bytes), in order.
+// The pointers point into `items`.
+std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::JsonValue> items,
+                                                         std::string_view kind);
+
+// The distinct "kind" strings of the agents, sorted byte-wise; agents whose
+// "kind" is missing or no string are skipped.
+std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents);
+
 // The one agent object of the host (GET "/api/v1/hosts/{host}"), of the given
 // kind when one is given. None or several is an error naming the host as typed.
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind);
+
+// The default agent listener URL of a server: an explicit port 8443 becomes
+// 8444 (scheme and host then lower-cased, an empty path "/"); every trailing
+// "/" is removed. Any other URL keeps its text but for the trailing "/".
+std::string agent_url_from_server(std::string_view server_url);
 
 // The shell lines that enroll and start an agent of `kind` against `agent_url`.
 std::string enrollment_instructions(std::string_view kind, std::string_view agent_url);

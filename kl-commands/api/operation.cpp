@@ -5,6 +5,7 @@
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 
 namespace kl::api {
 namespace {
@@ -55,7 +56,9 @@ core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::
     if (!op) return op;
     std::string line = progress_line(id, *op);
     if (line != last_line) {
-      (void)output::print_stderr_line(out, line);  // progress is lost when standard error fails
+      // The id and state come from the server; progress is lost when
+      // standard error fails.
+      (void)output::print_stderr_line(out, output::for_stderr(out, line));
       last_line = std::move(line);
     }
     if (is_final_operation_state(string_member(*op, "state"))) return op;

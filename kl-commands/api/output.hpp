@@ -20,6 +20,10 @@ struct Output {
   Writer* err = nullptr;
   Reader* in = nullptr;
   bool stdin_is_terminal = false;
+  // Text from servers and files reaches a terminal only escaped; each stream
+  // is judged by itself (kl-commands/output/terminal.hpp).
+  bool stdout_is_terminal = false;
+  bool stderr_is_terminal = false;
   bool json = false;     // --output json
   bool no_wait = false;  // --no-wait
   // How the run pauses between retries and polls; empty means a real sleep.

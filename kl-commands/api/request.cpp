@@ -10,7 +10,9 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-core/ascii.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/quote.hpp"
 
 namespace kl::api {
@@ -104,15 +106,23 @@ core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request)
   if (repeatable && request.method == HttpMethod::Post && !has_header(request, kIdempotencyKey)) {
     request = api_request_header(std::move(request), std::string(kIdempotencyKey), new_uuid_v4());
   }
-  for (int attempt = 1;; ++attempt) {
+  // Attempts count what reached the wire: a send the transport repeated by
+  // itself (a reused connection that died unanswered) is two. A request that
+  // is never repeated, and the send after which no repeat is left, go on a
+  // fresh connection, where the transport has nothing to repeat.
+  int attempts = 0;
+  for (;;) {
+    request.fresh_connection = !repeatable || attempts >= 2;
     auto response = out.client->send(request);
+    attempts += std::max(1, out.client->sends_of_last_request());
     if (!response) {
-      if (!repeatable || attempt >= 3 || response.error().payload<NotConfigured>()) return response;
-      pause(out, attempt == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
+      const core::Error& e = response.error();
+      if (!repeatable || attempts >= 3 || e.payload<NotConfigured>() || e.payload<FinalFailure>()) return response;
+      pause(out, attempts == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
       continue;
     }
-    const bool retry = (response->status == 503 && repeatable && attempt < 3) ||
-                       (response->status == 429 && attempt <= 4);
+    const bool retry = (response->status == 503 && repeatable && attempts < 3) ||
+                       (response->status == 429 && attempts <= 4);
     if (!retry) return response;
     pause(out, retry_after_pause(*response));
   }
@@ -157,12 +167,28 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
+namespace {
+
+core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body) {
+  if (json_nesting_depth(body) <= kMaxAnswerDepth) return {};
+  return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
+                     request.path, kMaxAnswerDepth);
+}
+
+}  // namespace
+
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
-  if (json_nesting_depth(body) > kMaxAnswerDepth) {
-    return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
-                       request.path, kMaxAnswerDepth);
-  }
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   return decode_json_body(body);
+}
+
+core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body) {
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
+  try {
+    return core::JsonValue::parse(body);
+  } catch (const core::JsonValue::exception& e) {
+    return core::fail(e.what());
+  }
 }
 
 core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {
@@ -207,14 +233,29 @@ core::Result<core::JsonValue> api_delete(const Output& out, std::string_view pat
 }
 
 core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path) {
+  return api_get_all(out, path, ListingLimits{});
+}
+
+core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path, const ListingLimits& limits) {
   const std::string first =
       std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") + "limit=1000";
   core::JsonValue items = core::JsonValue::array();
   std::set<std::string> seen;
   std::string url = first;
   core::JsonValue page;
-  for (;;) {
-    auto answer = api_get_json(out, url);
+  std::size_t bytes = 0;
+  for (std::size_t pages = 1;; ++pages) {
+    if (pages > limits.max_pages) {
+      return core::failf("the listing of {} has more than {} pages", path, limits.max_pages);
+    }
+    const ApiRequest request = api_request_new(HttpMethod::Get, url);
+    auto response = send_checked(out, request);
+    if (!response) return core::fail(std::move(response).error());
+    bytes += response->body.size();
+    if (bytes > limits.max_bytes) {
+      return core::failf("the listing of {} is larger than {} MiB", path, limits.max_bytes >> 20);
+    }
+    auto answer = decode_json_answer(request, response->body);
     if (!answer) return answer;
     page = std::move(*answer);
     if (page.is_object()) {
@@ -236,6 +277,17 @@ core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view pa
   result["items"] = std::move(items);
   result["next_cursor"] = nullptr;
   return result;
+}
+
+core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path) {
+  auto page = api_get_json(out, path);
+  if (!page) return page;
+  const core::JsonValue* next = core::json_member(*page, "next_cursor");
+  if (next != nullptr && next->is_string() && !next->get_ref<const std::string&>().empty()) {
+    output::print_stderr_line(
+        out, fmt::format("warning: {} has more items than its first page", output::for_stderr(out, path)));
+  }
+  return page;
 }
 
 }  // namespace kl::api

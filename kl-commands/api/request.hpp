@@ -14,6 +14,11 @@
 // - A 429 of any request is retried while at most 4 attempts were made.
 // - After a 503 or 429 the pause is the "retry-after" header's whole seconds
 //   (1 when absent or not a number), at most 10 s.
+// - An attempt is what reached the server: a send the transport repeated by
+//   itself counts twice. Requests that are never repeated, and the last
+//   attempt the rules allow, go on a fresh connection, so the server never
+//   sees more attempts than these rules allow. A failure with the
+//   FinalFailure payload (an answer over the size cap) is not retried.
 
 #include <chrono>
 #include <optional>
@@ -61,6 +66,10 @@ std::size_t json_nesting_depth(std::string_view text);
 // than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
 // 512 levels deep".
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body);
+// For answers that must be JSON: the body as exactly one JSON value, white
+// space around it allowed; anything else fails with the JSON reader's
+// message. Depth is refused as by `decode_json_answer`.
+core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body);
 
 core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
 // As api_get_json, but a 404 answer gives nothing.
@@ -77,7 +86,23 @@ core::Result<core::JsonValue> api_delete(const Output& out, std::string_view pat
 // page's "next_cursor"): the last page's object with "items" holding the items
 // of all pages and "next_cursor" null. A cursor that repeats an earlier one of
 // the same listing is an error rather than an endless loop.
+// A listing ends with an error past 512 MiB of page bodies ("the listing of
+// {path} is larger than 512 MiB") or past 100,000 pages ("the listing of
+// {path} has more than 100000 pages"): a server that always answers with a
+// fresh cursor cannot exhaust memory.
 core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path);
+
+struct ListingLimits {
+  std::size_t max_bytes = std::size_t{512} << 20;
+  std::size_t max_pages = 100000;
+};
+// api_get_all with other limits (tests).
+core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path, const ListingLimits& limits);
+
+// One GET of a listing's first page, the path as given (no "limit"). When the
+// answer's "next_cursor" is a non-empty text the list was cut, which is said
+// on standard error: "warning: {path} has more items than its first page".
+core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path);
 
 // The ApiError of an answer outside 200..299.
 ApiError api_error_from_response(const ApiResponse& response);

@@ -31,6 +31,10 @@ struct ApiRequest {
   // The server (nothing) or an agent listener's base URL.
   std::optional<std::string> target;
   std::optional<ClientIdentity> identity;
+  // Send on a new connection, so the transport has nothing it could resend by
+  // itself when a reused connection turns out dead (the request layer sets it
+  // where one more send would exceed what the retry rules allow).
+  bool fresh_connection = false;
 };
 
 struct ApiResponse {
@@ -53,6 +57,13 @@ class Transport {
   virtual std::optional<std::string> server_url() const = 0;
   // Sends one request; fails only for transport errors (no answer).
   virtual core::Result<ApiResponse> send(const ApiRequest& request) = 0;
+  // How many times the last `send` put the request on the wire: 2 when the
+  // transport resent it by itself after a reused connection died unanswered.
+  virtual int sends_of_last_request() const { return 1; }
 };
+
+// The payload of a failure that no retry can mend (an answer over the size
+// cap): the request layer gives it back at once.
+struct FinalFailure {};
 
 }  // namespace kl::api

@@ -44,14 +44,18 @@ core::Result<std::string> read_file_text(const std::filesystem::path& path) {
 core::Result<core::JsonValue> read_json_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return core::fail(std::move(bytes).error());
-  if (api::json_nesting_depth(*bytes) > api::kMaxAnswerDepth) {
-    return core::fail(about_path(core::Error("nested more than 512 levels deep"), path));
+  return parse_json_text(*bytes, path);
+}
+
+core::Result<core::JsonValue> parse_json_text(std::string_view bytes, const std::filesystem::path& shown) {
+  if (api::json_nesting_depth(bytes) > api::kMaxAnswerDepth) {
+    return core::fail(about_path(core::Error("nested more than 512 levels deep"), shown));
   }
   try {
     // nlohmann allows white space after the value and refuses anything else.
-    return core::JsonValue::parse(*bytes);
+    return core::JsonValue::parse(bytes);
   } catch (const core::JsonValue::exception& e) {
-    return core::fail(about_path(core::Error(e.what()), path));
+    return core::fail(about_path(core::Error(e.what()), shown));
   }
 }
 

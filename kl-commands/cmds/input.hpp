@@ -23,6 +23,10 @@ core::Result<core::Selector> parse_selector_arg(std::string_view text);
 // more than 512 levels deep" (the JSON writers recurse).
 core::Result<core::JsonValue> read_json_file(const std::filesystem::path& path);
 
+// The JSON value of bytes already read, failing as read_json_file does with
+// `shown` in front of the message.
+core::Result<core::JsonValue> parse_json_text(std::string_view bytes, const std::filesystem::path& shown);
+
 // The whole file as bytes; "{path}: {system error}".
 core::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 

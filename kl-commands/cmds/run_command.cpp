@@ -20,7 +20,7 @@
 #include "kl-commands/cmds/workcopy/workcopy.hpp"
 #include "kl-commands/grammar/registry/catalog.hpp"
 #include "kl-commands/output/print.hpp"
-#include "kl-commands/output/table.hpp"
+#include "kl-commands/output/page.hpp"
 
 namespace kl::cmds {
 namespace {
@@ -50,8 +50,7 @@ CommandResult run_commands(const g::CommandsArgs& args, const Output& out) {
   for (const auto& entry : entries) {
     rows.push_back({entry.name, std::string(g::effect_as_str(entry.effect)), entry.about});
   }
-  auto text = output::render_table({"COMMAND", "EFFECT", "PURPOSE"}, rows);
-  if (auto written = output::print_stdout(out, text); !written) {
+  if (auto written = output::print_table(out, {"COMMAND", "EFFECT", "PURPOSE"}, rows); !written) {
     return std::unexpected(written.error());
   }
   return 0;

@@ -73,6 +73,8 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args);
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup& env);
 
+// The program's version, and the text `--version` prints (with the build).
+inline constexpr const char* kVersion = "1.0.0-rc.3";
 inline constexpr const char* kVersionText = "1.0.0-rc.3 (561c047a4220)";
 
 }  // namespace kl::grammar

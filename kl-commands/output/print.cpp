@@ -1,6 +1,7 @@
 #include "kl-commands/output/print.hpp"
 
 #include "kl-commands/api/api_error.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -31,12 +32,9 @@ std::string pretty_json_text(const core::JsonValue& value) {
   return value.dump(2, ' ', false, core::JsonValue::error_handler_t::replace);
 }
 
-std::string compact_json_text(const core::JsonValue& value) {
-  return value.dump(-1, ' ', false, core::JsonValue::error_handler_t::replace);
-}
-
 core::Result<void> print_json(const api::Output& out, const core::JsonValue& value) {
   std::string text = pretty_json_text(value);
+  if (out.stdout_is_terminal) text = json_terminal_safe(text);
   text += '\n';
   return print_stdout(out, text);
 }

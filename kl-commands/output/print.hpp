@@ -10,6 +10,7 @@
 #include "kl-commands/api/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::output {
 
@@ -21,7 +22,9 @@ core::Result<void> print_stdout_line(const api::Output& out, std::string_view te
 // and warnings are simply lost when standard error is gone.
 void print_stderr_line(const api::Output& out, std::string_view text);
 // Pretty JSON (two-space indentation, members in key order) and "\n", in
-// one write. Invalid UTF-8 in strings is written as U+FFFD.
+// one write. Invalid UTF-8 in strings is written as U+FFFD. On a terminal
+// DEL, the C1 controls and the invisible format characters are escaped too
+// (`json_terminal_safe`); through a pipe the writer's bytes are unchanged.
 core::Result<void> print_json(const api::Output& out, const core::JsonValue& value);
 // Under -o json {"message": message, "ok": true}; otherwise the message as a line.
 core::Result<void> print_outcome(const api::Output& out, std::string_view message);
@@ -34,7 +37,7 @@ core::Result<void> print_message_or_response(const api::Output& out,
 std::string pretty_json_text(const core::JsonValue& value);
 // The compact JSON text of a value (no white space), as views fill "CS-{}",
 // "RO-{}" and "r{}"; invalid UTF-8 in strings is written as U+FFFD.
-std::string compact_json_text(const core::JsonValue& value);
+using core::compact_json_text;
 
 // Without one trailing "\r\n", or else one trailing "\n".
 std::string_view strip_line_ending(std::string_view text);

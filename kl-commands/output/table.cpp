@@ -6,6 +6,7 @@
 
 #include "kl-commands/output/print.hpp"
 #include "kl-core/json_util.hpp"
+#include "kl-core/unicode_case.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -65,13 +66,20 @@ std::vector<std::size_t> header_widths(const std::vector<std::string>& headers) 
 
 void render_table_row(const std::vector<std::size_t>& widths, const Row& cells, std::string& out) {
   const std::size_t start = out.size();
+  // Padding is written only once a further cell has text: what would end the
+  // line is trimmed anyway, and a wide column must not cost every short row.
+  std::size_t pending = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    out += cells[i];
+    if (!cells[i].empty()) {
+      out.append(pending, ' ');
+      pending = 0;
+      out += cells[i];
+    }
     if (i + 1 == cells.size()) break;
     const std::size_t count = core::scalar_count(cells[i]);
     // A cell beyond the headers has no width of its own to pad to.
     const std::size_t width = i < widths.size() ? std::max(widths[i], count) : count;
-    out.append(width - count + 2, ' ');
+    pending += width - count + 2;
   }
   const std::string_view line = std::string_view(out).substr(start);
   out.resize(start + core::trim_white_space_end(line).size());
@@ -194,6 +202,13 @@ std::string take_chars(std::string_view text, std::size_t n) {
     ++seen;
   }
   return std::string(text);
+}
+
+std::vector<std::string> upper_case_headers(std::span<const std::string> keys) {
+  std::vector<std::string> headers;
+  headers.reserve(keys.size());
+  for (const std::string& key : keys) headers.push_back(core::to_upper_full(key));
+  return headers;
 }
 
 }  // namespace kl::output

@@ -60,6 +60,9 @@ std::vector<std::string> object_entry_texts(const core::JsonValue& object);
 // colon of the longest label.
 std::string render_details(std::span<const DetailLine> lines);
 
+// Every key in upper case (full Unicode upper-casing: "ß" gives "SS").
+std::vector<std::string> upper_case_headers(std::span<const std::string> keys);
+
 // The first `n` characters of a text.
 std::string take_chars(std::string_view text, std::size_t n);
 

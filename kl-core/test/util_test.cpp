@@ -3,10 +3,12 @@
 #include <limits>
 
 #include "kl-core/ascii.hpp"
+#include "kl-core/base64.hpp"
 #include "kl-core/calendar.hpp"
 #include "kl-core/float_text.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/semver.hpp"
+#include "kl-core/unicode_case.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::core {
@@ -70,6 +72,21 @@ TEST(Ascii, HexDigits) {
     EXPECT_EQ(hex_digit_value(c), value) << c;
     EXPECT_EQ(is_hex_digit(c), value >= 0) << c;
   }
+}
+
+TEST(Base64, StandardAlphabetPaddedInOneLine) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode(std::string_view("\xfb\xff\x00", 3)), "+/8A");
+  // Large inputs are encoded piecewise: the pieces join without padding or
+  // a terminator between them.
+  std::string big(3 * 1024 * 1024 + 2, '\0');
+  for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7);
+  const std::string encoded = base64_encode(big);
+  EXPECT_EQ(encoded.size(), (big.size() + 2) / 3 * 4);
+  EXPECT_EQ(encoded, base64_encode(big.substr(0, 3 * 1024 * 1024)) + base64_encode(big.substr(3 * 1024 * 1024)));
+  EXPECT_EQ(encoded.find('='), encoded.size() - 1);
 }
 
 TEST(Calendar, CenturiesAreLeapOnlyEveryFourHundredYears) {
@@ -142,6 +159,25 @@ TEST(Utf8, PieceCheckAgreesWithTheWholeCheck) {
   }
 }
 
+TEST(Utf8, CharacterProperties) {
+  struct Case {
+    char32_t c;
+    bool white_space, alphabetic, numeric;
+  };
+  const Case cases[] = {
+      {U' ', true, false, false},      {U'\v', true, false, false},     {U'\u0085', true, false, false},
+      {U'\u2028', true, false, false}, {U'\u3000', true, false, false}, {U'\u200b', false, false, false},
+      {U'a', false, true, false},      {U'\u00fc', false, true, false}, {U'\u65e5', false, true, false},
+      {U'_', false, false, false},     {U'7', false, false, true},      {U'\u00b2', false, false, true},
+      {U'\u2166', false, true, true},  {U'\u0663', false, false, true}, {U'\ufffd', false, false, false},
+  };
+  for (const auto& [c, white_space, alphabetic, numeric] : cases) {
+    EXPECT_EQ(is_white_space(c), white_space) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(is_alphabetic(c), alphabetic) << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(is_numeric(c), numeric) << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(Utf8, TrimWhiteSpace) {
   EXPECT_EQ(trim_white_space("  a b\t\n"), "a b");
   EXPECT_EQ(trim_white_space("\xe3\x80\x80x\xc2\xa0"), "x");  // ideographic space, NBSP
@@ -182,6 +218,43 @@ TEST(SemVer, PrecedenceChain) {
   }
   EXPECT_EQ(semver_precedence(parse_semver("1.0.0+a").value(), parse_semver("1.0.0+b").value()),
             std::strong_ordering::equal);
+}
+
+}  // namespace
+}  // namespace kl::core
+
+namespace kl::core {
+namespace {
+
+TEST(JsonUtil, SignedIntegersOnly) {
+  EXPECT_EQ(json_i64(JsonValue(7)), 7);
+  EXPECT_EQ(json_i64(JsonValue(-3)), -3);
+  EXPECT_EQ(json_i64(JsonValue(std::numeric_limits<std::int64_t>::max())), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(json_i64(JsonValue::parse("9223372036854775808")), std::nullopt);
+  EXPECT_EQ(json_i64(JsonValue(7.0)), std::nullopt);
+  EXPECT_EQ(json_i64(JsonValue("7")), std::nullopt);
+  EXPECT_EQ(json_i64(JsonValue()), std::nullopt);
+}
+
+TEST(JsonUtil, StringItemsKeysAndArrays) {
+  EXPECT_EQ(json_string_items(JsonValue::parse(R"(["a", 1, null, "b", ["c"]])")),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(json_string_items(JsonValue("a")).empty());
+  EXPECT_EQ(object_keys(JsonValue::parse(R"({"b": 1, "a": 2})")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(object_keys(JsonValue::array()).empty());
+  const std::vector<std::string> roles{"viewer", "deployer", "viewer"};
+  EXPECT_EQ(strings_to_json_array(roles).dump(), R"(["viewer","deployer","viewer"])");
+  EXPECT_EQ(strings_to_json_array({}).dump(), "[]");
+}
+
+TEST(UnicodeCase, FullMappingInTheRootLocale) {
+  EXPECT_EQ(to_upper_full("straße"), "STRASSE");
+  EXPECT_EQ(to_upper_full("ǆ ﬁ i"), "Ǆ FI I");
+  EXPECT_EQ(to_lower_full("Layer"), "layer");
+  EXPECT_EQ(to_lower_full("ΣΑΣ"), "σας");
+  EXPECT_EQ(to_lower_full("İ"), "i̇");
+  EXPECT_EQ(to_upper_full("a\xff"), "A\xef\xbf\xbd");
+  EXPECT_EQ(to_upper_full(""), "");
 }
 
 }  // namespace

@@ -12,17 +12,14 @@
 #include "kl-mib/parser.hpp"
 #include "kl-mib/test/run_program.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::mib {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_dir() {
-  const char* source = std::getenv("KL_SOURCE_DIR");
-  fs::path root = source ? fs::path(source) : fs::current_path();
-  return root / ".." / "shared" / "fixtures" / "mibs";
-}
+fs::path fixture_dir() { return fs::path(KL_FIXTURES_DIR) / "mibs"; }
 
 std::vector<fs::path> fixture_files() {
   std::vector<fs::path> files;
@@ -46,6 +43,7 @@ const MibObject* find(const MibParseResult& r, std::string_view name) {
 }
 
 TEST(MibFixtures, WholeFolderParses) {
+  KL_REQUIRE_FIXTURES();
   auto files = fixture_files();
   ASSERT_FALSE(files.empty()) << "no fixtures under " << fixture_dir();
   auto r = parse_mib_module(sources_of(files));
@@ -62,6 +60,7 @@ TEST(MibFixtures, WholeFolderParses) {
 }
 
 TEST(MibFixtures, EachFileAloneParses) {
+  KL_REQUIRE_FIXTURES();
   for (const auto& f : fixture_files()) {
     auto r = parse_mib_module(sources_of({f}));
     EXPECT_FALSE(r.modules.empty()) << f;
@@ -93,6 +92,7 @@ std::map<std::string, std::string> snmptranslate_oids(const std::vector<std::str
 }
 
 TEST(MibFixtures, OidsAgreeWithSnmptranslate) {
+  KL_REQUIRE_FIXTURES();
   if (!have_snmptranslate()) GTEST_SKIP() << "snmptranslate (Debian package snmp) is not installed";
   // net-snmp keeps state and reads configuration: give it an empty place.
   test_support::TempDir scratch;

@@ -15,17 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace {
 
 namespace toml = kl::spec::toml;
 using nlohmann::json;
 
-std::filesystem::path fixtures_dir() {
-  const char* src = std::getenv("KL_SOURCE_DIR");
-  if (src == nullptr) return {};
-  return std::filesystem::path(src) / ".." / "shared" / "fixtures" / "toml-test";
-}
+std::filesystem::path fixtures_dir() { return std::filesystem::path(KL_FIXTURES_DIR) / "toml-test"; }
 
 using kl::test_support::read_file;
 
@@ -150,7 +147,7 @@ bool same(const json& expected, const json& got, std::string& why) {
 }
 
 TEST(TomlConformance, ValidCasesDecodeToTheirTaggedJson) {
-  ASSERT_FALSE(fixtures_dir().empty()) << "KL_SOURCE_DIR is not set";
+  KL_REQUIRE_FIXTURES();
   const auto cases = listed_cases("valid/", ".toml");
   ASSERT_GT(cases.size(), 200u);
   for (const auto& c : cases) {
@@ -169,7 +166,7 @@ TEST(TomlConformance, ValidCasesDecodeToTheirTaggedJson) {
 }
 
 TEST(TomlConformance, InvalidCasesAreRefused) {
-  ASSERT_FALSE(fixtures_dir().empty()) << "KL_SOURCE_DIR is not set";
+  KL_REQUIRE_FIXTURES();
   const auto cases = listed_cases("invalid/", ".toml");
   ASSERT_GT(cases.size(), 200u);
   for (const auto& c : cases) {

@@ -398,6 +398,11 @@ class Store {
   Value global_get(Global global) const;
   Result<void> global_set(Global global, Value value);
   std::span<std::uint8_t> memory_data(Memory memory);
+  // Grows a memory by `pages` 64 KiB pages, as memory.grow does, within its
+  // maximum and the store's limits: its old size in pages, or nothing when
+  // the growth is refused (trap_on_grow_failure does not apply here). Spans
+  // of the memory taken before are invalid afterwards.
+  std::optional<std::uint64_t> memory_grow(Memory memory, std::uint64_t pages);
   std::uint64_t table_size(Table table) const;
 
   StoreState& state() { return *state_; }

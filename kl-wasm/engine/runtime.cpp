@@ -329,6 +329,11 @@ std::span<std::uint8_t> Store::memory_data(Memory memory) {
   MemInst& m = *state_->mems.at(memory.index);
   return {m.data, m.size};
 }
+std::optional<std::uint64_t> Store::memory_grow(Memory memory, std::uint64_t pages) {
+  std::int64_t old = engine::memory_grow(*state_, *state_->mems.at(memory.index), pages);
+  if (old < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(old);
+}
 std::uint64_t Store::table_size(Table table) const { return state_->tables.at(table.index)->elems.size(); }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kl-wasm/plugin_error.hpp"
 #include "tests/support/files.hpp"
 
 namespace kl::wasm::test {
@@ -40,6 +41,15 @@ inline std::vector<std::uint8_t> plugin(const std::string& name) {
   std::vector<std::uint8_t> bytes = read_bytes(path);
   EXPECT_FALSE(bytes.empty()) << "missing test plug-in " << path;
   return bytes;
+}
+
+// "rejected: {display}", "response: {display}" or "other: {display}": the
+// variants the answer readers give, told apart.
+inline std::string failure_text(const PluginError& error) {
+  const char* variant = error.get<PluginError::Rejected>()   ? "rejected"
+                        : error.get<PluginError::Response>() ? "response"
+                                                             : "other";
+  return std::string(variant) + ": " + plugin_error_display(error);
 }
 
 // Waits until `done` holds, for at most `limit`.

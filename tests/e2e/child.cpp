@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +14,54 @@
 
 namespace kl::e2e {
 
+namespace {
+
+// A pipe-like pair whose write end is a raw pseudo-terminal: [0] the master
+// to read, [1] the terminal the child writes to.
+void open_terminal(int fds[2]) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  termios raw{};
+  if (::tcgetattr(slave, &raw) != 0) std::abort();
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(slave, TCSANOW, &raw) != 0) std::abort();
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fds[0] = master;
+  fds[1] = slave;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> child_environment(const std::filesystem::path& root,
+                                                     const std::string& server_url) {
+  std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                            {"XDG_CONFIG_HOME", (root / "config").string()},
+                                            {"XDG_CACHE_HOME", (root / "cache").string()},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"LANG", "C.UTF-8"}};
+  if (!server_url.empty()) {
+    env["KELVACTL_SERVER"] = server_url;
+    env["KELVACTL_TOKEN"] = "tok";
+  }
+  return env;
+}
+
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& stdin_text,
-                      const std::string& cwd) {
+                      const std::string& cwd, Terminals terminals) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
+  if (::pipe2(in, O_CLOEXEC)) std::abort();
+  if (terminals.out) {
+    open_terminal(out);
+  } else if (::pipe2(out, O_CLOEXEC)) {
+    std::abort();
+  }
+  if (terminals.err) {
+    open_terminal(err);
+  } else if (::pipe2(err, O_CLOEXEC)) {
+    std::abort();
+  }
   std::vector<std::string> env_lines;
   for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -67,6 +112,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
+        // A terminal's master reads EIO once the child's last copy of the
+        // terminal is closed: the end of its output.
         ::close(fds[i].fd);
         fds[i].fd = -1;
         --open_count;

@@ -34,11 +34,7 @@ class Kelvactl : public ::testing::Test {
     root = tmpl;
     fs::create_directories(root / "home");
     fs::create_directories(root / "work");
-    env = {{"HOME", (root / "home").string()},
-           {"XDG_CONFIG_HOME", (root / "config").string()},
-           {"XDG_CACHE_HOME", (root / "cache").string()},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
+    env = child_environment(root);
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -206,6 +202,71 @@ TEST_F(Kelvactl, ClosedStandardOutputIsAnErrorNotACrash) {
   const std::string script = "{ sleep 0.2; '" + std::string(KELVACTL_BINARY) + "' --help; echo \"rc=$?\" >&2; } | true";
   auto r = run_child("/bin/sh", {"-c", script}, env, "", (root / "work").string());
   EXPECT_TRUE(r.err == "rc=0\n" || r.err == "rc=1\n") << r.err;
+}
+
+// Server text reaches a terminal only escaped; through a pipe every byte
+// stays as the server sent it.
+TEST_F(Kelvactl, ServerTextIsEscapedOnATerminalOnly) {
+  const std::string hostile = "evil\x1b]0;title\x07\x1b[2J\nr9  forged\xe2\x80\xae";
+  FakeServer server;
+  server.on("GET", "/api/v1/spec/revisions",
+            Reply::json(200, {{"items", {{{"revision", 3}, {"created_by", "ann"}, {"message", hostile}}}}}));
+  server.on("GET", "/api/v1/tenant",
+            Reply::json(422, {{"title", "Bad"}, {"detail", "line one\r\nerror: forged"}, {"code", "x\x1b[1m"}}));
+  env["KELVACTL_SERVER"] = server.url();
+  env["KELVACTL_TOKEN"] = "t";
+
+  auto piped = run({"log"});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.out,
+            "REVISION  CREATED  AUTHOR  CHANGE SET  MESSAGE\n"
+            "r3        -        ann     -           " + hostile + "\n");
+  auto tty = run_child(KELVACTL_BINARY, {"log"}, env, "", (root / "work").string(), {.out = true, .err = true});
+  EXPECT_EQ(tty.exit_code, 0);
+  EXPECT_EQ(tty.out,
+            "REVISION  CREATED  AUTHOR  CHANGE SET  MESSAGE\n"
+            "r3        -        ann     -           evil\\u{1b}]0;title\\u{7}\\u{1b}[2J\\nr9  forged\\u{202e}\n");
+
+  auto error_piped = run({"login", server.url()});
+  EXPECT_EQ(error_piped.exit_code, 3);
+  EXPECT_EQ(error_piped.err, "error: 422 line one\r\nerror: forged (x\x1b[1m)\n");
+  auto error_tty = run_child(KELVACTL_BINARY, {"login", server.url()}, env, "", (root / "work").string(),
+                             {.out = false, .err = true});
+  EXPECT_EQ(error_tty.exit_code, 3);
+  EXPECT_EQ(error_tty.err, "error: 422 line one\\r\\nerror: forged (x\\u{1b}[1m)\n");
+
+  auto json_tty = run_child(KELVACTL_BINARY, {"-o", "json", "log"}, env, "", (root / "work").string(),
+                            {.out = true, .err = false});
+  EXPECT_EQ(core::JsonValue::parse(json_tty.out)["items"][0]["message"], hostile);
+  EXPECT_NE(json_tty.out.find("\\u202e"), std::string::npos);
+}
+
+TEST_F(Kelvactl, MibCellsAreEscapedOnATerminal) {
+  const std::string mib =
+      "TEST-MIB DEFINITIONS ::= BEGIN\n"
+      "IMPORTS enterprises, OBJECT-TYPE, Integer32 FROM SNMPv2-SMI;\n"
+      "x OBJECT-TYPE SYNTAX Integer32 UNITS \"sec\x1b[2J\nforged\" MAX-ACCESS read-only STATUS current\n"
+      "  DESCRIPTION \"d\" ::= { enterprises 1 }\n"
+      "END\n";
+  std::ofstream(root / "work" / "TEST-MIB.txt", std::ios::binary) << mib;
+  auto piped = run({"mib", "TEST-MIB.txt"});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.out,
+            "NAME  OID            KIND    SYNTAX     ACCESS     UNITS\n"
+            "x     1.3.6.1.4.1.1  scalar  Integer32  read-only  sec\x1b[2J\nforged\n");
+  auto tty = run_child(KELVACTL_BINARY, {"mib", "TEST-MIB.txt"}, env, "", (root / "work").string(), {.out = true});
+  EXPECT_EQ(tty.exit_code, 0);
+  EXPECT_EQ(tty.out,
+            "NAME  OID            KIND    SYNTAX     ACCESS     UNITS\n"
+            "x     1.3.6.1.4.1.1  scalar  Integer32  read-only  sec\\u{1b}[2J\\nforged\n");
+}
+
+TEST_F(Kelvactl, LoginOverPlainHttpToAnotherHostIsRefusedBeforeSending) {
+  env["KELVACTL_TOKEN"] = "t";
+  auto r = run({"login", "http://kelvane.example.invalid:8080"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: refusing to send the API token over plain HTTP to kelvane.example.invalid; use https://\n");
+  EXPECT_FALSE(fs::exists(config_file()));
 }
 
 }  // namespace

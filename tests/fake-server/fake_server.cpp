@@ -45,6 +45,11 @@ bool setup_tls(SSL_CTX& ctx, bool require_client_cert) {
   if (ok && require_client_cert) {
     ok = SSL_CTX_load_verify_locations(&ctx, ca.ca_cert.c_str(), nullptr) == 1;
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // A server that verifies its peers must name its session context, or
+    // OpenSSL answers a client resuming a session (a new connection of the
+    // same transport) with an internal-error alert.
+    static constexpr unsigned char kContext[] = "kl-fake-server";
+    ok = ok && SSL_CTX_set_session_id_context(&ctx, kContext, sizeof kContext - 1) == 1;
   }
   return ok;
 }

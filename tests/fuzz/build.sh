@@ -15,7 +15,7 @@
 # the value the library checks for is given explicitly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-fixtures="$root/../shared/fixtures"
+fixtures="${KL_FIXTURES_DIR:-$root/../shared/fixtures}"
 out="$root/build-fuzz"
 if [ $# -gt 0 ] && [ "$1" != "--run" ]; then out="$1"; shift; fi
 run_for=""
@@ -41,6 +41,16 @@ lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
 lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
 lib[config]="$root/kelvactl/config.cpp"
 lib[host]="$root/kl-wasm/default_time.cpp"
+lib[journey]="$(ls "$root"/kl-journey/*.cpp)"
+
+# The QuickJS-ng module the checker builds in, checked as the main build does.
+quickjs_wasm="$root/.deps/npm/quickjs-ng-wasmfile/dist/emscripten-module.wasm"
+quickjs_sha256=b56fe5094b8751c47b8c32fb5ed4d75afe2dbb43412d3d983ac5d1156af456da
+if [ ! -f "$quickjs_wasm" ] || [ "$(sha256sum "$quickjs_wasm" | cut -d' ' -f1)" != "$quickjs_sha256" ]; then
+  echo "the QuickJS-ng module $quickjs_wasm is missing or different: run scripts/setup" >&2
+  exit 1
+fi
+lib[plugin]="$(ls "$root"/kl-wasm/*.cpp | grep -v /default_time.cpp) $root/kl-commands/cmds/tools/plugin_report.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
@@ -51,6 +61,7 @@ uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
 uses[encode_fuzz]="api output core"
 uses[default_time_fuzz]="host core"
+uses[plugin_answer_fuzz]="plugin host engine api output core"
 uses[config_fuzz]="config api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[rebase_fuzz]="workcopy merge3 output api spec core"
@@ -62,8 +73,12 @@ uses[cli_fuzz]="grammar core"
 uses[wasm_compile_fuzz]="engine core"
 uses[wasm_deserialise_fuzz]="engine core"
 uses[wasm_code_fuzz]="engine core"
+uses[chrome_import_fuzz]="journey spec api output engine core"
+uses[journey_tokenize_fuzz]="journey spec engine core"
+uses[journey_check_fuzz]="journey spec engine core"
 targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
-  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz"
+  diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz
+  journey_tokenize_fuzz journey_check_fuzz plugin_answer_fuzz chrome_import_fuzz"
 
 obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 
@@ -80,7 +95,11 @@ ninja_file="$out/build.ninja"
   for name in "${!lib[@]}"; do
     for src in ${lib[$name]}; do
       echo "build $(obj_of "$src"): cxx $src"
-      echo "  extra = -fsanitize=fuzzer-no-link"
+      if [ "$src" = "$root/kl-journey/quickjs_module.cpp" ]; then
+        echo "  extra = -fsanitize=fuzzer-no-link -DKL_QUICKJS_WASM_FILE=\\\"$quickjs_wasm\\\""
+      else
+        echo "  extra = -fsanitize=fuzzer-no-link"
+      fi
     done
   done
   for t in $targets; do
@@ -133,7 +152,9 @@ for t in $selected; do
   case "$t" in
     spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
     mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
+    chrome_import_fuzz) seed "$t" "$fixtures"/chrome-recorder/* ;;
     wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
+    journey_tokenize_fuzz) seed "$t" "$root"/tests/fuzz/seeds/journey_check_fuzz/* ;;
     wasm_deserialise_fuzz)
       mkdir -p "$corpus"
       "$out/make_cwasm_seeds" $(wasm_suite | head -400) "$corpus" ;;

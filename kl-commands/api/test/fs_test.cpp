@@ -1,6 +1,7 @@
 #include "kl-commands/api/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,46 @@ TEST_F(TempDir, CreateDirAll) {
   EXPECT_EQ(r.error().text(), "Not a directory");
   ASSERT_NE(r.error().payload<std::error_code>(), nullptr);
   EXPECT_EQ(*r.error().payload<std::error_code>(), std::errc::not_a_directory);
+}
+
+TEST_F(TempDir, PrivateDirectoriesAre0700WhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    const fs::path top = dir / ("m" + std::to_string(mask));
+    const mode_t old = ::umask(mask);
+    auto made = create_private_dir_all(top / "kelvactl" / "wasm");
+    ::umask(old);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(mode_of(top), 0700u) << mask;
+    EXPECT_EQ(mode_of(top / "kelvactl"), 0700u) << mask;
+    EXPECT_EQ(mode_of(top / "kelvactl" / "wasm"), 0700u) << mask;
+  }
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms(0755));
+  ASSERT_TRUE(create_private_dir_all(dir / "shared" / "own"));
+  EXPECT_EQ(mode_of(dir / "shared"), 0755u);  // existing directories are left alone
+  { std::ofstream(dir / "file") << "x"; }
+  auto r = create_private_dir_all(dir / "file" / "sub");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Not a directory");
+}
+
+// A killed writer's temporary file (it may hold a token) goes at the next
+// write of the same target; one a running writer holds stays.
+TEST_F(TempDir, TemporariesOfKilledWritesAreRemovedAndHeldOnesKept) {
+  const fs::path target = dir / "config.toml";
+  { std::ofstream(dir / ".config.toml.tmp-4242-0") << "token = \"secret\""; }
+  { std::ofstream(dir / ".config.toml.tmp-4243-7") << "held"; }
+  { std::ofstream(dir / ".other.toml.tmp-4242-0") << "other"; }
+  int held = ::open((dir / ".config.toml.tmp-4243-7").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(write_file_atomic(target, "x", AtomicWriteOptions::credential_file()));
+  ::close(held);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".config.toml.tmp-4243-7", ".other.toml.tmp-4242-0", "config.toml"}));
+  EXPECT_EQ(read(target), "x");
 }
 
 }  // namespace

@@ -40,6 +40,19 @@ TEST(ResolveHostAgents, PicksTheOneAgentOrNamesTheFault) {
   }
 }
 
+TEST(AgentKinds, FilterAndDistinctKinds) {
+  const auto agents = core::JsonValue::parse(
+      R"([{"id": 1, "kind": "telegraf"}, {"id": 2, "kind": "vector"}, {"id": 3, "kind": "telegraf"},
+          {"id": 4, "kind": 7}, {"id": 5}, "vector", {"id": 6, "kind": "Telegraf"}])");
+  const auto& items = agents.get_ref<const core::JsonValue::array_t&>();
+  std::vector<int> ids;
+  for (const core::JsonValue* agent : filter_items_by_kind(items, "telegraf")) ids.push_back((*agent)["id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{1, 3}));
+  EXPECT_TRUE(filter_items_by_kind(items, "telegraf ").empty());
+  EXPECT_EQ(agent_kind_set(items), (std::set<std::string>{"Telegraf", "telegraf", "vector"}));
+  EXPECT_TRUE(agent_kind_set({}).empty());
+}
+
 TEST(EnrollmentInstructions, KindsAndFallback) {
   const std::string head =
       "read -rsp 'Enrollment token: ' KELVANE_ENROLLMENT_TOKEN && echo && export KELVANE_ENROLLMENT_TOKEN\n";
@@ -52,6 +65,34 @@ TEST(EnrollmentInstructions, KindsAndFallback) {
                    "telegraf --agent-url U --out /etc/telegraf/kelvane.env\n# service:\ntelegraf --config "
                    "U/agent/v1/telegraf/config --config-url-watch-interval 1m --config-url-retry-attempts -1\n");
   EXPECT_NE(enrollment_instructions("vector", "U").find("agent enroll vector --agent-url U\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kl::api
+
+namespace kl::api {
+namespace {
+
+TEST(AgentUrlFromServer, OnlyAnExplicit8443Changes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTPS://Srv:8443/", "https://srv:8444"},
+      {"https://srv:8443", "https://srv:8444"},
+      {"https://srv:8443/base//", "https://srv:8444/base"},
+      {"https://u:p@Srv:08443/x?q#f", "https://u:p@srv:8444/x?q#f"},
+      {"https://[::1]:8443", "https://[::1]:8444"},
+      {"https://Srv:9443/", "https://Srv:9443"},
+      {"https://Srv:443/", "https://Srv:443"},
+      {"https://Srv/", "https://Srv"},
+      {"https://[::1]/", "https://[::1]"},
+      {"not a url//", "not a url"},
+      {"https://:8443/", "https://:8443"},
+      {"https://sr v:8443/", "https://sr v:8443"},
+      {"https://a|b:8443", "https://a|b:8443"},
+      {"http://srv:8443", "http://srv:8444"},
+      {"https://srv:8443?x", "https://srv:8444/?x"},
+      {"https://srv:84430/", "https://srv:84430"},
+  };
+  for (const auto& [server, agent] : cases) EXPECT_EQ(agent_url_from_server(server), agent) << server;
 }
 
 }  // namespace

@@ -309,5 +309,91 @@ TEST(ApiGetAll, ErrorOfAnyPageIsReturned) {
   EXPECT_EQ(r.error().text(), "403 Forbidden");
 }
 
+TEST(ApiGetFirstPage, OneRequestAndAWarningForACutList) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"items":[1],"next_cursor":"c2"})", "warning: /api/v1/pins has more items than its first page\n"},
+      {R"({"items":[1],"next_cursor":""})", ""},
+      {R"({"items":[1],"next_cursor":null})", ""},
+      {R"({"items":[1]})", ""},
+      {R"([1])", ""},
+  };
+  for (const auto& [body, warning] : cases) {
+    Fixture f;
+    f.push(answer(200, body));
+    auto r = api_get_first_page(f.out, "/api/v1/pins");
+    ASSERT_TRUE(r) << body;
+    EXPECT_EQ(*r, core::JsonValue::parse(body));
+    EXPECT_EQ(f.err_w.text(), warning) << body;
+    ASSERT_EQ(f.t->sent.size(), 1u);
+    EXPECT_EQ(f.t->sent[0].path, "/api/v1/pins");
+  }
+}
+
+// A server that always answers with a fresh cursor.
+class EndlessListing final : public Transport {
+ public:
+  std::optional<std::string> server_url() const override { return "https://api.test"; }
+  core::Result<ApiResponse> send(const ApiRequest&) override {
+    ++sent;
+    return ApiResponse{200, {}, R"({"items":[1],"next_cursor":"c)" + std::to_string(sent) + R"("})"};
+  }
+  std::size_t sent = 0;
+};
+
+TEST(ApiGetAll, AnEndlessListingEndsAtThePageOrByteCap) {
+  auto endless = std::make_shared<EndlessListing>();
+  Output out;
+  out.client = endless;
+  auto pages = api_get_all(out, "/api/v1/agents");
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().text(), "the listing of /api/v1/agents has more than 100000 pages");
+  EXPECT_EQ(endless->sent, 100000u);
+
+  endless->sent = 0;
+  auto bytes = api_get_all(out, "/api/v1/agents", ListingLimits{.max_bytes = 2u << 20, .max_pages = 1000000});
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().text(), "the listing of /api/v1/agents is larger than 2 MiB");
+  EXPECT_GT(endless->sent, 2u << 20 >> 6);
+  EXPECT_LT(endless->sent, 2u << 20 >> 4);
+}
+
+// A transport that puts every request on the wire twice (a dead reused
+// connection, then its own resend) and fails it.
+class ResendingTransport final : public Transport {
+ public:
+  std::optional<std::string> server_url() const override { return "https://api.test"; }
+  core::Result<ApiResponse> send(const ApiRequest& request) override {
+    fresh.push_back(request.fresh_connection);
+    last = request.fresh_connection ? 1 : 2;
+    return core::fail("connection reset");
+  }
+  int sends_of_last_request() const override { return last; }
+  std::vector<bool> fresh;
+  int last = 1;
+};
+
+TEST(SendWithRetry, ResendsOfTheTransportCountAsAttempts) {
+  auto t = std::make_shared<ResendingTransport>();
+  Output out;
+  out.client = t;
+  out.sleep = [](std::chrono::milliseconds) {};
+  EXPECT_FALSE(api_post_json(out, "/api/v1/change-sets", {}));
+  EXPECT_EQ(t->fresh, (std::vector<bool>{false, true}));  // 2 + 1 on the wire
+  t->fresh.clear();
+  EXPECT_FALSE(api_post_json(out, "/api/v1/tokens", {}));
+  EXPECT_EQ(t->fresh, (std::vector<bool>{true}));
+  t->fresh.clear();
+  EXPECT_FALSE(api_delete(out, "/api/v1/pins/p1"));
+  EXPECT_EQ(t->fresh, (std::vector<bool>{true}));
+}
+
+TEST(SendWithRetry, AFinalFailureIsNotRetried) {
+  Fixture f;
+  f.push(core::fail(core::Error::with_payload("GET x: the answer is larger than 512 MiB", FinalFailure{})));
+  auto r = api_get_json(f.out, "/api/v1/spec/revisions/3/archive");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(f.t->sent.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kl::api

@@ -1,14 +1,146 @@
-// Not built yet: every command of this area fails with
-// "{command} is not available in this build".
-
 #include "kl-commands/cmds/changeset/changeset.hpp"
 
-#include "kl-commands/cmds/unavailable.hpp"
+#include <fmt/format.h>
+
+#include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/operation.hpp"
+#include "kl-commands/api/request.hpp"
+#include "kl-commands/cmds/changeset/address.hpp"
+#include "kl-commands/cmds/changeset/submit.hpp"
+#include "kl-commands/cmds/changeset/views.hpp"
+#include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::cmds::changeset {
 
-api::CommandResult run_changeset(const grammar::ChangesetCommand&, const api::Output&) {
-  return unavailable("changeset");
+namespace g = grammar::changeset;
+using api::CommandResult;
+using api::Output;
+using core::JsonValue;
+
+namespace {
+
+CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
+  if (!written) return std::unexpected(std::move(written).error());
+  return status;
+}
+
+std::string_view decision_text(grammar::ReviewDecision decision) {
+  switch (decision) {
+    case grammar::ReviewDecision::Approve: return "approve";
+    case grammar::ReviewDecision::Reject: return "reject";
+    case grammar::ReviewDecision::Comment: return "comment";
+  }
+  return "comment";
+}
+
+// The API path of the given or the working copy's change set.
+core::Result<std::string> resolved_path(const Output& out, const std::optional<std::string>& given,
+                                        std::string* reference = nullptr) {
+  auto cs = resolve_change_set(out, given);
+  if (!cs) return core::fail(std::move(cs).error());
+  if (reference != nullptr) *reference = *cs;
+  return change_set_api_path(*cs);
+}
+
+struct Run {
+  const Output& out;
+
+  CommandResult operator()(const g::Submit& a) const { return submit_change_set(out, a.message); }
+
+  CommandResult operator()(const g::Validate& a) const {
+    auto cs = resolved_path(out, a.cs);
+    if (!cs) return std::unexpected(std::move(cs).error());
+    auto started = api::api_post_json(out, *cs + "/validate", JsonValue::object());
+    if (!started) return std::unexpected(std::move(started).error());
+    if (out.no_wait) return done(print_operation_id(out, *started));
+    auto finished = api::wait_for_operation(out, *started);
+    if (!finished) return std::unexpected(std::move(finished).error());
+    if (auto ran = check_validation_ran(*finished); !ran) return std::unexpected(std::move(ran).error());
+    auto change_set = api::api_get_json(out, *cs);
+    if (!change_set) return std::unexpected(std::move(change_set).error());
+    const bool passed = validation_passed(*change_set);
+    return done(print_changeset_validation(out, *change_set, passed), passed ? 0 : 3);
+  }
+
+  CommandResult operator()(const g::Revert& a) const {
+    auto draft = api::api_post_json(out, "/api/v1/change-sets", {{"revert_revision", a.rev}, {"title", a.message}});
+    if (!draft) return std::unexpected(std::move(draft).error());
+    std::string link = change_set_link(out, core::json_member_or_null(*draft, "number"));
+    return done(print_changeset_reverted(out, *draft, a.rev, link));
+  }
+
+  CommandResult operator()(const g::List& a) const {
+    std::optional<std::string> author;
+    if (a.mine) {
+      auto me = api::api_get_json(out, "/api/v1/me");
+      if (!me) return std::unexpected(std::move(me).error());
+      if (const std::string* id = core::json_string_member(*me, "id")) author = *id;
+    }
+    std::string path = api::path_with_query(
+        "/api/v1/change-sets", {{"state", a.state},
+                                {"author", author},
+                                {"needs_review_by_me", a.needs_review ? std::optional<std::string>("true") : std::nullopt}});
+    auto listing = api::api_get_all(out, path);
+    if (!listing) return std::unexpected(std::move(listing).error());
+    return done(print_changesets(out, *listing));
+  }
+
+  CommandResult operator()(const g::Show& a) const {
+    auto cs = resolved_path(out, a.cs);
+    if (!cs) return std::unexpected(std::move(cs).error());
+    auto change_set = api::api_get_json(out, *cs);
+    if (!change_set) return std::unexpected(std::move(change_set).error());
+    auto reviews = api::api_get_json(out, *cs + "/reviews");
+    if (!reviews) return std::unexpected(std::move(reviews).error());
+    if (out.json) return done(output::print_json(out, {{"change_set", *change_set}, {"reviews", *reviews}}));
+    std::string link = change_set_link(out, core::json_member_or_null(*change_set, "number"));
+    return done(output::print_stdout(out, render_change_set(out, *change_set, *reviews, link)));
+  }
+
+  // The review goes to the reference as typed; the working copy plays no
+  // part, and the teams an approval counts for are only those of --as.
+  CommandResult operator()(const g::Review& a) const {
+    auto cs = change_set_api_path(a.cs);
+    if (!cs) return std::unexpected(std::move(cs).error());
+    auto change_set = api::api_get_json(out, *cs);
+    if (!change_set) return std::unexpected(std::move(change_set).error());
+    JsonValue body = {{"decision", decision_text(a.decision)},
+                      {"digest", core::json_member_or_null(*change_set, "digest")}};
+    if (a.message) body["comment"] = *a.message;
+    if (!a.acting_as.empty()) body["acting_teams"] = core::strings_to_json_array(a.acting_as);
+    auto answer = api::api_post_json(out, *cs + "/reviews", body);
+    if (!answer) return std::unexpected(std::move(answer).error());
+    return done(print_review(out, *answer, *change_set));
+  }
+
+  CommandResult operator()(const g::Merge& a) const {
+    auto cs = resolved_path(out, a.cs);
+    if (!cs) return std::unexpected(std::move(cs).error());
+    auto change_set = api::api_get_json(out, *cs);
+    if (!change_set) return std::unexpected(std::move(change_set).error());
+    JsonValue body = {{"digest", core::json_member_or_null(*change_set, "digest")}, {"start_rollout", a.rollout}};
+    auto answer = api::api_post_json(out, *cs + "/merge", body);
+    if (!answer) return std::unexpected(std::move(answer).error());
+    return done(print_merge(out, *answer, *change_set));
+  }
+
+  CommandResult operator()(const g::Close& a) const {
+    std::string reference;
+    auto cs = resolved_path(out, a.cs, &reference);
+    if (!cs) return std::unexpected(std::move(cs).error());
+    auto closed = api::api_post_json(out, *cs + "/close", JsonValue::object());
+    if (!closed) return std::unexpected(std::move(closed).error());
+    if (out.json) return done(output::print_json(out, {{"closed", reference}}));
+    return done(output::print_stdout_line(out, output::for_stdout(out, "closed " + reference)));
+  }
+};
+
+}  // namespace
+
+api::CommandResult run_changeset(const grammar::ChangesetCommand& args, const api::Output& out) {
+  return std::visit(Run{out}, args);
 }
 
 }  // namespace kl::cmds::changeset

@@ -79,9 +79,6 @@ TEST(RunCommand, UnavailableArmFailsWithItsCommandName) {
     const char* message;
   };
   const Case cases[] = {
-      {grammar::ValidateArgs{}, "validate is not available in this build"},
-      {grammar::ChangesetCommand(grammar::changeset::Close{}),
-       "changeset is not available in this build"},
       {grammar::TenantCommand(grammar::tenant::Show{}), "tenant is not available in this build"},
   };
   for (const auto& c : cases) {

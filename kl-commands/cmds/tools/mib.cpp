@@ -2,7 +2,9 @@
 
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/tools/mib_view.hpp"
+#include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-commands/output/table.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-mib/parser.hpp"
@@ -47,7 +49,9 @@ api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output&
     telegraf = std::move(*fragment);
   }
 
-  for (const auto& entry : result.unresolved) output::print_stderr_line(out, mib_unresolved_line(entry));
+  for (const auto& entry : result.unresolved) {
+    output::print_stderr_line(out, output::for_stderr(out, mib_unresolved_line(entry)));
+  }
 
   core::Result<void> printed;
   if (out.json) {
@@ -55,7 +59,7 @@ api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output&
   } else if (telegraf) {
     printed = output::print_stdout(out, *telegraf);
   } else {
-    printed = output::print_stdout(out, output::render_table(kMibTableHeaders, mib_table_rows(*selected)));
+    printed = output::print_table(out, kMibTableHeaders, mib_table_rows(*selected));
   }
   if (!printed) return std::unexpected(std::move(printed).error());
   return std::uint8_t{0};

@@ -6,6 +6,7 @@
 #include "kl-commands/cmds/tools/mib_view.hpp"
 #include "kl-mib/parser.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::cmds::tools {
 namespace {
@@ -21,7 +22,7 @@ fs::path source_dir() {
 MibParseResult parse_fixtures(const std::vector<std::string>& names) {
   std::vector<mib::MibSource> sources;
   for (const auto& n : names) {
-    sources.push_back({n, test_support::read_file(source_dir() / ".." / "shared" / "fixtures" / "mibs" / n)});
+    sources.push_back({n, test_support::read_file(fs::path(KL_FIXTURES_DIR) / "mibs" / n)});
   }
   return mib::parse_mib_module(sources);
 }
@@ -32,6 +33,7 @@ std::string options(const MibParseResult& r, std::vector<std::string> names, std
 }
 
 TEST(PrintSnmpOptions, SysUpTimeAndIfTableGolden) {
+  KL_REQUIRE_FIXTURES();
   auto r = parse_fixtures({"SNMPv2-SMI.txt", "SNMPv2-TC.txt", "SNMPv2-CONF.txt", "SNMPv2-MIB.txt",
                            "IANAifType-MIB.txt", "IF-MIB.txt"});
   auto golden = test_support::read_file(source_dir() / "kl-mib" / "test" / "golden" / "telegraf-sysuptime-iftable.toml");

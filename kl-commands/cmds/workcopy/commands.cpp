@@ -6,13 +6,17 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-commands/cmds/changeset/address.hpp"
 #include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/overlay.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
+#include "kl-commands/cmds/workcopy/working_paths.hpp"
 #include "kl-commands/merge3/unified.hpp"
+#include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-spec/file.hpp"
@@ -33,28 +37,11 @@ CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
   return status;
 }
 
-// A JSON integer within the signed 64-bit range.
-std::optional<std::int64_t> json_i64(const JsonValue& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
-core::Result<std::string> change_set_path(const ChangeSetRef& ref) {
-  auto segment = api::encode_path_segment(ref.id);
-  if (!segment) return std::unexpected(segment.error());
-  return fmt::format("/api/v1/change-sets/{}", *segment);
-}
-
 // Whether the server still holds the bound change set open: a merged or
 // closed one is dropped; `drop_missing` also drops one the server no longer
 // knows.
 core::Result<bool> keeps_binding(const Output& out, const ChangeSetRef& ref, bool drop_missing) {
-  auto path = change_set_path(ref);
+  auto path = change_set_api_path(ref.id);
   if (!path) return std::unexpected(path.error());
   auto answer = api::api_get_optional(out, *path);
   if (!answer) return std::unexpected(answer.error());
@@ -92,10 +79,13 @@ core::Result<LockedCopy> find_locked_working_copy(const fs::path& start, const O
 }
 
 core::Result<LockedCopy> require_locked_working_copy(const fs::path& start, const Output& out) {
-  auto locked = find_locked_working_copy(start, out);
-  if (!locked) return std::unexpected(locked.error());
-  if (!locked->copy) return core::fail("not in a working copy (run `kelvactl spec pull` first)");
-  return locked;
+  auto found = require_working_copy(start, out);
+  if (!found) return std::unexpected(found.error());
+  auto lock = lock_working_copy(found->root);
+  if (!lock) return std::unexpected(lock.error());
+  auto again = require_working_copy(start, out);
+  if (!again) return std::unexpected(again.error());
+  return LockedCopy{std::move(*again), std::move(*lock)};
 }
 
 std::string letter_of(std::string_view word) {
@@ -108,7 +98,7 @@ core::Result<std::int64_t> latest_revision(const Output& out) {
   auto answer = api::api_get_json(out, "/api/v1/spec/revisions/latest");
   if (!answer) return std::unexpected(answer.error());
   if (const JsonValue* revision = core::json_member(*answer, "revision")) {
-    if (auto rev = json_i64(*revision)) return *rev;
+    if (auto rev = core::json_i64(*revision)) return *rev;
   }
   return core::failf("no revision in {}", output::compact_json_text(*answer));
 }
@@ -177,7 +167,8 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     JsonValue report = {{"dir", shown(target)}, {"files", tree->size()}, {"revision", revision}};
     return done(output::print_json(out, report));
   }
-  return done(output::print_stdout_line(out, fmt::format("r{}: {} files in {}", revision, tree->size(), shown(target))));
+  return done(output::print_stdout_line(
+      out, fmt::format("r{}: {} files in {}", revision, tree->size(), output::for_stdout(out, shown(target)))));
 }
 
 CommandResult run_status(const Output& out) {
@@ -205,36 +196,55 @@ CommandResult run_status(const Output& out) {
     heading += fmt::format(", change set CS-{}", cs->number);
     if (cs->state) heading += fmt::format(" ({} when last submitted)", *cs->state);
   }
-  // One line each, written at once.
-  std::string text = heading + "\n";
+  // One line each, written at once. The heading carries the change-set
+  // state from base.json and the lines carry file names: on a terminal
+  // neither can break a line.
+  std::string text = output::for_stdout(out, heading) + "\n";
   if (changes.empty()) text += "no changes\n";
   for (const auto& [path, change] : changes) {
     std::string_view word = change_status_word(change.in_base, change.deleted);
-    fmt::format_to(std::back_inserter(text), "{} {}", letter_of(word), path);
+    fmt::format_to(std::back_inserter(text), "{} {}", letter_of(word), output::for_stdout(out, path));
     if (change.diagnostics > 0) fmt::format_to(std::back_inserter(text), "  ({} syntax error(s))", change.diagnostics);
     text += '\n';
   }
   return done(output::print_stdout(out, text));
 }
 
+namespace {
+
+// The stat lines name the files; on a terminal they are named escaped, and
+// only the base entries of the changed files are needed for that.
+std::string diff_stat_text(const Output& out, const Tree& base, const TreeChanges& kept) {
+  if (!out.stdout_is_terminal) return merge3::render_diff_stat(base, kept);
+  Tree shown_base;
+  TreeChanges shown_changes;
+  for (const auto& [path, change] : kept) {
+    std::string name = output::terminal_safe(path, output::TerminalText::line);
+    if (auto it = base.find(path); it != base.end()) shown_base.emplace(name, it->second);
+    shown_changes.emplace(std::move(name), change);
+  }
+  return merge3::render_diff_stat(shown_base, shown_changes);
+}
+
+}  // namespace
+
 CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   auto copy = require_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
-  PathFilters filters;
-  for (const fs::path& arg : args.paths) {
-    auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
-    if (!rel) return std::unexpected(rel.error());
-    filters.insert(std::move(*rel));
-  }
+  std::vector<std::string> typed;
+  for (const fs::path& arg : args.paths) typed.push_back(arg.string());
+  auto filters = working_copy_path_set(*copy, out.cwd, typed);
+  if (!filters) return std::unexpected(filters.error());
   auto overlay = read_overlay(*copy, OverlayReading{true, true});
   if (!overlay) return std::unexpected(overlay.error());
   const Tree& base = overlay->base;
 
   // A file that validates is compared in its canonical text, one that does
-  // not in its own bytes.
+  // not in its own bytes (as `filtered_canonical_changes` gives them; the
+  // overlay has already validated each changed file once).
   TreeChanges kept;
   for (auto& [path, change] : overlay->changes) {
-    if (!path_matches_filters(path, filters)) continue;
+    if (!path_matches_filters(path, *filters)) continue;
     if (change.deleted) {
       kept.emplace(path, std::nullopt);
     } else {
@@ -254,9 +264,12 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
     }
     return done(output::print_json(out, {{"files", std::move(files)}, {"from", copy->base.revision}}));
   }
-  if (args.stat) return done(output::print_stdout(out, merge3::render_diff_stat(base, kept)));
+  if (args.stat) return done(output::print_stdout(out, diff_stat_text(out, base, kept)));
+  // File names in the headers are escaped on a terminal; the content lines
+  // are the files' own text and stay as they are.
   for (const auto& [path, change] : kept) {
-    std::string unified = merge3::render_unified_diff(path, old_text(path), change ? *change : "");
+    std::string unified =
+        merge3::render_unified_diff(output::for_stdout(out, path), old_text(path), change ? *change : "");
     if (auto w = output::print_stdout(out, unified); !w) return std::unexpected(w.error());
   }
   return 0;
@@ -273,7 +286,7 @@ std::vector<output::Row> log_rows(std::span<const JsonValue> entries, bool with_
     row.push_back(fmt::format("r{}", output::compact_json_text(revision ? *revision : kNull)));
     row.push_back(output::timestamp_cell(entry, "created_at"));
     row.push_back(output::field_cell(entry, "created_by"));
-    auto number = json_i64(change_set ? *change_set : kNull);
+    auto number = core::json_i64(change_set ? *change_set : kNull);
     row.push_back(number ? fmt::format("CS-{}", *number) : "-");
     if (with_path) row.push_back(output::field_cell(entry, "change"));
     row.push_back(output::field_cell(entry, "message"));
@@ -291,7 +304,7 @@ core::Result<void> print_log(const Output& out, const JsonValue& answer, const s
   std::vector<std::string> headers = {"REVISION", "CREATED", "AUTHOR", "CHANGE SET"};
   if (path) headers.push_back("CHANGE");
   headers.push_back("MESSAGE");
-  return output::print_stdout(out, output::render_table(headers, rows));
+  return output::print_table(out, headers, rows);
 }
 
 CommandResult run_log(const grammar::LogArgs& args, const Output& out) {
@@ -367,7 +380,8 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
     bool deleted = !content->has_value();
     items.push_back({{"deleted", deleted}, {"path", *rel}, {"revision", args.revision}});
     if (!out.json) {
-      std::string line = fmt::format("{} {} from r{}", deleted ? "removed (absent at)" : "restored", *rel, args.revision);
+      std::string line = fmt::format("{} {} from r{}", deleted ? "removed (absent at)" : "restored",
+                                     output::for_stdout(out, *rel), args.revision);
       if (auto w = output::print_stdout_line(out, line); !w) return std::unexpected(w.error());
     }
   }
@@ -435,11 +449,10 @@ CommandResult run_rebase(const Output& out) {
       {"rebased", fmt::format("r{} \u2192 r{}", from, *latest)},
       {"files updated", fmt::format("{}", outcome.changes.size())},
   };
-  if (auto w = output::print_stdout(out, output::render_details(lines)); !w) return std::unexpected(w.error());
-  for (const std::string& path : outcome.conflicts) {
-    if (auto w = output::print_stdout_line(out, fmt::format("conflict: {}", path)); !w) return std::unexpected(w.error());
-  }
-  return status;
+  output::Page page(out);
+  page.details(lines);
+  for (const std::string& path : outcome.conflicts) page.text("conflict: ").server_text(path).text("\n");
+  return done(page.finish(), status);
 }
 
 }  // namespace kl::cmds

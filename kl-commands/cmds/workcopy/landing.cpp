@@ -449,7 +449,7 @@ bool has_record(int kelvane_fd) {
 // Finishes or undoes the landing whose record lies in ".kelvane"; the caller
 // holds the lock.
 core::Result<void> recover_locked(const fs::path& root, int kelvane_fd) {
-  auto text = read_regular_file(kelvane_fd, kRecordName);
+  auto text = read_regular_file_at(kelvane_fd, kRecordName);
   if (!text) return core::fail(text.error());
   if (!*text) return core::fail("the landing record is not a regular file");
   auto plan = parse_record(**text);

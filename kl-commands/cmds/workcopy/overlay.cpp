@@ -168,7 +168,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
       keep(e.key, std::move(change), std::move(base_text));
       return {};
     }
-    auto text = read_regular_file(e.dir_fd, e.name);
+    auto text = read_regular_file_at(e.dir_fd, e.name);
     if (!text) return core::fail(output::reading_error(text.error(), e.path()));
     if (!*text) return {};
     if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), e.path()));

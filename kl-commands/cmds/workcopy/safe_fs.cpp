@@ -120,11 +120,11 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   return {};
 }
 
-core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name) {
-  return read_regular_file(dir, name, nullptr);
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name) {
+  return read_regular_file_at(dir, name, nullptr);
 }
 
-core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name, struct stat* stat_out) {
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name, struct stat* stat_out) {
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return std::optional<std::string>();
@@ -202,23 +202,29 @@ fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
   return dir.empty() ? root_ / std::string(name) : root_ / std::string(dir) / std::string(name);
 }
 
-core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content) {
+core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
+                                               const api::AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
   fs::path target = shown(dir, name);
-  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       api::temp_create_mode(options)));
   if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
   auto fail_removing = [&](core::Error e) -> core::Result<void> {
     (void)::unlinkat(*dfd, temp.c_str(), 0);
     return core::fail(std::move(e));
   };
+  std::optional<mode_t> replaced_mode;
   struct stat st {};
   if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
       return fail_removing(output::writing_error(core::Error(api::os_error_text(EISDIR)), target));
     }
-    if (S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
+  }
+  if (int err = api::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
+    return fail_removing(output::writing_error(core::Error(api::os_error_text(err)), target));
   }
   if (auto w = api::write_all_fd(fd.get(), content); !w) {
     return fail_removing(output::writing_error(w.error(), target));
@@ -226,10 +232,11 @@ core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::
   return {};
 }
 
-core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content) {
+core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
+                                     const api::AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(rel);
   std::string temp = temp_entry_name("tmp");
-  if (auto r = write_temporary(rel, temp, content); !r) {
+  if (auto r = write_temporary(rel, temp, content, options); !r) {
     // The directories made for it go with the abandoned batch.
     staged_.push_back(Staged{dir, name, ""});
     return r;
@@ -287,7 +294,7 @@ core::Result<std::optional<std::string>> TreeWriter::read(std::string_view rel) 
   auto fd = cached_dir(dir, false);
   if (!fd) return core::fail(fd.error());
   if (!*fd) return std::optional<std::string>();
-  return read_regular_file(**fd, name.c_str());
+  return read_regular_file_at(**fd, name.c_str());
 }
 
 core::Result<void> TreeWriter::sync() {

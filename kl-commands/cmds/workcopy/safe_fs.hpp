@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kl-commands/api/fs.hpp"
 #include "kl-core/error.hpp"
 
 namespace kl::cmds {
@@ -60,13 +61,16 @@ class TreeWriter {
   int root_fd() const { return root_fd_.get(); }
 
   // Writes `content` to a temporary sibling of `rel` (creating missing parent
-  // directories); `commit` renames it into place. A replaced file keeps its
-  // mode. A write failure is "writing {path}".
-  core::Result<void> stage(std::string_view rel, std::string_view content);
+  // directories); `commit` renames it into place. The temporary gets its mode
+  // as `write_file_atomic` gives it (`credentials`, `group`, `mode`; a replaced
+  // file keeps its mode). A write failure is "writing {path}".
+  core::Result<void> stage(std::string_view rel, std::string_view content,
+                           const api::AtomicWriteOptions& options = {});
 
   // The same with the temporary's name given, and without `commit` or
   // `discard` taking care of it: the caller renames or removes it.
-  core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content);
+  core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
+                                     const api::AtomicWriteOptions& options = {});
 
   // Creates the file `rel` with `content` directly, for a tree nobody sees
   // before it is complete.
@@ -134,15 +138,16 @@ class TreeWriter {
   std::vector<Staged> staged_;
 };
 
-// Reads the regular file `name` of directory `dir` whole without following
-// a link; nothing for an entry that is not a regular file (a FIFO or a device
-// is never opened for reading in blocking mode).
-core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name);
-// The same, also giving the file's stat data.
-core::Result<std::optional<std::string>> read_regular_file(int dir, const char* name, struct stat* stat_out);
-
 // A fresh hidden name for a temporary entry of this process.
 std::string temp_entry_name(std::string_view purpose);
+
+// Reads the regular file `name` of directory `dir` whole without following
+// a link; nothing for a link or an entry that is not a regular file (a FIFO or
+// a device is never opened for reading in blocking mode). The error is the
+// operating system's message.
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name);
+// The same, also giving the file's stat data.
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name, struct stat* stat_out);
 
 // Removes the directory `name` in `parent` with everything in it, following
 // no link (a link inside is removed as a link).

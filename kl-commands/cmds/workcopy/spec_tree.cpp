@@ -101,7 +101,7 @@ core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullpt
 core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers) {
   Tree tree;
   auto walked = walk_spec_files(dir, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
-    auto text = read_regular_file(e.dir_fd, e.name);
+    auto text = read_regular_file_at(e.dir_fd, e.name);
     if (!text) return core::fail(output::reading_error(text.error(), e.path()));
     if (!*text) return {};
     if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), e.path()));

@@ -74,7 +74,7 @@ std::optional<StatCache> StatCache::load(const fs::path& root, std::int64_t revi
   UniqueFd kelvane(::open((root / ".kelvane").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!kelvane) return std::nullopt;
   struct stat st {};
-  auto bytes = read_regular_file(kelvane.get(), kCacheName, &st);
+  auto bytes = read_regular_file_at(kelvane.get(), kCacheName, &st);
   if (!bytes || !*bytes) return std::nullopt;
   StatCache cache;
   cache.text_ = std::move(**bytes);

@@ -66,6 +66,35 @@ struct Refused {
 
 void PrintTo(const Refused& r, std::ostream* os) { *os << joined(r.args); }
 
+// The words of a command line as a test name: letters and digits kept, every
+// other run of bytes one "_", behind the case's index (names stay unique and
+// ASCII whatever the line holds).
+std::string ascii_words(std::string_view text) {
+  std::string name;
+  for (char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (keep) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+    if (name.size() >= 48) break;
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+template <class P>
+std::string ascii_case_name(const testing::TestParamInfo<P>& info) {
+  std::string words;
+  if constexpr (std::is_same_v<P, Refused>) {
+    words = ascii_words(joined(info.param.args));
+  } else {
+    words = ascii_words(info.param);
+  }
+  return std::to_string(info.index) + (words.empty() ? "" : "_" + words);
+}
+
 class RefusedLine : public testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedLine, IsAUsageErrorWithItsMessage) {
@@ -303,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid value '' for '<FILE>': must not be empty"},
         Refused{{"audit", "sink", "create", ""}, "invalid value '' for '<FILE>': must not be empty"},
         Refused{{"vector-vrl", "--program", "", "e.json"},
-                "invalid value '' for '--program <PROGRAM>': must not be empty"}));
+                "invalid value '' for '--program <PROGRAM>': must not be empty"}),
+    ascii_case_name<Refused>);
 
 // ---- help as a usage error, help on request ----
 
@@ -337,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "team member", "role-binding", "service-account", "token", "enrollment-token",
                     "trust-anchor", "zone", "audit", "audit sink", "assistant",
                     "assistant providers", "tenant", "platform", "platform tenant",
-                    "platform catalog"));
+                    "platform catalog"),
+    ascii_case_name<std::string>);
 
 TEST(Help, MissingSubcommandShowsTheAboutTextFirst) {
   auto exit = std::get<ParseExit>(parse({"platform", "tenant"}));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kl-wasm/engine/engine.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace kl::wasm::engine {
 namespace {
@@ -273,6 +274,34 @@ TEST_P(CoreSuite, PassesWithFuelAndEpochChecks) {
   config.fuel_metering = true;
   config.epoch_interruption = true;
   run_suite(GetParam(), config);
+}
+
+// Without the fixtures folder there is no suite to instantiate.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CoreSuite);
+
+// The assertions on text-format modules are not run (the engine reads binary
+// modules only). This test says how many, as a skip that the summary lists.
+TEST(CoreSuiteCoverage, TextFormatAssertionsAreNotRun) {
+  KL_REQUIRE_FIXTURES();
+  const std::vector<std::string> names = suite_names();
+  ASSERT_FALSE(names.empty()) << "no .wast files under " << KL_WASM_SUITE_SOURCE_DIR;
+  std::size_t assertions = 0, files = 0;
+  for (const std::string& name : names) {
+    std::ifstream in(fs::path(KL_WASM_SUITE_JSON_DIR) / name / (name + ".json"));
+    const json doc = json::parse(in, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << name;
+    std::size_t here = 0;
+    for (const json& c : doc["commands"]) {
+      const std::string type = c.value("type", "");
+      if ((type == "assert_invalid" || type == "assert_malformed") && c.value("module_type", "binary") != "binary") {
+        ++here;
+      }
+    }
+    assertions += here;
+    files += here > 0;
+  }
+  GTEST_SKIP() << assertions << " assertions on text-format modules in " << files << " of " << names.size()
+               << " files are not run: the engine reads binary modules only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Wast, CoreSuite, ::testing::ValuesIn(suite_names()),

@@ -342,5 +342,27 @@ TEST(Engine, UnknownSimdOperatorIsRefused) {
   EXPECT_NE(m.error().message().find("illegal opcode 0xfd 154"), std::string::npos) << m.error().message();
 }
 
+TEST(Engine, HostGrowsAMemoryWithinItsMaximumAndTheStoreLimit) {
+  auto engine = *Engine::create({});
+  Store store(engine);
+  ResourceLimits limits;
+  limits.max_memory_bytes = 4 * 65536;
+  store.set_limits(limits);
+  auto memory = store.create_memory(MemoryType{Limits{1, 3}});
+  ASSERT_TRUE(memory.has_value()) << memory.error().text();
+  store.memory_data(*memory)[0] = 7;
+  EXPECT_EQ(store.memory_grow(*memory, 1), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(store.memory_grow(*memory, 2), std::nullopt);  // beyond the maximum of 3 pages
+  EXPECT_EQ(store.memory_grow(*memory, 0), std::optional<std::uint64_t>(2));
+  auto big = store.create_memory(MemoryType{Limits{1, std::nullopt}});
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(store.memory_grow(*big, 4), std::nullopt);  // beyond the store's 4 pages
+  EXPECT_EQ(store.memory_grow(*big, 3), std::optional<std::uint64_t>(1));
+  const auto data = store.memory_data(*memory);
+  ASSERT_EQ(data.size(), 2u * 65536);
+  EXPECT_EQ(data[0], 7);
+  EXPECT_EQ(data[65536], 0);
+}
+
 }  // namespace
 }  // namespace kl::wasm::engine

@@ -8,7 +8,7 @@
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "kl-commands/merge3/test/same_edit_fixture.hpp"
 #include "kl-core/json.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
 
 namespace kl::e2e {
@@ -26,24 +26,8 @@ using fake_server::Reply;
 
 std::string archive(std::vector<ArchiveEntry> entries) { return make_archive(entries); }
 
-class WorkingCopyE2e : public ::testing::Test {
+class WorkingCopyE2e : public CommandE2eTest {
  protected:
-  void SetUp() override {
-    work = tmp.path() / "work";
-    fs::create_directories(work);
-    env = {{"HOME", (tmp.path() / "home").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"KELVACTL_SERVER", server.url()},
-           {"KELVACTL_TOKEN", "tok"},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C.UTF-8"}};
-  }
-
-  ChildResult run(std::vector<std::string> args, const fs::path& cwd = {}) {
-    return run_child(KELVACTL_BINARY, args, env, "", (cwd.empty() ? work : cwd).string());
-  }
-
   void serve(std::int64_t revision, std::vector<ArchiveEntry> files) {
     server.on("GET", "/api/v1/spec/revisions/latest", Reply::json(200, {{"revision", revision}}));
     server.on("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
@@ -57,11 +41,6 @@ class WorkingCopyE2e : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     server.clear_requests();
   }
-
-  TempDir tmp;
-  FakeServer server;
-  fs::path work;
-  std::map<std::string, std::string> env;
 };
 
 TEST_F(WorkingCopyE2e, PullIntoNewDirectoryTableAndJson) {

@@ -1,0 +1,201 @@
+#include "kl-commands/cmds/journey/try.hpp"
+
+#include <fmt/format.h>
+
+#include "kl-commands/api/fs.hpp"
+#include "kl-commands/api/request.hpp"
+#include "kl-commands/cmds/input.hpp"
+#include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-commands/cmds/workcopy/working_copy.hpp"
+#include "kl-commands/output/page.hpp"
+#include "kl-commands/output/print.hpp"
+#include "kl-commands/output/table.hpp"
+#include "kl-core/base64.hpp"
+#include "kl-core/json_util.hpp"
+#include "kl-core/utf8.hpp"
+#include "kl-spec/file.hpp"
+
+namespace kl::cmds::journey {
+namespace {
+
+using core::JsonValue;
+namespace fs = std::filesystem;
+
+const std::string* string_member(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = core::json_member(object, key);
+  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// The spec path the file is validated under.
+core::Result<std::string> spec_path_of(const api::Output& out, const fs::path& file) {
+  auto copy = find_working_copy(out.cwd);
+  if (!copy) return core::fail(std::move(copy).error());
+  // Compared lexically, so "../journeys/x.toml" typed in a subdirectory of
+  // the working copy is that copy's "journeys/x.toml".
+  const fs::path resolved = normalize_path(out.cwd / file);
+  if (*copy) {
+    const fs::path root = normalize_path((*copy)->root);
+    if (path_starts_with(resolved, root) && resolved != root) return relative_slash_path(root, resolved);
+  }
+  return "journeys/" + output::path_display_text(file.filename());
+}
+
+// The evidence part's file name: the last component of `part` ("evidence"
+// without one); nothing when that is empty, "." or "..".
+std::optional<std::string> part_file_name(const JsonValue& element) {
+  const std::string* part = string_member(element, "part");
+  std::string name = part ? *part : "evidence";
+  if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+// "snapshot-2.json" gives "snapshot-2.txt", "screenshot.png" "screenshot.png.txt".
+std::string text_file_name(std::string name) {
+  while (name.ends_with(".json")) name.resize(name.size() - 5);
+  return name + ".txt";
+}
+
+// Removes `data` and `text` from every object element of the copy's evidence
+// (added as null when missing, as the written result holds it).
+JsonValue without_evidence_data(const JsonValue& answer) {
+  JsonValue copy = answer;
+  if (!copy.is_object()) return copy;
+  JsonValue& evidence = copy["evidence"];
+  if (!evidence.is_array()) return copy;
+  for (JsonValue& element : evidence) {
+    if (!element.is_object()) continue;
+    element.erase("data");
+    element.erase("text");
+  }
+  return copy;
+}
+
+// The outcome for people; on a terminal the server's texts are escaped (one-line
+// fields in line mode, the message and the runner's output as blocks).
+std::string try_result_text(const api::Output& out, const JsonValue& answer) {
+  const auto safe = [&out](std::string_view text, output::TerminalText mode = output::TerminalText::line) {
+    return output::for_stdout(out, text, mode);
+  };
+  const JsonValue* duration = core::json_member(answer, "duration_ms");
+  std::string text = fmt::format("{}: {} in {} ms on {}\n", safe(output::field_cell(answer, "journey")),
+                                 safe(output::field_cell(answer, "result")),
+                                 duration ? core::json_i64(*duration).value_or(0) : 0,
+                                 safe(output::field_cell(answer, "/runner/name")));
+  const JsonValue* steps = core::json_member(answer, "steps");
+  if (steps && steps->is_array()) {
+    std::size_t number = 0;
+    for (const JsonValue& step : *steps) {
+      const std::string* result = string_member(step, "result");
+      const std::string* name = string_member(step, "name");
+      text += fmt::format("  {:02} {} {}", ++number, result ? safe(*result) : "-", name ? safe(*name) : "");
+      const JsonValue* line = core::json_member(step, "line");
+      if (const auto n = line ? core::json_i64(*line) : std::nullopt) text += fmt::format(" (line {})", *n);
+      if (const std::string* error = string_member(step, "error")) text += ": " + safe(*error);
+      text += '\n';
+    }
+  }
+  if (const std::string* message = string_member(answer, "message")) {
+    text += safe(*message, output::TerminalText::block) + "\n";
+  }
+  if (const std::string* output = string_member(answer, "output"); output && !output->empty()) {
+    text += "--- output\n";
+    text += safe(core::trim_white_space_end(*output), output::TerminalText::block);
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
+core::Result<LoadedJourney> load_journey_file(const api::Output& out, const fs::path& file) {
+  auto text = read_file_text(out.cwd / file);
+  if (!text) return core::fail(std::move(text).error());
+  auto spec_path = spec_path_of(out, file);
+  if (!spec_path) return core::fail(std::move(spec_path).error());
+  const std::string shown = output::path_display_text(file);
+  auto valid = spec::validate_spec_file(*spec_path, *text);
+  if (!valid) {
+    std::string messages;
+    for (const core::Diagnostic& d : valid.error()) {
+      if (!messages.empty()) messages += "; ";
+      messages += d.message;
+    }
+    return core::failf("{}: {}", shown, messages);
+  }
+  const spec::Journey* journey = std::get_if<spec::Journey>(&valid->object.spec);
+  if (valid->object.kind != core::SpecKind::Journey || !journey) {
+    return core::failf("{} is a {}, not a Journey", shown, core::spec_kind_as_str(valid->object.kind));
+  }
+  return LoadedJourney{std::move(*spec_path), std::move(*text), *journey};
+}
+
+core::Result<std::vector<fs::path>> write_try_output(const fs::path& dir, const JsonValue& answer) {
+  if (auto made = api::create_dir_all(dir); !made) return core::fail(std::move(made).error());
+  std::vector<fs::path> written;
+  JsonValue result = answer;
+  if (result.is_object()) {
+    JsonValue& evidence = result["evidence"];
+    if (evidence.is_array()) {
+      for (JsonValue& element : evidence) {
+        const std::optional<std::string> name = part_file_name(element);
+        if (!name || !element.is_object()) continue;
+        const JsonValue data = element.contains("data") ? element["data"] : JsonValue();
+        element.erase("data");
+        if (!data.is_string()) continue;  // its text stays in result.json
+        auto bytes = core::decode_base64(data.get_ref<const std::string&>());
+        if (!bytes) return core::fail(std::move(bytes).error());
+        const fs::path file = dir / *name;
+        if (auto saved = api::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
+        written.push_back(file);
+        const JsonValue text = element.contains("text") ? element["text"] : JsonValue();
+        element.erase("text");
+        if (!text.is_string()) continue;
+        const fs::path text_file = dir / text_file_name(*name);
+        if (auto saved = api::write_file_atomic(text_file, text.get_ref<const std::string&>()); !saved) {
+          return core::fail(std::move(saved).error());
+        }
+        written.push_back(text_file);
+      }
+    }
+  }
+  // Last, so a failure while writing the parts leaves no result.json.
+  const fs::path result_file = dir / "result.json";
+  if (auto saved = api::write_file_atomic(result_file, output::pretty_json_text(result) + "\n"); !saved) {
+    return core::fail(std::move(saved).error());
+  }
+  written.insert(written.begin(), result_file);
+  return written;
+}
+
+api::CommandResult run_journey_try(const grammar::journey::Try& args, const api::Output& out) {
+  auto loaded = load_journey_file(out, args.file);
+  if (!loaded) return core::fail(std::move(loaded).error());
+  JsonValue body = {{"content", loaded->content}, {"path", loaded->path}};
+  if (args.runner) body["runner"] = *args.runner;
+  auto answer = api::api_post_json(out, "/api/v1/tools/journeys/try", body);
+  if (!answer) return core::fail(std::move(answer).error());
+  std::vector<fs::path> written;
+  if (args.out) {
+    auto files = write_try_output(out.cwd / *args.out, *answer);
+    if (!files) return core::fail(std::move(files).error());
+    written = std::move(*files);
+  }
+  if (out.json) {
+    JsonValue shown = without_evidence_data(*answer);
+    if (shown.is_object()) {
+      JsonValue files = JsonValue::array();
+      for (const fs::path& f : written) files.push_back(output::path_display_text(f));
+      shown["files"] = std::move(files);
+    }
+    if (auto printed = output::print_json(out, shown); !printed) return core::fail(std::move(printed).error());
+  } else {
+    output::Page page(out);
+    page.text(try_result_text(out, *answer));
+    for (const fs::path& f : written) page.text("wrote ").server_text(output::path_display_text(f)).text("\n");
+    if (auto printed = page.finish(); !printed) return core::fail(std::move(printed).error());
+  }
+  return output::journey_result_exit_code(*answer);
+}
+
+}  // namespace kl::cmds::journey

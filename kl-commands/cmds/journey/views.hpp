@@ -1,0 +1,34 @@
+#pragma once
+// The views of journey and exploration answers. Under -o json each prints the
+// answer unchanged; otherwise a table or a block for people, with text from
+// the server escaped on a terminal.
+
+#include <vector>
+
+#include "kl-commands/api/output.hpp"
+#include "kl-core/error.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::cmds::journey {
+
+// NAME OWNER INTERVAL RUNNERS PASSED FAILED ERROR STALE LAST RUN.
+core::Result<void> print_journeys(const api::Output& out, const core::JsonValue& answer);
+// Eight detail lines, "unplaced: …" when the journey has no runners, and the
+// table of its runner states.
+core::Result<void> print_journey(const api::Output& out, const core::JsonValue& answer);
+// RUNNER RESULT MS RUN MESSAGE: one result per runner of `journey run`.
+core::Result<void> print_journey_run_results(const api::Output& out, const core::JsonValue& answer);
+// RUN RUNNER RESULT STARTED MS MESSAGE.
+core::Result<void> print_journey_runs(const api::Output& out, const core::JsonValue& answer);
+// RUNNER PAIRED ONLINE SESSIONS MAX LAST SEEN.
+core::Result<void> print_explore_runners(const api::Output& out, const core::JsonValue& answer);
+// SESSION RUNNER START URL UNTIL.
+core::Result<void> print_explore_sessions(const api::Output& out, const core::JsonValue& answer);
+// The command that lends this computer, and until when its code works.
+core::Result<void> print_explore_pairing(const api::Output& out, const core::JsonValue& answer);
+
+// Keeps, in order, the steps or runs whose "result" is not exactly "passed"
+// (a missing or non-text result stays).
+void keep_unpassed_steps(std::vector<core::JsonValue>& steps);
+
+}  // namespace kl::cmds::journey

@@ -1,0 +1,46 @@
+#include "kl-commands/cmds/workcopy/working_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kl-commands/cmds/workcopy/test/test_support.hpp"
+#include "kl-spec/file.hpp"
+
+namespace kl::cmds {
+namespace {
+
+using namespace kl::cmds::test_support;
+
+TEST(WorkingCopyPathSet, RelativeSortedWithoutDuplicates) {
+  TempDir t;
+  WorkingCopy copy{t.path() / "wc", {}};
+  const fs::path cwd = copy.root / "layers";
+  const std::vector<std::string> paths = {"b.toml", "./b.toml", "../layers/b.toml", "../bundles/", "a.toml"};
+  EXPECT_EQ(working_copy_path_set(copy, cwd, paths).value(),
+            (PathFilters{"bundles", "layers/a.toml", "layers/b.toml"}));
+  const std::vector<std::string> outside = {"a.toml", "../../x.toml", "../../y.toml"};
+  auto refused = working_copy_path_set(copy, cwd, outside);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "../../x.toml is outside the working copy " + copy.root.string());
+}
+
+TEST(FilteredCanonicalChanges, KeepsFilteredPathsCanonicalWhereValid) {
+  const std::string messy =
+      "kind = 'Layer'\napiVersion = 'v1alpha1'\n[metadata]\nowner = 'platform'\nname = 'a'\n"
+      "[spec]\nselector = {}\nagentKind = 'telegraf'\nprecedence = 2\n";
+  auto canonical = spec::canonicalize_spec_file("layers/a.toml", messy);
+  ASSERT_TRUE(canonical);
+  ASSERT_NE(*canonical, messy);
+  const TreeChanges changes = {{"bundles/x.toml", "x = 1\n"},
+                               {"layers/a.toml", messy},
+                               {"layers/bad.toml", "not [ toml"},
+                               {"layers/gone.toml", std::nullopt}};
+  EXPECT_EQ(filtered_canonical_changes(changes, {"layers"}),
+            (TreeChanges{{"layers/a.toml", *canonical},
+                         {"layers/bad.toml", "not [ toml"},
+                         {"layers/gone.toml", std::nullopt}}));
+  EXPECT_EQ(filtered_canonical_changes(changes, {}).size(), 4u);
+  EXPECT_EQ(filtered_canonical_changes(changes, {"bundles/x.toml"}), (TreeChanges{{"bundles/x.toml", "x = 1\n"}}));
+}
+
+}  // namespace
+}  // namespace kl::cmds

@@ -1,0 +1,126 @@
+#include "kl-commands/output/page.hpp"
+
+#include <algorithm>
+
+#include "kl-core/utf8.hpp"
+
+namespace kl::output {
+namespace {
+
+// Big enough that ordinary views go out in one write, small enough that a
+// table of millions of padded rows never sits in memory.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+std::vector<Row> escaped_rows(const std::vector<Row>& rows) {
+  std::vector<Row> safe;
+  safe.reserve(rows.size());
+  for (const Row& row : rows) {
+    Row cells;
+    cells.reserve(row.size());
+    for (const std::string& cell : row) cells.push_back(terminal_safe(cell, TerminalText::line));
+    safe.push_back(std::move(cells));
+  }
+  return safe;
+}
+
+std::vector<std::string> column_headers(std::span<const Column> columns) {
+  std::vector<std::string> headers;
+  headers.reserve(columns.size());
+  for (const Column& c : columns) headers.emplace_back(c.header);
+  return headers;
+}
+
+}  // namespace
+
+Page::Page(const api::Output& out) : out_(out) {}
+
+Page& Page::text(std::string_view text) {
+  buffer_ += text;
+  flush_if_full();
+  return *this;
+}
+
+Page& Page::server_text(std::string_view text, TerminalText mode) {
+  return this->text(for_stdout(out_, text, mode));
+}
+
+Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  std::vector<Row> safe;
+  const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = escaped_rows(rows)) : rows;
+  std::vector<std::size_t> widths = header_widths(headers);
+  for (const Row& row : shown) {
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], core::scalar_count(row[i]));
+    }
+  }
+  render_table_row(widths, headers, buffer_);
+  for (const Row& row : shown) {
+    render_table_row(widths, row, buffer_);
+    flush_if_full();
+  }
+  flush_if_full();
+  return *this;
+}
+
+Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns) {
+  std::vector<Row> rows;
+  if (items.is_array()) {
+    const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
+    rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()), columns);
+  }
+  return table(column_headers(columns), rows);
+}
+
+Page& Page::details(std::span<const DetailLine> lines) { return text(details_text(out_, lines)); }
+
+void Page::flush_if_full() {
+  if (buffer_.size() >= kChunkBytes) flush();
+}
+
+void Page::flush() {
+  if (status_ && !buffer_.empty()) {
+    status_ = out_.out == nullptr ? core::fail("no output stream") : out_.out->write_all(buffer_);
+  }
+  buffer_.clear();
+}
+
+core::Result<void> Page::finish() {
+  flush();
+  return status_;
+}
+
+std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+                       const std::vector<Row>& rows) {
+  return render_table(headers, out.stdout_is_terminal ? escaped_rows(rows) : rows);
+}
+
+std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {
+  if (!out.stdout_is_terminal) return render_details(lines);
+  std::vector<DetailLine> safe(lines.begin(), lines.end());
+  for (DetailLine& line : safe) line.value = terminal_safe(line.value, TerminalText::block);
+  return render_details(safe);
+}
+
+std::string indented(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view piece = text.substr(0, end);
+    if (end != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
+    out.append("  ").append(piece).append("\n");
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return out;
+}
+
+core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
+                               const std::vector<Row>& rows) {
+  return Page(out).table(headers, rows).finish();
+}
+
+core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
+                                     std::span<const Column> columns) {
+  return Page(out).items_table(items, columns).finish();
+}
+
+}  // namespace kl::output
