@@ -2,6 +2,7 @@
 
 #include "kl-commands/api/fs.hpp"
 
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,8 +15,8 @@ namespace {
 
 kl::core::Error os_error(int err) { return kl::core::Error(kl::api::os_error_text(err)); }
 
-// The terminal settings to put back when the prompt is interrupted, so a
-// Ctrl-C at the token prompt does not leave the terminal without echo.
+// The terminal settings to put back when hidden input is interrupted, so a
+// Ctrl-C at a token or secret prompt does not leave the terminal without echo.
 termios g_saved_termios{};
 int g_termios_fd = -1;
 
@@ -24,6 +25,44 @@ void restore_and_reraise(int sig) {
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
+
+// Echo off on a terminal for as long as the object lives: ECHO off and
+// ECHONL on (the line feed that ends a line still shows), ICANON kept so
+// the line editing and Ctrl-D work as usual. The settings come back when it
+// is destroyed, and on SIGINT and SIGTERM before the signal is raised again.
+// On anything but a terminal it does nothing.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd), active_(::tcgetattr(fd, &saved_) == 0) {
+    if (!active_) return;
+    g_saved_termios = saved_;
+    g_termios_fd = fd;
+    struct sigaction restore {};
+    restore.sa_handler = restore_and_reraise;
+    ::sigemptyset(&restore.sa_mask);
+    ::sigaction(SIGINT, &restore, &old_int_);
+    ::sigaction(SIGTERM, &restore, &old_term_);
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  ~EchoOff() {
+    if (!active_) return;
+    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    g_termios_fd = -1;
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_;
+  struct sigaction old_int_ {}, old_term_ {};
+};
 
 }  // namespace
 
@@ -43,6 +82,9 @@ kl::core::Result<bool> FdReader::fill() {
       return false;
     }
     buffer_.append(chunk, static_cast<std::size_t>(n));
+    // The chunk may hold a secret typed or piped in: no copy stays behind on
+    // the stack.
+    OPENSSL_cleanse(chunk, static_cast<std::size_t>(n));
     return true;
   }
 }
@@ -76,53 +118,31 @@ kl::core::Result<std::optional<std::string>> FdReader::read_line() {
   }
 }
 
+kl::core::Result<std::string> FdReader::read_all_hidden() {
+  EchoOff quiet(fd_);
+  return read_all();
+}
+
 kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) {
   FdWriter err(STDERR_FILENO);
   (void)err.write_all(prompt);
-  termios saved{};
-  const bool is_tty = ::tcgetattr(fd, &saved) == 0;
-  struct sigaction restore {}, old_int {}, old_term {};
-  if (is_tty) {
-    g_saved_termios = saved;
-    g_termios_fd = fd;
-    restore.sa_handler = restore_and_reraise;
-    ::sigemptyset(&restore.sa_mask);
-    ::sigaction(SIGINT, &restore, &old_int);
-    ::sigaction(SIGTERM, &restore, &old_term);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
+  EchoOff quiet(fd);
   std::string line;
   char c = 0;
   constexpr std::size_t kMaxHiddenLine = 1 << 20;
-  kl::core::Result<std::string> result;
   for (;;) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = kl::core::fail(os_error(errno));
-      break;
-    }
+    if (n < 0) return kl::core::fail(os_error(errno));
     if (n == 0 || c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      result = std::move(line);
-      break;
+      return line;
     }
     if (line.size() >= kMaxHiddenLine) {
-      result = kl::core::failf("a line of standard input is longer than {} bytes", kMaxHiddenLine);
-      break;
+      return kl::core::failf("a line of standard input is longer than {} bytes", kMaxHiddenLine);
     }
     line += c;
   }
-  if (is_tty) {
-    ::tcsetattr(fd, TCSAFLUSH, &saved);
-    g_termios_fd = -1;
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
-  }
-  return result;
 }
 
 }  // namespace kelvactl

@@ -26,6 +26,9 @@ class FdReader final : public kl::api::Reader {
   static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
   explicit FdReader(int fd, std::size_t max_line = kMaxLine) : fd_(fd), max_line_(max_line) {}
   kl::core::Result<std::string> read_all() override;
+  // read_all with echo off while reading from a terminal (read_hidden_line's
+  // terminal handling).
+  kl::core::Result<std::string> read_all_hidden() override;
   kl::core::Result<std::optional<std::string>> read_line() override;
 
  private:

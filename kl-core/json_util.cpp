@@ -21,6 +21,11 @@ const std::string* json_string_member(const JsonValue& value, std::string_view k
   return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
+std::string json_string_or_empty(const JsonValue& value, std::string_view key) {
+  const std::string* text = json_string_member(value, key);
+  return text != nullptr ? *text : std::string();
+}
+
 // JsonValue objects are std::maps over std::string, whose comparison is by
 // unsigned byte with a prefix first, so their own order is the wanted one.
 std::vector<JsonEntry> sorted_entries(const JsonValue& object) {
@@ -51,6 +56,12 @@ JsonValue strings_to_json_array(std::span<const std::string> texts) {
   JsonValue array = JsonValue::array();
   for (const std::string& text : texts) array.push_back(text);
   return array;
+}
+
+std::span<const JsonValue> json_array_elements(const JsonValue& array) {
+  if (!array.is_array()) return {};
+  const auto& elements = array.get_ref<const JsonValue::array_t&>();
+  return {elements.data(), elements.size()};
 }
 
 std::vector<std::string> json_string_items(const JsonValue& array) {

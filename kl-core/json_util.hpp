@@ -22,6 +22,8 @@ const JsonValue& json_member_or_null(const JsonValue& value, std::string_view ke
 
 // The member `key` when it is a string; nothing otherwise.
 const std::string* json_string_member(const JsonValue& value, std::string_view key);
+// The string member's text; empty when it is missing or not a string.
+std::string json_string_or_empty(const JsonValue& value, std::string_view key);
 
 struct JsonEntry {
   std::string_view key;
@@ -47,6 +49,10 @@ std::optional<std::int64_t> json_i64(const JsonValue& value);
 
 // A JSON array of the texts, in order.
 JsonValue strings_to_json_array(std::span<const std::string> texts);
+
+// The elements of an array, in order; a value that is no array gives none.
+// The span lives as long as `array` is unchanged.
+std::span<const JsonValue> json_array_elements(const JsonValue& array);
 
 // The string elements of an array, in order; other elements are skipped and
 // a value that is no array gives none.

@@ -21,6 +21,13 @@ Result<AgentKind> agent_kind_from_str(std::string_view text) {
   return failf("unknown AgentKind {}", core::quoted(text));
 }
 
+std::vector<std::string> agent_kind_names(std::span<const AgentKind> kinds) {
+  std::vector<std::string> names;
+  names.reserve(kinds.size());
+  for (AgentKind kind : kinds) names.emplace_back(agent_kind_as_str(kind));
+  return names;
+}
+
 std::string_view spec_kind_as_str(SpecKind kind) {
   switch (kind) {
     case SpecKind::Layer: return "Layer";

@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kl-core/error.hpp"
 
@@ -37,6 +40,9 @@ std::string_view agent_kind_as_str(AgentKind kind);
 // The kind whose text equals `text` byte for byte; otherwise the error
 // "unknown AgentKind {}" with the text in quoted form.
 Result<AgentKind> agent_kind_from_str(std::string_view text);
+// The texts of the kinds, in the same order (repeats kept): the agent kinds
+// a request body carries as a list.
+std::vector<std::string> agent_kind_names(std::span<const AgentKind> kinds);
 
 // "Layer", "Bundle", … "Placement".
 std::string_view spec_kind_as_str(SpecKind kind);

@@ -273,6 +273,17 @@ std::vector<std::string> toml_key_texts(const std::vector<std::string>& keys) {
   return out;
 }
 
+core::JsonValue toml_date_time_value(std::string_view text) {
+  return JsonValue::binary(JsonValue::binary_t::container_type(text.begin(), text.end()), kTomlDateTimeSubtype);
+}
+
+std::optional<std::string_view> toml_date_time_text(const JsonValue& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kTomlDateTimeSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::string write_inline_entry(std::string_view key, const JsonValue& value) {
   return toml_key_text(key) + " = " + write_toml_value(value);
 }
@@ -306,7 +317,13 @@ std::string write_toml_value(const JsonValue& value) {
         out += v.is_array() ? "[" : "{ ";
         stack.push_back(Frame{&v, v.begin(), true});
         return;
-      default: out += "\"\""; return;
+      default:
+        if (const auto date_time = toml_date_time_text(v)) {
+          out += *date_time;
+          return;
+        }
+        out += "\"\"";
+        return;
     }
   };
   emit(value);

@@ -3,6 +3,7 @@
 // comments, whatever key order, quoting, table style or spacing the file used.
 // The server writes the same form; keep it exactly.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,16 @@ namespace kl::spec {
 std::string write_canonical_spec(const core::JsonValue& document, core::SpecKind kind, const CommentMap& comments);
 
 // The inline text of one value; never spans lines except inside a multi-line
-// literal string.
+// literal string. A TOML date-time (see toml_date_time_value) is written bare.
 std::string write_toml_value(const core::JsonValue& value);
+
+// TOML date-times have no JSON form. A reader that must carry one through the
+// JSON model keeps its normalised TOML text in a binary value of this
+// subtype, which only write_toml_value understands.
+inline constexpr std::uint8_t kTomlDateTimeSubtype = 0x74;
+core::JsonValue toml_date_time_value(std::string_view text);
+// The date-time text of such a value; nothing for every other value.
+std::optional<std::string_view> toml_date_time_text(const core::JsonValue& value);
 
 // A key bare when it is non-empty and only ASCII letters, digits, "-" and "_";
 // otherwise as a basic string.

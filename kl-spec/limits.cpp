@@ -11,12 +11,12 @@ std::unexpected<SpecParseError> limit_error(std::string message) {
   return std::unexpected(SpecParseError{std::move(message), std::nullopt});
 }
 
-std::uint32_t line_of(std::string_view text, std::size_t offset) {
+}  // namespace
+
+std::uint32_t line_of_offset(std::string_view text, std::size_t offset) {
   const std::size_t end = std::min(offset, text.size());
   return static_cast<std::uint32_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
-
-}  // namespace
 
 std::expected<std::vector<core::JsonValue>, SpecParseError> check_array_items(const toml::Document& doc,
                                                                              const std::vector<toml::NodeId>& items,
@@ -85,7 +85,7 @@ std::expected<core::JsonValue, SpecParseError> parse_spec_toml(std::string_view 
                        std::to_string(MAX_SPEC_BYTES));
   }
   auto doc = toml::parse(text);
-  if (!doc) return std::unexpected(SpecParseError{doc.error().message, line_of(text, doc.error().offset)});
+  if (!doc) return std::unexpected(SpecParseError{doc.error().message, line_of_offset(text, doc.error().offset)});
   std::uint64_t counter = 0;
   return check_value_limits(*doc, toml::Document::root, 0, counter);
 }

@@ -27,6 +27,10 @@ struct SpecParseError {
   std::optional<std::uint32_t> line;
 };
 
+// The 1-based line of a byte offset into `text` (an offset past the end
+// counts as the end).
+std::uint32_t line_of_offset(std::string_view text, std::size_t offset);
+
 // The document value of a spec text, or its first error: the size limit, then
 // a syntax error with its line, then the value limits in key order, depth first.
 std::expected<core::JsonValue, SpecParseError> parse_spec_toml(std::string_view text);

@@ -23,6 +23,10 @@ class Reader {
   virtual ~Reader() = default;
   // Reads everything up to end of input.
   virtual core::Result<std::string> read_all() = 0;
+  // As read_all, with the terminal's echo turned off while reading when the
+  // input is a terminal (a secret typed there stays off the screen and out
+  // of its scrollback). A reader that is never a terminal reads as read_all.
+  virtual core::Result<std::string> read_all_hidden() { return read_all(); }
   // Reads one line including its "\n" (without one at end of input);
   // nothing at end of input.
   virtual core::Result<std::optional<std::string>> read_line() = 0;

@@ -2,9 +2,11 @@
 // The run record handed to every command. Nothing in it changes during a command.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "kl-commands/api/io.hpp"
 #include "kl-commands/api/transport.hpp"
@@ -38,5 +40,11 @@ namespace kl::api {
 // Every command gives an exit status or an error.
 using CommandError = core::Error;
 using CommandResult = core::Result<std::uint8_t>;
+
+// The exit status once a view has written its text, or the write's error.
+inline CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
+  if (!written) return std::unexpected(std::move(written).error());
+  return status;
+}
 
 }  // namespace kl::api

@@ -2,6 +2,7 @@
 
 #include "kl-commands/api/api_error.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -30,6 +31,10 @@ void print_stderr_line(const api::Output& out, std::string_view text) {
 
 std::string pretty_json_text(const core::JsonValue& value) {
   return value.dump(2, ' ', false, core::JsonValue::error_handler_t::replace);
+}
+
+std::string member_json_text(const core::JsonValue& value, std::string_view key) {
+  return compact_json_text(core::json_member_or_null(value, key));
 }
 
 core::Result<void> print_json(const api::Output& out, const core::JsonValue& value) {

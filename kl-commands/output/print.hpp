@@ -38,6 +38,8 @@ std::string pretty_json_text(const core::JsonValue& value);
 // The compact JSON text of a value (no white space), as views fill "CS-{}",
 // "RO-{}" and "r{}"; invalid UTF-8 in strings is written as U+FFFD.
 using core::compact_json_text;
+// The compact JSON text of a member of an object, "null" when it is missing.
+std::string member_json_text(const core::JsonValue& value, std::string_view key);
 
 // Without one trailing "\r\n", or else one trailing "\n".
 std::string_view strip_line_ending(std::string_view text);

@@ -55,6 +55,14 @@ TEST(WriteTomlValue, Scalars) {
   for (const auto& [value, text] : cases) EXPECT_EQ(write_toml_value(value), text) << value.dump();
 }
 
+TEST(WriteTomlValue, DateTimesAreWrittenBare) {
+  JsonValue table = {{"at", toml_date_time_value("1979-05-27T07:32:00Z")}, {"other", JsonValue::binary({1, 2})}};
+  EXPECT_EQ(write_toml_value(table), "{ at = 1979-05-27T07:32:00Z, other = \"\" }");
+  EXPECT_EQ(toml_date_time_text(table["at"]), "1979-05-27T07:32:00Z");
+  EXPECT_EQ(toml_date_time_text(table["other"]), std::nullopt);
+  EXPECT_EQ(toml_date_time_text(JsonValue("1979-05-27")), std::nullopt);
+}
+
 TEST(WriteTomlValue, DeepValuesNeedNoStack) {
   JsonValue deep = JsonValue::array();
   JsonValue* at = &deep;

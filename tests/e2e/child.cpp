@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace kl::e2e {
 
@@ -31,7 +32,50 @@ void open_terminal(int fds[2]) {
   fds[1] = slave;
 }
 
+// Whatever the terminal's master has to read now, without waiting.
+std::string drain(int master) {
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;
+    }
+  }
+}
+
 }  // namespace
+
+termios InputTerminal::settings() const {
+  termios t{};
+  if (::tcgetattr(terminal_, &t) != 0) std::abort();
+  return t;
+}
+
+bool InputTerminal::wait_for_echo_off(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while ((settings().c_lflag & ECHO) != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void InputTerminal::type(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void InputTerminal::send_signal(int signal) const { ::kill(child_, signal); }
 
 std::map<std::string, std::string> child_environment(const std::filesystem::path& root,
                                                      const std::string& server_url) {
@@ -49,9 +93,23 @@ std::map<std::string, std::string> child_environment(const std::filesystem::path
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& stdin_text,
-                      const std::string& cwd, Terminals terminals) {
+                      const std::string& cwd, Terminals terminals, const DriveInput& drive) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC)) std::abort();
+  // A terminal on standard input: [0] the master the test types into, [1]
+  // the terminal the child reads, which the test keeps open too to watch its
+  // settings.
+  int input_master = -1, input_terminal = -1;
+  termios input_before{};
+  if (terminals.in) {
+    if (::openpty(&input_master, &input_terminal, nullptr, nullptr, nullptr) != 0) std::abort();
+    ::fcntl(input_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(input_terminal, F_SETFD, FD_CLOEXEC);
+    if (::tcgetattr(input_terminal, &input_before) != 0) std::abort();
+    in[0] = input_terminal;
+    in[1] = -1;
+  } else if (::pipe2(in, O_CLOEXEC)) {
+    std::abort();
+  }
   if (terminals.out) {
     open_terminal(out);
   } else if (::pipe2(out, O_CLOEXEC)) {
@@ -81,20 +139,24 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  // Standard input is written in full before reading: the inputs of the tests
-  // are small, far below a pipe's buffer.
-  std::size_t done = 0;
-  ::signal(SIGPIPE, SIG_IGN);
-  while (done < stdin_text.size()) {
-    ssize_t n = ::write(in[1], stdin_text.data() + done, stdin_text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (terminals.in) {
+    if (drive) drive(InputTerminal(input_master, input_terminal, pid));
+  } else {
+    ::close(in[0]);
+    // Standard input is written in full before reading: the inputs of the
+    // tests are small, far below a pipe's buffer.
+    std::size_t done = 0;
+    ::signal(SIGPIPE, SIG_IGN);
+    while (done < stdin_text.size()) {
+      ssize_t n = ::write(in[1], stdin_text.data() + done, stdin_text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
   }
-  ::close(in[1]);
 
   ChildResult r;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -124,6 +186,15 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (terminals.in) {
+    InputTerminalState state;
+    state.before = input_before;
+    if (::tcgetattr(input_terminal, &state.after) != 0) std::abort();
+    state.echo = drain(input_master);
+    r.input_terminal = std::move(state);
+    ::close(input_master);
+    ::close(input_terminal);
+  }
   return r;
 }
 

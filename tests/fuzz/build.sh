@@ -25,12 +25,13 @@ out="$(cd "$out" && pwd)"
 
 common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-libs="$(pkg-config --libs fmt icu-uc libarchive zlib) -lcrypto"
+libs="$(pkg-config --libs fmt icu-uc libarchive zlib yaml-cpp) -lcrypto"
 
 # Library sources by name; a target lists the names it links.
 declare -A lib
 lib[core]="$(ls "$root"/kl-core/*.cpp)"
 lib[spec]="$(ls "$root"/kl-spec/*.cpp)"
+lib[vector]="$(ls "$root"/kl-vector/*.cpp)"
 lib[mib]="$(ls "$root"/kl-mib/*.cpp) $root/kl-commands/cmds/tools/mib_view.cpp"
 lib[merge3]="$(ls "$root"/kl-commands/merge3/*.cpp)"
 lib[grammar]="$(ls "$root"/kl-commands/grammar/*.cpp "$root"/kl-commands/grammar/registry/*.cpp)"
@@ -55,6 +56,7 @@ lib[plugin]="$(ls "$root"/kl-wasm/*.cpp | grep -v /default_time.cpp) $root/kl-co
 declare -A uses
 uses[spec_fuzz]="spec core"
 uses[mib_fuzz]="mib spec output api core"
+uses[import_fuzz]="vector spec core"
 uses[base_info_fuzz]="workcopy merge3 output api spec core"
 uses[archive_fuzz]="workcopy merge3 output api spec core"
 uses[api_answer_fuzz]="api output core"
@@ -76,7 +78,7 @@ uses[wasm_code_fuzz]="engine core"
 uses[chrome_import_fuzz]="journey spec api output engine core"
 uses[journey_tokenize_fuzz]="journey spec engine core"
 uses[journey_check_fuzz]="journey spec engine core"
-targets="spec_fuzz mib_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
+targets="spec_fuzz mib_fuzz import_fuzz base_info_fuzz archive_fuzz merge3_fuzz rebase_fuzz path_fuzz selector_fuzz duration_fuzz
   diagnostic_fuzz cli_fuzz wasm_compile_fuzz wasm_code_fuzz wasm_deserialise_fuzz version_fuzz api_answer_fuzz encode_fuzz config_fuzz default_time_fuzz
   journey_tokenize_fuzz journey_check_fuzz plugin_answer_fuzz chrome_import_fuzz"
 
@@ -152,6 +154,7 @@ for t in $selected; do
   case "$t" in
     spec_fuzz) seed "$t" "$fixtures"/toml-test/valid/*.toml "$root"/tests/fuzz/seeds/*.toml ;;
     mib_fuzz) seed "$t" "$fixtures"/mibs/* ;;
+    import_fuzz) seed "$t" "$fixtures"/telegraf/* "$fixtures"/vector/*.yaml "$fixtures"/vector/*/*/*.yaml ;;
     chrome_import_fuzz) seed "$t" "$fixtures"/chrome-recorder/* ;;
     wasm_compile_fuzz) seed "$t" $(wasm_suite) ;;
     journey_tokenize_fuzz) seed "$t" "$root"/tests/fuzz/seeds/journey_check_fuzz/* ;;
@@ -163,6 +166,8 @@ for t in $selected; do
   mkdir -p "$out/artifacts/$t"
   extra=()
   if [ -f "$root/tests/fuzz/$t.dict" ]; then extra+=(-dict="$root/tests/fuzz/$t.dict"); fi
+  # A target's own libFuzzer flags (one line), given last so they win.
+  if [ -f "$root/tests/fuzz/$t.flags" ]; then read -ra own <"$root/tests/fuzz/$t.flags"; extra+=("${own[@]}"); fi
   # A target that finds a fault does not stop the others.
   "$out/$t" -max_total_time="$run_for" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" "$corpus" || failed+=" $t"

@@ -21,10 +21,7 @@ using core::JsonValue;
 
 namespace {
 
-CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
-  if (!written) return std::unexpected(std::move(written).error());
-  return status;
-}
+using api::done;
 
 std::string_view decision_text(grammar::ReviewDecision decision) {
   switch (decision) {

@@ -15,17 +15,9 @@ namespace kl::cmds {
 
 using api::Output;
 using core::JsonValue;
+using output::member_json_text;
 
 namespace {
-
-std::string json_text(const JsonValue& value, std::string_view key) {
-  return output::compact_json_text(core::json_member_or_null(value, key));
-}
-
-std::string text_or_empty(const JsonValue& value, std::string_view key) {
-  const std::string* text = core::json_string_member(value, key);
-  return text != nullptr ? *text : std::string();
-}
 
 // One line of server text and its line feed.
 std::string line(const Output& out, std::string_view text) {
@@ -41,9 +33,9 @@ std::vector<core::Diagnostic> validation_diagnostics(const JsonValue& change_set
 std::string requirement_line(const JsonValue& requirement) {
   const JsonValue& satisfied = core::json_member_or_null(requirement, "satisfied");
   std::string text = fmt::format("  [{}] {}", satisfied == JsonValue(true) ? "x" : " ",
-                                 text_or_empty(requirement, "rule"));
+                                 core::json_string_or_empty(requirement, "rule"));
   if (const std::string* team = core::json_string_member(requirement, "team")) text += fmt::format(" ({})", *team);
-  text += ": " + text_or_empty(requirement, "reason");
+  text += ": " + core::json_string_or_empty(requirement, "reason");
   const JsonValue& by = core::json_member_or_null(requirement, "satisfied_by");
   if (by.is_array()) {
     std::string who = fmt::format("{}", fmt::join(core::json_string_items(by), ", "));
@@ -61,23 +53,22 @@ constexpr std::array<output::Column, 6> kReviewColumns = {{
     {"COMMENT", "comment"},
 }};
 
-
 }  // namespace
 
 std::string render_validation_result(const Output& out, const JsonValue& change_set, bool passed) {
   std::string text;
   for (const core::Diagnostic& d : validation_diagnostics(change_set)) text += line(out, core::format_diagnostic(d));
-  text += line(out, fmt::format("CS-{}: validation {}", json_text(change_set, "number"), passed ? "passed" : "failed"));
+  text += line(out, fmt::format("CS-{}: validation {}", member_json_text(change_set, "number"), passed ? "passed" : "failed"));
   return text;
 }
 
 std::string render_change_set(const Output& out, const JsonValue& change_set, const JsonValue& reviews,
                               std::string_view link) {
   const output::DetailLine details[] = {
-      {"change set", fmt::format("CS-{} {}", json_text(change_set, "number"), text_or_empty(change_set, "title"))},
+      {"change set", fmt::format("CS-{} {}", member_json_text(change_set, "number"), core::json_string_or_empty(change_set, "title"))},
       {"state", output::field_cell(change_set, "state")},
       {"author", output::field_cell(change_set, "author")},
-      {"base", "r" + json_text(change_set, "base_revision")},
+      {"base", "r" + member_json_text(change_set, "base_revision")},
       {"files", output::field_cell(change_set, "files_changed")},
       {"validated", output::json_cell_text(core::json_member_or_null(change_set, "validated"))},
       {"approved", output::json_cell_text(core::json_member_or_null(change_set, "approved"))},
@@ -109,19 +100,19 @@ std::string render_change_set(const Output& out, const JsonValue& change_set, co
 
 output::Row changeset_row(const JsonValue& change_set) {
   return {
-      "CS-" + json_text(change_set, "number"),
+      "CS-" + member_json_text(change_set, "number"),
       output::field_cell(change_set, "state"),
       output::json_cell_text(core::json_member_or_null(change_set, "approved")),
       output::json_cell_text(core::json_member_or_null(change_set, "validated")),
       output::field_cell(change_set, "author"),
-      "r" + json_text(change_set, "base_revision"),
+      "r" + member_json_text(change_set, "base_revision"),
       output::field_cell(change_set, "title"),
   };
 }
 
 core::Result<void> print_operation_id(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
-  return output::print_stdout(out, line(out, text_or_empty(answer, "id")));
+  return output::print_stdout(out, line(out, core::json_string_or_empty(answer, "id")));
 }
 
 core::Result<void> print_changeset_validation(const Output& out, const JsonValue& change_set, bool passed) {
@@ -132,8 +123,8 @@ core::Result<void> print_changeset_validation(const Output& out, const JsonValue
 core::Result<void> print_changeset_reverted(const Output& out, const JsonValue& draft, std::int64_t revision,
                                             std::string_view link) {
   if (out.json) return output::print_json(out, draft);
-  return output::print_stdout(out, line(out, fmt::format("CS-{} draft reverting r{}: {} file(s)", json_text(draft, "number"),
-                                               revision, json_text(draft, "files_changed"))) +
+  return output::print_stdout(out, line(out, fmt::format("CS-{} draft reverting r{}: {} file(s)", member_json_text(draft, "number"),
+                                               revision, member_json_text(draft, "files_changed"))) +
                              line(out, link));
 }
 
@@ -149,8 +140,8 @@ core::Result<void> print_changesets(const Output& out, const JsonValue& listing)
 
 core::Result<void> print_review(const Output& out, const JsonValue& answer, const JsonValue& change_set) {
   if (out.json) return output::print_json(out, answer);
-  return output::print_stdout(out, line(out, fmt::format("{} CS-{} as {}", text_or_empty(answer, "decision"),
-                                               json_text(change_set, "number"),
+  return output::print_stdout(out, line(out, fmt::format("{} CS-{} as {}", core::json_string_or_empty(answer, "decision"),
+                                               member_json_text(change_set, "number"),
                                                output::field_cell(answer, "acting_teams"))));
 }
 
@@ -159,11 +150,11 @@ core::Result<void> print_review(const Output& out, const JsonValue& answer, cons
 core::Result<void> print_merge(const Output& out, const JsonValue& answer, const JsonValue& change_set) {
   if (out.json) return output::print_json(out, answer);
   std::string text =
-      line(out, fmt::format("merged CS-{} as r{}", json_text(change_set, "number"), json_text(answer, "revision")));
+      line(out, fmt::format("merged CS-{} as r{}", member_json_text(change_set, "number"), member_json_text(answer, "revision")));
   if (const JsonValue& rollouts = core::json_member_or_null(answer, "rollouts"); rollouts.is_array()) {
     for (const JsonValue& rollout : rollouts) {
-      text += line(out, fmt::format("rollout RO-{} ({}) {}", json_text(rollout, "number"),
-                                    text_or_empty(rollout, "agent_kind"), text_or_empty(rollout, "state")));
+      text += line(out, fmt::format("rollout RO-{} ({}) {}", member_json_text(rollout, "number"),
+                                    core::json_string_or_empty(rollout, "agent_kind"), core::json_string_or_empty(rollout, "state")));
     }
   }
   return output::print_stdout(out, text);
@@ -174,7 +165,7 @@ core::Result<void> print_changeset_submitted(const Output& out, const JsonValue&
   std::string text;
   for (const core::Diagnostic& d : validation_diagnostics(answer)) text += line(out, core::format_diagnostic(d));
   const bool approved = core::json_member_or_null(answer, "approved") == JsonValue(true);
-  text += line(out, fmt::format("CS-{} {}{}", json_text(answer, "number"), text_or_empty(answer, "state"),
+  text += line(out, fmt::format("CS-{} {}{}", member_json_text(answer, "number"), core::json_string_or_empty(answer, "state"),
                                 approved ? ", approved" : ""));
   text += line(out, link);
   return output::print_stdout(out, text);

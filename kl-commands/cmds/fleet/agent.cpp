@@ -47,10 +47,7 @@ const grammar::AgentRef& agent_ref(const agent::Action& c) { return c.agent; }
 const grammar::AgentRef& agent_ref(const agent::RevokeCredential& c) { return c; }
 const grammar::AgentRef& agent_ref(const agent::Forget& c) { return c; }
 
-CommandResult done(core::Result<void> printed) {
-  if (!printed) return core::fail(std::move(printed).error());
-  return 0;
-}
+using api::done;
 
 // Parsed KEY=VALUE texts as a JSON object of strings.
 core::Result<JsonValue> key_value_object(const std::vector<std::string>& texts) {

@@ -30,10 +30,7 @@ std::optional<std::string> kind_text(const std::optional<core::AgentKind>& kind)
   return std::string(core::agent_kind_as_str(*kind));
 }
 
-CommandResult done(core::Result<void> printed) {
-  if (!printed) return core::fail(std::move(printed).error());
-  return 0;
-}
+using api::done;
 
 core::Result<std::string> host_path(std::string_view host) {
   auto segment = api::encode_path_segment(host);

@@ -23,16 +23,7 @@ using core::JsonValue;
 
 namespace {
 
-CommandResult done(core::Result<void> written, std::uint8_t status) {
-  if (!written) return std::unexpected(std::move(written).error());
-  return status;
-}
-
-std::span<const JsonValue> elements_of(const JsonValue& value) {
-  if (!value.is_array()) return {};
-  const auto& elements = value.get_ref<const JsonValue::array_t&>();
-  return {elements.data(), elements.size()};
-}
+using api::done;
 
 // Every filter path must name an entry below the root, checked in sorted
 // order before anything is sent.
@@ -54,7 +45,7 @@ core::Result<JsonValue> resolve_preview_target(std::string_view host, std::optio
   if (!segment) return core::fail(std::move(segment).error());
   auto answer = api::api_get_json(out, "/api/v1/hosts/" + *segment);
   if (!answer) return answer;
-  std::span<const JsonValue> agents = elements_of(core::json_member_or_null(*answer, "agents"));
+  std::span<const JsonValue> agents = core::json_array_elements(core::json_member_or_null(*answer, "agents"));
 
   std::string kind_text;
   if (kind) {

@@ -19,11 +19,6 @@ using output::TerminalText;
 
 namespace {
 
-std::string text_or_empty(const JsonValue& value, std::string_view key) {
-  const std::string* text = core::json_string_member(value, key);
-  return text != nullptr ? *text : std::string();
-}
-
 std::optional<std::string> optional_text(const JsonValue& value, std::string_view key) {
   const std::string* text = core::json_string_member(value, key);
   return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
@@ -35,19 +30,13 @@ std::optional<JsonValue> present_value(const JsonValue& value, std::string_view 
   return member.is_null() ? std::nullopt : std::optional<JsonValue>(member);
 }
 
-std::span<const JsonValue> elements_of(const JsonValue& value) {
-  if (!value.is_array()) return {};
-  const auto& elements = value.get_ref<const JsonValue::array_t&>();
-  return {elements.data(), elements.size()};
-}
-
 // "  {rule} team {team}, four eyes (satisfied): {reason}".
 std::string impact_requirement_line(const JsonValue& requirement) {
-  std::string text = "  " + text_or_empty(requirement, "rule");
+  std::string text = "  " + core::json_string_or_empty(requirement, "rule");
   if (const std::string* team = core::json_string_member(requirement, "team")) text += " team " + *team;
   if (core::json_member_or_null(requirement, "four_eyes") == JsonValue(true)) text += ", four eyes";
   if (core::json_member_or_null(requirement, "satisfied") == JsonValue(true)) text += " (satisfied)";
-  return text + ": " + text_or_empty(requirement, "reason");
+  return text + ": " + core::json_string_or_empty(requirement, "reason");
 }
 
 }  // namespace
@@ -109,7 +98,7 @@ std::string render_impact(const Output& out, const JsonValue& answer, std::span<
   }
   std::string text = output::details_text(out, lines);
 
-  std::span<const JsonValue> groups = elements_of(core::json_member_or_null(answer, "groups"));
+  std::span<const JsonValue> groups = core::json_array_elements(core::json_member_or_null(answer, "groups"));
   if (!groups.empty()) {
     // Without keys from the command line the columns are the first group's
     // key names, which come from the server like the cells.
@@ -121,7 +110,8 @@ std::string render_impact(const Output& out, const JsonValue& answer, std::span<
     text += "\n" + output::table_text(out, headers, impact_group_rows(groups, names));
   }
 
-  std::span<const JsonValue> requirements = elements_of(core::json_member_or_null(answer, "requirements"));
+  std::span<const JsonValue> requirements =
+      core::json_array_elements(core::json_member_or_null(answer, "requirements"));
   if (!requirements.empty()) {
     text += "\nrequirements:\n";
     for (const JsonValue& requirement : requirements) {
@@ -139,7 +129,7 @@ std::string object_ref_text(std::string_view reference) {
 
 ExplainStep render_explain(const JsonValue& definition) {
   ExplainStep step;
-  std::string object = object_ref_text(text_or_empty(definition, "object"));
+  std::string object = object_ref_text(core::json_string_or_empty(definition, "object"));
   if (const std::string* via = core::json_string_member(definition, "via")) {
     const std::size_t slash = via->find('/');
     std::string_view name = slash == std::string::npos ? std::string_view(*via) : std::string_view(*via).substr(slash + 1);
@@ -147,7 +137,7 @@ ExplainStep render_explain(const JsonValue& definition) {
   } else {
     step.object = std::move(object);
   }
-  step.file = text_or_empty(definition, "file");
+  step.file = core::json_string_or_empty(definition, "file");
   step.via_file = optional_text(definition, "via_file");
   if (auto directive = optional_text(definition, "directive"); directive && *directive != "set" && *directive != "absent") {
     step.directive = std::move(directive);
@@ -162,12 +152,12 @@ std::vector<ExplainEntry> effective_value_rows(std::span<const JsonValue> entrie
   rows.reserve(entries.size());
   for (const JsonValue& element : entries) {
     ExplainEntry entry;
-    entry.path = text_or_empty(element, "path");
+    entry.path = core::json_string_or_empty(element, "path");
     entry.value = present_value(element, "value");
     if (const JsonValue& winner = core::json_member_or_null(element, "winner"); !winner.is_null()) {
       entry.steps.push_back(render_explain(winner));
     }
-    for (const JsonValue& lost : elements_of(core::json_member_or_null(element, "overridden"))) {
+    for (const JsonValue& lost : core::json_array_elements(core::json_member_or_null(element, "overridden"))) {
       entry.steps.push_back(render_explain(lost));
     }
     rows.push_back(std::move(entry));
@@ -176,7 +166,7 @@ std::vector<ExplainEntry> effective_value_rows(std::span<const JsonValue> entrie
 }
 
 std::vector<ExplainEntry> explain_entries(const JsonValue& answer) {
-  return effective_value_rows(elements_of(core::json_member_or_null(answer, "entries")));
+  return effective_value_rows(core::json_array_elements(core::json_member_or_null(answer, "entries")));
 }
 
 // The object of a step is not shown: the file names where the definition is.

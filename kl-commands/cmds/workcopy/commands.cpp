@@ -32,10 +32,7 @@ namespace {
 
 std::string shown(const fs::path& p) { return output::path_display_text(p); }
 
-CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
-  if (!written) return std::unexpected(written.error());
-  return status;
-}
+using api::done;
 
 // Whether the server still holds the bound change set open: a merged or
 // closed one is dropped; `drop_missing` also drops one the server no longer

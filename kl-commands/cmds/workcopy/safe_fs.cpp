@@ -236,11 +236,9 @@ core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view cont
                                      const api::AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(rel);
   std::string temp = temp_entry_name("tmp");
-  if (auto r = write_temporary(rel, temp, content, options); !r) {
-    // The directories made for it go with the abandoned batch.
-    staged_.push_back(Staged{dir, name, ""});
-    return r;
-  }
+  // A file that fails here leaves nothing staged, so the files staged before
+  // it can still be committed.
+  if (auto r = write_temporary(rel, temp, content, options); !r) return r;
   staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp)});
   return {};
 }
@@ -399,7 +397,6 @@ core::Result<void> TreeWriter::remove_entry(std::string_view dir, const std::str
 
 void TreeWriter::discard() {
   for (const Staged& s : staged_) {
-    if (s.temp.empty()) continue;
     auto fd = open_dir(s.dir, false);
     if (fd && *fd) (void)::unlinkat((*fd)->get(), s.temp.c_str(), 0);
   }

@@ -63,7 +63,8 @@ class TreeWriter {
   // Writes `content` to a temporary sibling of `rel` (creating missing parent
   // directories); `commit` renames it into place. The temporary gets its mode
   // as `write_file_atomic` gives it (`credentials`, `group`, `mode`; a replaced
-  // file keeps its mode). A write failure is "writing {path}".
+  // file keeps its mode). A write failure is "writing {path}"; the failed file
+  // is not staged, the files staged before it are.
   core::Result<void> stage(std::string_view rel, std::string_view content,
                            const api::AtomicWriteOptions& options = {});
 

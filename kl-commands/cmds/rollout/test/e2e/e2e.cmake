@@ -1,0 +1,8 @@
+# End-to-end tests of the rollout and pin commands: the built kelvactl
+# against the fake server. Included at the end of the top-level directory,
+# once the binary and the test harness targets exist.
+kl_e2e_test(kl_rollout_e2e_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/rollout_e2e_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pin_e2e_test.cpp
+  DEPS kl_core)

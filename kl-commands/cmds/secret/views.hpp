@@ -1,0 +1,22 @@
+#pragma once
+// The views of secrets. None of them reads or shows a secret's value: they
+// show what a secret is, who owns it, its versions, where it is referenced
+// and where it was delivered. Under -o json each prints the answer instead;
+// text from the server is escaped on a terminal.
+
+#include <string_view>
+
+#include "kl-commands/api/output.hpp"
+#include "kl-core/error.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::cmds {
+
+core::Result<void> print_secrets(const api::Output& out, const core::JsonValue& listing);
+// Eight detail lines, a blank line and the table of "versions".
+core::Result<void> print_secret(const api::Output& out, const core::JsonValue& secret);
+// "{name}: version {version} written".
+core::Result<void> print_secret_written(const api::Output& out, const core::JsonValue& answer, std::string_view name);
+core::Result<void> print_secret_deliveries(const api::Output& out, const core::JsonValue& listing);
+
+}  // namespace kl::cmds
