@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/e2e/child.hpp"
+extern char** environ;
 
 namespace kl::bench {
 namespace {
@@ -24,19 +24,33 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The warm-up: run as the end-to-end tests run the binary, so that a failure
-// can be shown with its standard error.
-bool warm_up(const Command& c, std::string& failure) {
-  const e2e::ChildResult r = e2e::run_child(c.program, c.args, c.env, "", c.cwd);
-  if (r.exit_code == 0) return true;
-  failure = fmt::format("{} exited with {}: {}", c.label, r.exit_code, r.err.substr(0, 400));
-  return false;
+// One timed run in milliseconds, or a negative value when it failed.
+double timed_run(const Command& c, std::string& failure) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = run_process(c);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  if (status != 0) {
+    failure = fmt::format("{} exited with {}", c.label, status);
+    return -1;
+  }
+  return took.count();
 }
 
-// One timed run in milliseconds, or a negative value when it failed. The
-// child is started with posix_spawn, which does not copy this process's
-// memory map as fork would, and writes to /dev/null.
-double run_once(const Command& c, std::string& failure) {
+}  // namespace
+
+std::map<std::string, std::string> current_environment() {
+  std::map<std::string, std::string> env;
+  for (char** line = environ; *line; ++line) {
+    const std::string_view text = *line;
+    const auto equals = text.find('=');
+    if (equals != std::string_view::npos) env.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return env;
+}
+
+// posix_spawn does not copy this process's memory map as fork would, so a
+// large benchmark process times its children as a shell would.
+int run_process(const Command& c) {
   std::vector<std::string> env_lines;
   for (const auto& [k, v] : c.env) env_lines.push_back(k + "=" + v);
   std::vector<char*> argv{const_cast<char*>(c.program.c_str())};
@@ -51,33 +65,23 @@ double run_once(const Command& c, std::string& failure) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
-
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, c.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  int status = 0;
-  if (spawned == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    failure = fmt::format("{} failed in a timed run (status {})", c.label, spawned != 0 ? spawned : status);
-    return -1;
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return took.count();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-}  // namespace
 
 PairTimes time_pair(const Command& a, const Command& b, int runs) {
   PairTimes t;
+  if (timed_run(a, t.failure) < 0 || timed_run(b, t.failure) < 0) return t;  // the warm-up
   std::vector<double> as, bs, ratios;
-  if (!warm_up(a, t.failure) || !warm_up(b, t.failure)) return t;
   for (int i = 0; i < runs; ++i) {
-    const double x = run_once(a, t.failure);
-    const double y = x < 0 ? -1 : run_once(b, t.failure);
+    const double x = timed_run(a, t.failure);
+    const double y = x < 0 ? -1 : timed_run(b, t.failure);
     if (x < 0 || y < 0) return t;
     as.push_back(x);
     bs.push_back(y);

@@ -19,6 +19,13 @@ struct Command {
   std::map<std::string, std::string> env;  // the whole environment
 };
 
+// This process's own environment, for a command that runs in it.
+std::map<std::string, std::string> current_environment();
+
+// Runs the command once with its input and output on /dev/null: its exit
+// status (128 + the signal when one ended it, -1 when it could not start).
+int run_process(const Command& command);
+
 struct PairTimes {
   int runs = 0;
   double a_ms = 0;   // median

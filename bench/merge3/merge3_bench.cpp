@@ -14,11 +14,6 @@
 // Each comparison prints both times and the ratio ours / git (below 1: faster).
 // Usage: kl_merge3_bench [scratch directory] [merge|status|pull ...]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +30,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "bench/common/processes.hpp"
 #include "kl-commands/api/io.hpp"
 #include "kl-commands/api/transport.hpp"
 #include "kl-commands/api/output.hpp"
@@ -114,29 +110,19 @@ void bench_diff_and_merge(const fs::path& dir) {
   report("merge of 100,000-line files", our_merge, git_merge_time);
 }
 
-// Runs a program in `cwd` with its output thrown away and gives its wall
-// time; the best of `repeat` runs.
-double process_seconds(const std::vector<std::string>& argv, const fs::path& cwd, int repeat = 10) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  double best = 1e30;
-  for (int i = 0; i < repeat; ++i) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    posix_spawn_file_actions_destroy(&actions);
-    best = std::min(best, d.count());
+// The medians of `ours` and `git` run in turn, ten pairs, in seconds.
+void report_processes(const char* what, std::vector<std::string> ours, const fs::path& wc,
+                      std::vector<std::string> git, const fs::path& repo) {
+  const auto env = kl::bench::current_environment();
+  const std::string git_program = kl::bench::find_program("git");
+  const kl::bench::Command a{"kelvactl", KELVACTL_BINARY, std::move(ours), wc.string(), env};
+  const kl::bench::Command b{"git", git_program, std::move(git), repo.string(), env};
+  const auto times = kl::bench::time_pair(a, b, 10);
+  if (!times.failure.empty()) {
+    fmt::print("{:<38} failed: {}\n", what, times.failure);
+    return;
   }
-  return best;
+  report(what, times.a_ms / 1000, times.b_ms / 1000);
 }
 
 // A working copy of 10,000 files made by a landing (a pull, which writes
@@ -168,13 +154,8 @@ void bench_status_and_diff(const fs::path& dir) {
   }
   shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string()));  // git refreshes its index
 
-  const std::string kelvactl = KELVACTL_BINARY;
-  double our_status = process_seconds({kelvactl, "status"}, wc);
-  double git_status = process_seconds({"git", "status", "--porcelain"}, repo);
-  report("status, 10,000 files, 1,000 changed", our_status, git_status);
-  double our_stat = process_seconds({kelvactl, "diff", "--stat"}, wc);
-  double git_stat = process_seconds({"git", "diff", "--stat"}, repo);
-  report("diff --stat, same tree", our_stat, git_stat);
+  report_processes("status, 10,000 files, 1,000 changed", {"status"}, wc, {"status", "--porcelain"}, repo);
+  report_processes("diff --stat, same tree", {"diff", "--stat"}, wc, {"diff", "--stat"}, repo);
 }
 
 // The server of a pull: the latest revision and its archive.

@@ -12,12 +12,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "bench/common/processes.hpp"
-#include "tests/e2e/child.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ bool make_git_twin(const fs::path& wc, const fs::path& repo, const std::string& 
   fs::create_directories(repo);
   fs::copy(wc / ".kelvane" / "base", repo, fs::copy_options::recursive);
   auto git_ok = [&](std::vector<std::string> args) {
-    return kl::e2e::run_child(git, args, env, "", repo.string()).exit_code == 0;
+    return kl::bench::run_process({"git", git, std::move(args), repo.string(), env}) == 0;
   };
   if (!git_ok({"init", "-q"}) || !git_ok({"add", "-A"}) ||
       !git_ok({"-c", "user.name=bench", "-c", "user.email=bench@example.invalid", "commit", "-qm", "base"})) {
@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
   std::string scratch_template = (fs::temp_directory_path() / "kl-startup-bench-XXXXXX").string();
   if (!::mkdtemp(scratch_template.data())) return 1;
   const fs::path scratch = scratch_template;
-  const auto env = kl::e2e::child_environment(scratch);
+  // A home of its own: no configuration of the user's reaches either tool.
+  const std::map<std::string, std::string> env{{"HOME", (scratch / "home").string()},
+                                               {"XDG_CONFIG_HOME", (scratch / "config").string()},
+                                               {"XDG_CACHE_HOME", (scratch / "cache").string()},
+                                               {"PATH", "/usr/bin:/bin"},
+                                               {"LANG", "C.UTF-8"}};
   fs::create_directories(scratch / "home");
 
   const fs::path wc = fs::path(KL_SOURCE_DIR) / "examples" / "workcopy";
