@@ -21,6 +21,11 @@ const std::string* json_string_member(const JsonValue& value, std::string_view k
   return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
+std::string json_string_or_empty(const JsonValue& value, std::string_view key) {
+  const std::string* text = json_string_member(value, key);
+  return text != nullptr ? *text : std::string();
+}
+
 // JsonValue objects are std::maps over std::string, whose comparison is by
 // unsigned byte with a prefix first, so their own order is the wanted one.
 std::vector<JsonEntry> sorted_entries(const JsonValue& object) {

@@ -22,6 +22,8 @@ const JsonValue& json_member_or_null(const JsonValue& value, std::string_view ke
 
 // The member `key` when it is a string; nothing otherwise.
 const std::string* json_string_member(const JsonValue& value, std::string_view key);
+// The string member's text; empty when it is missing or not a string.
+std::string json_string_or_empty(const JsonValue& value, std::string_view key);
 
 struct JsonEntry {
   std::string_view key;

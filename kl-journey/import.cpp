@@ -33,25 +33,15 @@ struct NavigationEvent {
   std::optional<std::string> title;
 };
 
-std::string string_member(const JsonValue& object, std::string_view key) {
-  const JsonValue* v = core::json_member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-const std::string* string_member_ptr(const JsonValue& object, std::string_view key) {
-  const JsonValue* v = core::json_member(object, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
 std::optional<NavigationEvent> navigation_event(const JsonValue& step) {
   const JsonValue* events = core::json_member(step, "assertedEvents");
   if (!events || !events->is_array()) return std::nullopt;
   for (const JsonValue& event : *events) {
-    const std::string* type = string_member_ptr(event, "type");
+    const std::string* type = core::json_string_member(event, "type");
     if (!type || *type != "navigation") continue;
     NavigationEvent found;
-    if (const std::string* url = string_member_ptr(event, "url"); url && !url->empty()) found.url = *url;
-    if (const std::string* title = string_member_ptr(event, "title")) {
+    if (const std::string* url = core::json_string_member(event, "url"); url && !url->empty()) found.url = *url;
+    if (const std::string* title = core::json_string_member(event, "title")) {
       const std::string_view trimmed = core::trim_white_space(*title);
       if (!trimmed.empty()) found.title = std::string(trimmed);
     }
@@ -123,12 +113,12 @@ class Importer {
   std::size_t visit(std::size_t index) {
     const JsonValue& step = steps_[index];
     const std::size_t number = index + 1;
-    const std::string type = string_member(step, "type");
+    const std::string type = core::json_string_or_empty(step, "type");
     const std::optional<NavigationEvent> event = navigation_event(step);
-    if (const std::string* url = string_member_ptr(step, "url")) add_host(*url);
+    if (const std::string* url = core::json_string_member(step, "url")) add_host(*url);
     if (event && event->url) add_host(*event->url);
 
-    const std::string* target = string_member_ptr(step, "target");
+    const std::string* target = core::json_string_member(step, "target");
     const JsonValue* frame = core::json_member(step, "frame");
     const bool elsewhere = (target && *target != "main") || (frame && frame->is_array() && !frame->empty());
     if (elsewhere && type != "navigate" && type != "setViewport") {
@@ -172,7 +162,7 @@ class Importer {
   // look like a password field) is shown as "…" and counted as dropped.
   void report_unconverted_step(std::size_t number, const JsonValue& step, std::string_view message) {
     JsonValue shown = core::canonicalize_json(step);
-    if (shown.is_object() && string_member_ptr(shown, "value") && selectors_look_like_password(shown)) {
+    if (shown.is_object() && core::json_string_member(shown, "value") && selectors_look_like_password(shown)) {
       shown["value"] = std::string(kEllipsis);
       ++dropped_passwords;
     }
@@ -207,7 +197,7 @@ class Importer {
   }
 
   void fill(std::size_t number, const JsonValue& step, const std::string& locator) {
-    const std::string value = string_member(step, "value");
+    const std::string value = core::json_string_or_empty(step, "value");
     if (selectors_look_like_password(step)) {
       ++dropped_passwords;
       lines.push_back(
@@ -240,10 +230,10 @@ class Importer {
   }
 
   std::size_t key_press(std::size_t index, const JsonValue& step, const std::optional<NavigationEvent>& event) {
-    const std::string key = string_member(step, "key");
+    const std::string key = core::json_string_or_empty(step, "key");
     const JsonValue* next = index + 1 < steps_.size() ? &steps_[index + 1] : nullptr;
-    const std::string* next_type = next ? string_member_ptr(*next, "type") : nullptr;
-    const std::string* next_key = next ? string_member_ptr(*next, "key") : nullptr;
+    const std::string* next_type = next ? core::json_string_member(*next, "type") : nullptr;
+    const std::string* next_key = next ? core::json_string_member(*next, "key") : nullptr;
     if (key.empty() || !next_type || *next_type != "keyUp" || !next_key || *next_key != key) {
       report_unconverted_step(index + 1, step, "keyDown without a matching keyUp");
       return index + 1;
@@ -256,7 +246,7 @@ class Importer {
   }
 
   void navigate(std::size_t number, const JsonValue& step, const std::optional<NavigationEvent>& event) {
-    const std::string* url = string_member_ptr(step, "url");
+    const std::string* url = core::json_string_member(step, "url");
     if (!url) {
       report_unconverted_step(number, step, "navigate without url");
       return;
@@ -319,7 +309,7 @@ std::expected<ChromeImport, ChromeImportError> import_chrome_recording(const Chr
   }
   const JsonValue* steps = core::json_member(recording, "steps");
   if (!steps || !steps->is_array()) return std::unexpected(invalid_recording("no steps"));
-  const std::string title = string_member(recording, "title");
+  const std::string title = core::json_string_or_empty(recording, "title");
 
   Importer importer(*steps);
   importer.lines.push_back("// Imported from Chrome Recorder: " + comment_safe(json_quote(title)));

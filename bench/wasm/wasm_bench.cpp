@@ -1,31 +1,36 @@
-// Runs CPU-bound WASI commands built from C in this engine, the same C code
-// natively, and the same modules in Node's WebAssembly, and prints the times
-// and the ratios engine/native and engine/Node.
+// Runs CPU-bound WASI commands in this engine, the same C code natively, and
+// the same modules in Node's WebAssembly, and prints the times and the
+// ratios engine/native and engine/Node. The workloads: three small kernels
+// (hash, sort, a JSON-like parser) and real code, QuickJS evaluating a
+// JavaScript script. Each run's output is compared between the three.
 //
-//   kl_wasm_bench <dir with the .wasm files> <node script> [runs]
+//   kl_wasm_bench <wasm dir> <node script> <workload.js> [--runs N] [--scale N]
+//                 [--only NAME] [--engine-only]
+//
+// --scale multiplies the script's work; --only runs one workload;
+// --engine-only leaves out native code and Node (for profiling the engine).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "kl-wasm/capture_pipe.hpp"
 #include "kl-wasm/engine/engine.hpp"
 
 extern "C" int kernel_hash_main(void);
 extern "C" int kernel_sort_main(void);
 extern "C" int kernel_json_main(void);
+extern "C" int quickjs_bench_run(const char* script, std::size_t len, double scale, std::FILE* out);
 
 namespace {
 
 using namespace kl::wasm::engine;
 using Clock = std::chrono::steady_clock;
-
-class Sink : public WasiOutputPipe {
- public:
-  std::uint64_t writable() const override { return 1 << 20; }
-  bool write(std::span<const std::uint8_t>) override { return true; }
-};
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -36,8 +41,24 @@ std::vector<std::uint8_t> read_file(const std::string& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+struct Workload {
+  std::string name;
+  std::vector<std::uint8_t> wasm;
+  std::vector<std::string> args;     // after the program name
+  std::vector<std::uint8_t> input;   // standard input
+  std::string input_path;            // the same, for Node
+  int (*native_main)() = nullptr;    // a kernel, or
+  bool quickjs = false;              // the interpreter, called in-process
+  double scale = 1;
+};
+
+struct Timing {
+  double ms = -1;
+  std::string output;
+};
+
 // Best time of `runs` runs of the module's _start, compilation excluded.
-double engine_ms(const std::vector<std::uint8_t>& wasm, int runs, double& compile_ms) {
+Timing engine_run(const Workload& w, int runs, double& compile_ms) {
   // The plug-in host's settings: epoch interruption on, fuel metering off.
   EngineConfig config;
   config.epoch_interruption = true;
@@ -45,92 +66,195 @@ double engine_ms(const std::vector<std::uint8_t>& wasm, int runs, double& compil
   Linker linker(engine);
   (void)add_wasi(linker);
   auto t0 = Clock::now();
-  auto module = compile(*engine, wasm);
+  auto module = compile(*engine, w.wasm);
   compile_ms = ms_since(t0);
   if (!module) {
-    std::fprintf(stderr, "compile: %s\n", module.error().text().c_str());
-    return -1;
+    std::fprintf(stderr, "%s: compile: %s\n", w.name.c_str(), module.error().text().c_str());
+    return {};
   }
   auto pre = linker.instantiate_pre(*module);
-  if (!pre) return -1;
-  double best = 1e300;
+  if (!pre) return {};
+  Timing best{1e300, {}};
   for (int i = 0; i < runs; ++i) {
     Store store(engine);
+    auto out = std::make_shared<kl::wasm::CapturePipe>(1 << 20);
+    auto err = std::make_shared<kl::wasm::CapturePipe>(1 << 20);
     WasiConfig wasi;
     wasi.args = {"module"};
-    wasi.stdout_pipe = std::make_shared<Sink>();
-    wasi.stderr_pipe = std::make_shared<Sink>();
+    wasi.args.insert(wasi.args.end(), w.args.begin(), w.args.end());
+    wasi.stdin_bytes = w.input;
+    wasi.stdout_pipe = out;
+    wasi.stderr_pipe = err;
     store.set_wasi(std::move(wasi));
     store.set_epoch_deadline(1'000'000);
     auto inst = (*pre)->instantiate(store);
-    if (!inst) return -1;
+    if (!inst) return {};
     auto start = store.get_func(*inst, "_start");
     auto t = Clock::now();
     auto r = store.call(*start, {});
     double ms = ms_since(t);
     if (!r && !(proc_exit_of(r.error()) && proc_exit_of(r.error())->code == 0)) {
-      std::fprintf(stderr, "run: %s\n", r.error().text().c_str());
-      return -1;
+      std::fprintf(stderr, "%s: run: %s\n%s", w.name.c_str(), r.error().text().c_str(), err->contents().c_str());
+      return {};
     }
-    best = std::min(best, ms);
+    if (ms < best.ms) best = {ms, out->contents()};
   }
   return best;
 }
 
-double native_ms(int (*kernel)(void), int runs) {
-  double best = 1e300;
+// Runs `body` with the process's standard output going to a temporary file
+// and hands back what it wrote.
+template <class F>
+std::string capture_stdout(F body) {
+  std::fflush(stdout);
+  std::FILE* tmp = std::tmpfile();
+  int saved = dup(STDOUT_FILENO);
+  dup2(fileno(tmp), STDOUT_FILENO);
+  body();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(tmp);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
+  std::fclose(tmp);
+  return text;
+}
+
+Timing native_run(const Workload& w, int runs) {
+  Timing best{1e300, {}};
   for (int i = 0; i < runs; ++i) {
-    std::FILE* saved = stdout;
-    auto t = Clock::now();
-    kernel();
-    best = std::min(best, ms_since(t));
-    (void)saved;
+    double ms = 0;
+    std::string out = capture_stdout([&] {
+      auto t = Clock::now();
+      if (w.quickjs) {
+        quickjs_bench_run(reinterpret_cast<const char*>(w.input.data()), w.input.size(), w.scale, stdout);
+      } else {
+        w.native_main();
+      }
+      ms = ms_since(t);
+    });
+    if (ms < best.ms) best = {ms, out};
   }
   return best;
 }
 
-double node_ms(const std::string& script, const std::string& wasm, int runs) {
-  std::string cmd = "node '" + script + "' '" + wasm + "' " + std::to_string(runs) + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  if (!p) return -1;
-  char line[256];
-  double last = -1;
-  while (std::fgets(line, sizeof line, p.get())) {
-    char* end = nullptr;
-    double v = std::strtod(line, &end);
-    if (end != line && (*end == '\n' || *end == 0)) last = v;
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Node prints the module's output, then the best time as the last line.
+Timing node_run(const std::string& script, const std::string& wasm_path, const Workload& w, int runs) {
+  std::string cmd = "node " + shell_quote(script) + " " + shell_quote(wasm_path) + " " + std::to_string(runs);
+  if (!w.input_path.empty()) {
+    cmd += " " + shell_quote(w.input_path);
+    for (const auto& a : w.args) cmd += " " + shell_quote(a);
   }
-  return last;
+  cmd += " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  if (!p) return {};
+  std::string all;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) all.append(buf, n);
+  std::size_t end = all.size() && all.back() == '\n' ? all.size() - 1 : all.size();
+  std::size_t start = all.rfind('\n', end ? end - 1 : 0);
+  start = start == std::string::npos ? 0 : start + 1;
+  char* stop = nullptr;
+  std::string last = all.substr(start, end - start);
+  double v = std::strtod(last.c_str(), &stop);
+  if (last.empty() || *stop != 0) return {};
+  return {v, all.substr(0, start)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <wasm dir> <node script> [runs]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: %s <wasm dir> <node script> <workload.js> [--runs N] [--scale N] [--only NAME] "
+                 "[--engine-only]\n",
+                 argv[0]);
     return 2;
   }
-  std::string dir = argv[1], script = argv[2];
-  int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  std::string dir = argv[1], script = argv[2], js = argv[3];
+  int runs = 3;
+  std::string scale = "1";
+  std::string only;
+  bool engine_only = false;
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (a == "--scale" && i + 1 < argc) {
+      scale = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (a == "--engine-only") {
+      engine_only = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+
+  std::vector<Workload> workloads;
   struct Kernel {
     const char* name;
     int (*native)(void);
   } kernels[] = {{"hash", kernel_hash_main}, {"sort", kernel_sort_main}, {"json", kernel_json_main}};
-  std::vector<std::string> lines;
   for (const Kernel& k : kernels) {
-    std::string path = dir + "/" + k.name + ".wasm";
+    Workload w;
+    w.name = k.name;
+    w.native_main = k.native;
+    workloads.push_back(std::move(w));
+  }
+  Workload q;
+  q.name = "quickjs";
+  q.quickjs = true;
+  q.scale = std::atof(scale.c_str());
+  q.args = {scale};
+  q.input = read_file(js);
+  q.input_path = js;
+  if (q.input.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", js.c_str());
+    return 1;
+  }
+  workloads.push_back(std::move(q));
+
+  bool mismatch = false;
+  std::vector<std::string> lines;
+  for (Workload& w : workloads) {
+    if (!only.empty() && w.name != only) continue;
+    std::string path = dir + "/" + w.name + ".wasm";
+    w.wasm = read_file(path);
+    if (w.wasm.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 1;
+    }
     double compile_ms = 0;
-    double e = engine_ms(read_file(path), runs, compile_ms);
-    std::fflush(stdout);
-    double n = native_ms(k.native, runs);
-    double js = node_ms(script, path, runs);
+    Timing e = engine_run(w, runs, compile_ms);
+    if (e.ms < 0) return 1;
+    Timing n, js_time;
+    if (!engine_only) {
+      n = native_run(w, runs);
+      js_time = node_run(script, path, w, runs);
+      if (e.output != n.output || e.output != js_time.output) {
+        std::fprintf(stderr, "%s: the outputs differ\n  engine: %s  native: %s  node: %s", w.name.c_str(),
+                     e.output.c_str(), n.output.c_str(), js_time.output.c_str());
+        mismatch = true;
+      }
+    }
+    std::printf("%s: %s", w.name.c_str(), e.output.c_str());
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%-6s %10.1f %10.1f %10.1f %10.1f %12.1fx %10.1fx", k.name, compile_ms, n, e, js,
-                  n > 0 ? e / n : 0.0, js > 0 ? e / js : 0.0);
+    std::snprintf(buf, sizeof buf, "%-8s %10.1f %10.1f %10.1f %10.1f %12.1fx %10.1fx", w.name.c_str(), compile_ms,
+                  n.ms, e.ms, js_time.ms, n.ms > 0 ? e.ms / n.ms : 0.0, js_time.ms > 0 ? e.ms / js_time.ms : 0.0);
     lines.emplace_back(buf);
   }
-  std::printf("\n%-6s %10s %10s %10s %10s %13s %11s\n", "kernel", "compile ms", "native ms", "engine ms", "node ms",
+  std::printf("\n%-8s %10s %10s %10s %10s %13s %11s\n", "workload", "compile ms", "native ms", "engine ms", "node ms",
               "engine/native", "engine/node");
   for (const auto& l : lines) std::printf("%s\n", l.c_str());
-  return 0;
+  return mismatch ? 1 : 0;
 }

@@ -4,16 +4,10 @@
 
 #include "kl-commands/api/request.hpp"
 #include "kl-core/diagnostic_json.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::api {
 namespace {
-
-std::optional<std::string> string_member(const core::JsonValue& body, const char* key) {
-  if (!body.is_object()) return std::nullopt;
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // The "diagnostics" array read as one list: when any element does not read,
 // the error keeps none, so a partly understood answer shows no half list.
@@ -54,9 +48,12 @@ ApiError api_error_from_response(const ApiResponse& response) {
       e.body = std::move(parsed);
     }
   }
-  e.code = string_member(e.body, "code").value_or("");
-  e.title = string_member(e.body, "title").value_or(fmt::format("HTTP {}", response.status));
-  if (!e.detail) e.detail = string_member(e.body, "detail");
+  e.code = core::json_string_or_empty(e.body, "code");
+  const std::string* title = core::json_string_member(e.body, "title");
+  e.title = title != nullptr ? *title : fmt::format("HTTP {}", response.status);
+  if (!e.detail) {
+    if (const std::string* detail = core::json_string_member(e.body, "detail")) e.detail = *detail;
+  }
   e.diagnostics = read_error_diagnostics(e.body);
   return e;
 }

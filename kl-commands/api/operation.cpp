@@ -6,20 +6,15 @@
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::api {
 namespace {
 
-std::string string_member(const core::JsonValue& v, const char* key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // "operation {id}: {state}", with " {progress}%" when the operation reports a
 // numeric "progress". The line is printed only when it differs from the last.
 std::string progress_line(const std::string& id, const core::JsonValue& op) {
-  std::string state = string_member(op, "state");
+  std::string state = core::json_string_or_empty(op, "state");
   std::string line = fmt::format("operation {}: {}", id, state.empty() ? "unknown" : state);
   if (op.is_object()) {
     auto it = op.find("progress");
@@ -43,7 +38,7 @@ bool is_final_operation_state(std::string_view state) {
 }
 
 core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started) {
-  const std::string id = string_member(started, "id");
+  const std::string id = core::json_string_or_empty(started, "id");
   if (id.empty()) {
     return core::failf("no operation id in {}", output::compact_json_text(started));
   }
@@ -61,9 +56,15 @@ core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::
       (void)output::print_stderr_line(out, output::for_stderr(out, line));
       last_line = std::move(line);
     }
-    if (is_final_operation_state(string_member(*op, "state"))) return op;
+    if (is_final_operation_state(core::json_string_or_empty(*op, "state"))) return op;
     pause(out, out.poll_interval);
   }
+}
+
+std::string operation_error_detail(const core::JsonValue& operation) {
+  const core::JsonValue& error = core::json_member_or_null(operation, "error");
+  if (const std::string* detail = core::json_string_member(error, "detail")) return *detail;
+  return output::compact_json_text(error);
 }
 
 }  // namespace kl::api

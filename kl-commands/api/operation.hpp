@@ -1,6 +1,7 @@
 #pragma once
 // Results of changes and long-running server operations.
 
+#include <string>
 #include <string_view>
 
 #include "kl-commands/api/output.hpp"
@@ -21,5 +22,10 @@ bool is_final_operation_state(std::string_view state);
 // "expired" or "aborted". Gives the last operation object whatever that state
 // is; callers treat every final state other than "succeeded" as a failure.
 core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started);
+
+// What an operation that did not succeed says about it: its "error"."detail"
+// when that is a text, else the compact JSON of its "error" ("null" when it
+// has none).
+std::string operation_error_detail(const core::JsonValue& operation);
 
 }  // namespace kl::api

@@ -182,6 +182,13 @@ core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std:
   return decode_json_body(body);
 }
 
+core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body) {
+  if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
+  auto value = core::JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return core::JsonValue();
+  return value;
+}
+
 core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body) {
   if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   try {

@@ -66,6 +66,9 @@ std::size_t json_nesting_depth(std::string_view text);
 // than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
 // 512 levels deep".
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body);
+// As decode_json_answer, but a body that is empty or not JSON is null rather
+// than a JSON string of its text: for answers whose text means nothing.
+core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body);
 // For answers that must be JSON: the body as exactly one JSON value, white
 // space around it allowed; anything else fails with the JSON reader's
 // message. Depth is refused as by `decode_json_answer`.

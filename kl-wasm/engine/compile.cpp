@@ -1,7 +1,14 @@
 // Translation of function bodies into the internal code, validating each
-// instruction as it goes: branch targets are resolved to word offsets, stack
-// adjustments of branches are computed from the static stack heights, and
-// fuel and epoch checks are placed at function entries and loop headers.
+// instruction as it goes. The translator follows the operand stack with a
+// description of each value: in its own slot, still in a local, or a
+// constant. local.get and constants emit nothing; the instruction that uses
+// them reads the local or takes the constant as an immediate, and a result
+// that is stored into a local is written there directly. Values move into
+// their own slots only where the code needs them there: at the start of a
+// block (so that every path into the block's end agrees), for the operands
+// of branches, calls and returns, and before the local they stand for is
+// overwritten. Branch targets are resolved to word offsets, and fuel checks
+// are placed at function entries and loop headers.
 #include <openssl/evp.h>
 
 #include "kl-wasm/engine/internal.hpp"
@@ -97,82 +104,103 @@ MemOp mem_op(std::uint8_t op) {
   }
 }
 
-// Peephole forms: an operator whose right operand is an immediate or a
-// local, loads from a local's address, and compares fused into branches.
+// The form of integer operator `op` with an immediate right operand.
 std::optional<Op> imm_form(Op op) {
   switch (op) {
-#define KL_CASE(name, expr) \
-  case Op::I32##name:       \
-    return Op::I32##name##Imm;
-    KL_WASM_I32_CMPS(KL_CASE)
-    KL_WASM_I32_ARITH(KL_CASE)
+#define KL_CASE(X, name)  \
+  case Op::I32##name:     \
+    return Op::I32##name##I; \
+  case Op::I64##name:     \
+    return Op::I64##name##I;
+    KL_WASM_INT_CMP_NAMES(KL_CASE, _)
+    KL_WASM_INT_ARITH_NAMES(KL_CASE, _)
 #undef KL_CASE
     default: return std::nullopt;
   }
 }
 
-std::optional<Op> local_form(Op op) {
+// The operator that gives the same result with its operands swapped.
+std::optional<Op> swapped(Op op) {
   switch (op) {
-#define KL_CASE(name, expr) \
-  case Op::I32##name:       \
-    return Op::I32##name##L;
-    KL_WASM_I32_CMPS(KL_CASE)
-    KL_WASM_I32_ARITH(KL_CASE)
+#define KL_CASE(from, to)                  \
+  case Op::I32##from: return Op::I32##to; \
+  case Op::I64##from: return Op::I64##to;
+    KL_CASE(Eq, Eq) KL_CASE(Ne, Ne) KL_CASE(LtS, GtS) KL_CASE(LtU, GtU) KL_CASE(GtS, LtS) KL_CASE(GtU, LtU)
+    KL_CASE(LeS, GeS) KL_CASE(LeU, GeU) KL_CASE(GeS, LeS) KL_CASE(GeU, LeU) KL_CASE(Add, Add) KL_CASE(Mul, Mul)
+    KL_CASE(And, And) KL_CASE(Or, Or) KL_CASE(Xor, Xor)
 #undef KL_CASE
-#define KL_CASE(name, expr) \
-  case Op::I64##name:       \
-    return Op::I64##name##L;
-    KL_WASM_I64_ARITH(KL_CASE)
-#undef KL_CASE
-    case Op::I32Load: return Op::I32LoadL;
-    case Op::I64Load: return Op::I64LoadL;
-    case Op::I32Load8U: return Op::I32Load8UL;
-    case Op::I32Load8S: return Op::I32Load8SL;
-    case Op::I32Load16U: return Op::I32Load16UL;
-    case Op::I32Load16S: return Op::I32Load16SL;
-    case Op::LocalGet: return Op::LocalGetGet;
     default: return std::nullopt;
   }
 }
 
-std::optional<Op> imm64_form(Op op) {
+// The compare-and-branch operator that branches when compare `op` (an
+// integer compare, eqz, or an and with an immediate taken as a condition,
+// as emitted) holds, or when it fails (`negate`).
+// The branch takes the compare's operands, without its destination.
+std::optional<Op> branch_form(Op op, bool negate) {
   switch (op) {
-#define KL_CASE(name, expr) \
-  case Op::I64##name:       \
-    return Op::I64##name##Imm;
-    KL_WASM_I64_ARITH(KL_CASE)
+    case Op::I32Eqz: return negate ? Op::BrIfNez : Op::BrIfEqz;
+    case Op::I32AndI: return negate ? Op::BrIfAndIEqz : Op::BrIfAndINez;
+    case Op::I32AndIEqz: return negate ? Op::BrIfAndINez : Op::BrIfAndIEqz;
+    case Op::I64Eqz: return negate ? Op::BrIfNez64 : Op::BrIfEqz64;
+#define KL_CASE(name, inverse)                                                          \
+  case Op::I32##name: return negate ? Op::BrIfI32##inverse : Op::BrIfI32##name;         \
+  case Op::I32##name##I: return negate ? Op::BrIfI32##inverse##I : Op::BrIfI32##name##I; \
+  case Op::I64##name: return negate ? Op::BrIfI64##inverse : Op::BrIfI64##name;         \
+  case Op::I64##name##I: return negate ? Op::BrIfI64##inverse##I : Op::BrIfI64##name##I;
+    KL_CASE(Eq, Ne) KL_CASE(Ne, Eq) KL_CASE(LtS, GeS) KL_CASE(LtU, GeU) KL_CASE(GtS, LeS) KL_CASE(GtU, LeU)
+    KL_CASE(LeS, GtS) KL_CASE(LeU, GtU) KL_CASE(GeS, LtS) KL_CASE(GeU, LtU)
 #undef KL_CASE
     default: return std::nullopt;
   }
 }
 
-// The compare `prev` followed by BrIf (negate false) or BrIfNot (true).
-std::optional<Op> branch_form(Op prev, bool negate) {
-  switch (prev) {
-    case Op::I32Eqz: return negate ? Op::BrIf : Op::BrIfNot;
-#define KL_CASE(name, expr) \
-  case Op::I32##name:       \
-    return negate ? Op::BrIfNotI32##name : Op::BrIfI32##name;
-    KL_WASM_I32_CMPS(KL_CASE)
-#undef KL_CASE
-#define KL_CASE(name, expr) \
-  case Op::I32##name##Imm:  \
-    return negate ? Op::BrIfNotI32##name##Imm : Op::BrIfI32##name##Imm;
-    KL_WASM_I32_CMPS(KL_CASE)
-#undef KL_CASE
-#define KL_CASE(name, expr) \
-  case Op::I32##name##L:    \
-    return negate ? Op::BrIfNotI32##name##L : Op::BrIfI32##name##L;
-    KL_WASM_I32_CMPS(KL_CASE)
-#undef KL_CASE
+// The form of a load or store whose address is computed by an add of an
+// immediate just before.
+std::optional<Op> added_address_form(Op op) {
+  switch (op) {
+    case Op::I32Load: return Op::I32LoadA;
+    case Op::I64Load: return Op::I64LoadA;
+    case Op::I32Load8S: return Op::I32Load8SA;
+    case Op::I32Load8U: return Op::I32Load8UA;
+    case Op::I32Load16S: return Op::I32Load16SA;
+    case Op::I32Load16U: return Op::I32Load16UA;
+    case Op::I64Load8S: return Op::I64Load8SA;
+    case Op::I64Load8U: return Op::I64Load8UA;
+    case Op::I64Load16S: return Op::I64Load16SA;
+    case Op::I64Load16U: return Op::I64Load16UA;
+    case Op::I64Load32S: return Op::I64Load32SA;
+    case Op::I64Load32U: return Op::I64Load32UA;
+    case Op::I32Store: return Op::I32StoreA;
+    case Op::I64Store: return Op::I64StoreA;
+    case Op::I32Store8: return Op::I32Store8A;
+    case Op::I32Store16: return Op::I32Store16A;
     default: return std::nullopt;
   }
 }
+
+// Where a value on the operand stack is while the code runs.
+struct Opnd {
+  enum Kind : std::uint8_t { Slot, Local, Const };
+  Kind kind = Slot;
+  bool wide = false;        // Const: a 64-bit value
+  std::uint32_t height = 0; // operand stack height below it, in slots: its own slot
+  std::uint32_t local = 0;  // Local: the local's slot
+  std::uint64_t value = 0;  // Const: the bits
+};
+
+// A call of a function of the module, to be completed once every function
+// has its entry and frame size.
+struct CallFixup {
+  std::uint32_t at;      // the Call word
+  std::uint32_t callee;  // defined function index
+};
 
 class Translator {
  public:
-  Translator(const EngineConfig& config, const DecodedModule& d, std::vector<std::uint32_t>& code)
-      : config_(config), m_(*d.module), refs_(d.declared_refs), code_(code) {}
+  Translator(const EngineConfig& config, const DecodedModule& d, std::vector<std::uint32_t>& code,
+             std::vector<CallFixup>& calls)
+      : config_(config), m_(*d.module), refs_(d.declared_refs), code_(code), calls_(calls) {}
 
   Result<CompiledFunc> run(std::uint32_t func_index, const RawBody& body) {
     Reader r(body.bytes, body.offset);
@@ -190,10 +218,11 @@ class Translator {
     out.local_slots = local_slots_ - out.param_slots;
     out.result_slots = FuncValidator::slot_count(type.results);
     result_slots_ = out.result_slots;
+    record_ = local_slots_;
+    temps_ = local_slots_ + kFrameRecordSlots;
     out.entry = static_cast<std::uint32_t>(code_.size());
 
     v_.push_ctrl(BlockKind::Func, {}, type.results);
-    if (config_.epoch_interruption) emit(Op::Epoch);
     begin_fuel();
     while (!v_.ctrls.empty()) {
       if (r.at_end()) {
@@ -211,6 +240,7 @@ class Translator {
     if (r.failed()) return kl::core::failf("function {}: {}", func_index, r.error());
     if (!r.at_end()) return kl::core::failf("function {}: section size mismatch: code after the end", func_index);
     end_fuel();
+    fuse_pairs(out.entry);
     out.max_height = v_.max_slots;
     return out;
   }
@@ -222,120 +252,213 @@ class Translator {
     local_slots_ += slots_of(t);
   }
 
-  // -- emission -------------------------------------------------------------
-  std::uint32_t here() const { return static_cast<std::uint32_t>(code_.size()); }
-  void emit(Op op) {
-    if (!v_.live()) return;
-    ++fuel_count_;
-    if (fuse(op)) return;
-    prev_at_ = last_at_;
-    last_at_ = here();
-    code_.push_back(static_cast<std::uint32_t>(op));
+  // Marks pairs of consecutive instructions from `begin` on that run with one
+  // dispatch, where no branch lands between them; each instruction is in one
+  // pair at most.
+  void fuse_pairs(std::uint32_t begin) {
+    // The pairs by their first instruction.
+    static const auto by_first = [] {
+      std::vector<std::vector<PairOp>> t(static_cast<std::size_t>(Op::Count));
+      for (const PairOp& p : kPairs) t[static_cast<std::size_t>(p.first)].push_back(p);
+      return t;
+    }();
+    const std::uint32_t end = here();
+    // Branches land only where a label was bound.
+    std::vector<bool> target(end - begin + 1, false);
+    for (std::uint32_t at : labels_) target[at - begin] = true;
+    for (std::uint32_t p = begin; p < end;) {
+      std::uint32_t q = p + static_cast<std::uint32_t>(instruction_words(&code_[p], end - p));
+      const PairOp* pair = nullptr;
+      if (q < end && !target[q - begin])
+        for (const PairOp& c : by_first[code_[p]])
+          if (static_cast<std::uint32_t>(c.second) == code_[q]) pair = &c;
+      if (!pair) {
+        p = q;
+        continue;
+      }
+      code_[p] = static_cast<std::uint32_t>(pair->fused);
+      p = q + static_cast<std::uint32_t>(instruction_words(&code_[q], end - q));
+    }
   }
 
-  // Merges `op` into the instruction just emitted when a fused form exists;
-  // never across a branch target. The fused instruction keeps the earlier
-  // one's immediates; `op`'s own immediates follow as usual.
-  bool fuse(Op op) {
-    if (last_at_ == kNone) return false;
-    Op prev = static_cast<Op>(code_[last_at_]);
-    std::optional<Op> f;
-    if (prev == Op::Const32) {
-      f = imm_form(op);
-      if (!f) return false;
-      code_[last_at_] = static_cast<std::uint32_t>(*f);
-      // local.get x; i32.const c; i32.add: one instruction.
-      if (*f == Op::I32AddImm && prev_at_ != kNone && static_cast<Op>(code_[prev_at_]) == Op::LocalGet) {
-        std::uint32_t c = code_[last_at_ + 1];
-        code_[prev_at_] = static_cast<std::uint32_t>(Op::LocalGetAddImm);
-        code_.resize(prev_at_ + 2);
-        code_.push_back(c);
-        last_at_ = prev_at_;
-        prev_at_ = kNone;
+  // -- the operand stack ------------------------------------------------------
+  // ops_ follows v_.vals while code is live; below an unconditional branch the
+  // validator's stack is polymorphic and nothing is emitted.
+  Opnd pop_val(ValType expected) {
+    v_.pop(expected);
+    return take_opnd();
+  }
+  Opnd pop_any(ValType& type) {
+    type = v_.pop();
+    return take_opnd();
+  }
+  Opnd take_opnd() {
+    if (ops_.size() <= v_.vals.size()) return Opnd{};
+    Opnd o = ops_.back();
+    ops_.pop_back();
+    return o;
+  }
+  // The operands for `types`, in stack order.
+  std::vector<Opnd> pop_vals(const std::vector<ValType>& types) {
+    std::vector<Opnd> out(types.size());
+    for (std::size_t i = types.size(); i-- > 0;) out[i] = pop_val(types[i]);
+    return out;
+  }
+  void push_val(ValType t, Opnd o = Opnd{}) {
+    o.height = v_.slots;
+    v_.push(t);
+    ops_.push_back(o);
+  }
+  void push_vals(const std::vector<ValType>& types) {
+    for (ValType t : types) push_val(t);
+  }
+  // After the validator reset its stack: values it pushed itself are in
+  // their own slots.
+  void sync() {
+    while (ops_.size() > v_.vals.size()) ops_.pop_back();
+    while (ops_.size() < v_.vals.size()) {
+      Opnd o;
+      if (!ops_.empty()) {
+        ValType below = v_.vals[ops_.size() - 1];
+        o.height = ops_.back().height + (below == kUnknown ? 1 : slots_of(below));
       }
-      return true;
+      ops_.push_back(o);
     }
-    if (prev == Op::LocalGet) {
-      f = local_form(op);
-    } else if (prev == Op::Const64) {
-      f = imm64_form(op);
-    } else if (prev == Op::LocalGetGet && op == Op::LocalTee) {
-      f = Op::LocalGetGetTee;
-    } else if (op == Op::LocalSet || op == Op::LocalTee) {
-      // The result of the previous instruction goes straight into the local.
-      bool set = op == Op::LocalSet;
-      if (prev == Op::LocalGetAddImm) f = set ? Op::LocalAddImmSet : Op::LocalAddImmTee;
-      if (prev == Op::I32AddImm) f = set ? Op::I32AddImmSet : Op::I32AddImmTee;
-      if (prev == Op::I32Load) f = set ? Op::I32LoadSet : Op::I32LoadTee;
-      if (prev == Op::I32Add) f = set ? Op::I32AddSet : Op::I32AddTee;
-      if (prev == Op::I32Load8UL) f = set ? Op::I32Load8ULSet : Op::I32Load8ULTee;
-      if (prev == Op::I32Load8U) f = set ? Op::I32Load8USet : Op::I32Load8UTee;
-    } else if (prev == Op::I32AddImm &&
-               (op == Op::I32Load || op == Op::I64Load || op == Op::I32Load8U || op == Op::I64Load8U)) {
-      // An address computed as x + c: the sum still wraps at 32 bits.
-      f = op == Op::I32Load     ? Op::I32LoadAddImm
-          : op == Op::I64Load   ? Op::I64LoadAddImm
-          : op == Op::I32Load8U ? Op::I32Load8UAddImm
-                                : Op::I64Load8UAddImm;
-    } else if (prev == Op::LocalGetGet && op == Op::I32Store) {
-      f = Op::I32StoreLL;
-    } else if (prev == Op::I32AddImmTee && op == Op::I32Store) {
-      f = Op::I32AddImmTeeStore;
-    } else if (prev == Op::I32ShlImm && op == Op::I32Add) {
-      f = Op::I32ShlImmAdd;
-    } else if ((prev == Op::LocalSet || prev == Op::LocalTee) && op == Op::LocalGet) {
-      f = prev == Op::LocalSet ? Op::LocalSetGet : Op::LocalTeeGet;
-    } else if (op == Op::BrIf || op == Op::BrIfNot) {
-      bool negate = op == Op::BrIfNot;
-      if ((prev == Op::I32EqImm || prev == Op::I32NeImm) && prev_at_ != kNone &&
-          static_cast<Op>(code_[prev_at_]) == Op::I32Load8ULTee) {
-        // c = p[off]; if (c == k): load a byte into a local and branch on it.
-        bool eq = prev == Op::I32EqImm;
-        Op g = eq ? (negate ? Op::Load8ULSetBrIfNotEqImm : Op::Load8ULSetBrIfEqImm)
-                  : (negate ? Op::Load8ULSetBrIfNotNeImm : Op::Load8ULSetBrIfNeImm);
-        std::uint32_t c = code_[last_at_ + 1];
-        code_[prev_at_] = static_cast<std::uint32_t>(g);
-        code_.resize(prev_at_ + 4);
-        code_.push_back(c);
-        last_at_ = prev_at_;
-        prev_at_ = kNone;
-        return true;
-      }
-      if ((prev == Op::I32EqImm || prev == Op::I32NeImm) && prev_at_ != kNone &&
-          static_cast<Op>(code_[prev_at_]) == Op::LocalGet) {
-        // local.get x; i32.const c; i32.eq/ne; br_if: compare the local.
-        bool eq = prev == Op::I32EqImm;
-        Op g = eq ? (negate ? Op::BrIfNotLocalI32EqImm : Op::BrIfLocalI32EqImm)
-                  : (negate ? Op::BrIfNotLocalI32NeImm : Op::BrIfLocalI32NeImm);
-        std::uint32_t c = code_[last_at_ + 1];
-        code_[prev_at_] = static_cast<std::uint32_t>(g);
-        code_.resize(prev_at_ + 2);
-        code_.push_back(c);
-        last_at_ = prev_at_;
-        prev_at_ = kNone;
-        return true;
-      }
-      f = branch_form(prev, negate);
+  }
+
+  std::uint32_t own_slot(const Opnd& o) const { return temps_ + o.height; }
+  static Opnd local_opnd(std::uint32_t slot) {
+    Opnd o;
+    o.kind = Opnd::Local;
+    o.local = slot;
+    return o;
+  }
+  static Opnd const_opnd(std::uint64_t bits, bool wide) {
+    Opnd o;
+    o.kind = Opnd::Const;
+    o.value = bits;
+    o.wide = wide;
+    return o;
+  }
+
+  // Moves the value into its own slot (a popped operand or a stack entry).
+  void to_slot(Opnd& o) {
+    if (o.kind == Opnd::Slot) return;
+    std::uint32_t d = own_slot(o);
+    if (o.kind == Opnd::Local) {
+      begin(Op::Copy);
+      imm(d);
+      imm(o.local);
+    } else {
+      emit_const(d, o);
     }
-    if (!f) return false;
-    code_[last_at_] = static_cast<std::uint32_t>(*f);
-    return true;
+    o.kind = Opnd::Slot;
+  }
+  // A slot holding the operand's value: the local it is in, or its own.
+  std::uint32_t slot_of(Opnd o) {
+    if (o.kind == Opnd::Local) return o.local;
+    to_slot(o);
+    return own_slot(o);
+  }
+  void emit_const(std::uint32_t d, const Opnd& o) {
+    if (o.wide) {
+      begin(Op::Const64);
+      imm(d);
+      imm(static_cast<std::uint32_t>(o.value));
+      imm(static_cast<std::uint32_t>(o.value >> 32));
+    } else {
+      begin(Op::Const32);
+      imm(d);
+      imm(static_cast<std::uint32_t>(o.value));
+    }
+  }
+  void stack_to_slots(std::size_t from) {
+    for (std::size_t k = from; k < ops_.size(); ++k) to_slot(ops_[k]);
+  }
+  // The top `n` values into their own slots.
+  void top_to_slots(std::size_t n) { stack_to_slots(ops_.size() - std::min(n, ops_.size())); }
+  // Before local `slot` is written: values still read from it move out.
+  void local_written(std::uint32_t slot) {
+    for (Opnd& o : ops_)
+      if (o.kind == Opnd::Local && o.local == slot) to_slot(o);
+  }
+
+  // -- emission -------------------------------------------------------------
+  std::uint32_t here() const { return static_cast<std::uint32_t>(code_.size()); }
+  // Fuel counts the instructions of the binary, as they come.
+  void count() {
+    if (v_.live()) ++fuel_count_;
+  }
+  void begin(Op op) {
+    if (!v_.live()) return;
+    last_at_ = here();
+    last_dst_ = kNone;
+    code_.push_back(static_cast<std::uint32_t>(op));
+  }
+  void imm(std::uint32_t w) {
+    if (v_.live()) code_.push_back(w);
+  }
+  // An instruction whose first operand is its destination, the slot of the
+  // value it pushes; `operands` follow.
+  void emit_value(Op op, ValType type, std::initializer_list<std::uint32_t> operands) {
+    std::uint32_t d = temps_ + v_.slots;
+    push_val(type);
+    if (!v_.live()) return;
+    begin(op);
+    imm(d);
+    for (std::uint32_t w : operands) imm(w);
+    if (slots_of(type) == 1) last_dst_ = d;
+  }
+  // Whether the popped operand `o` is the result of the last instruction.
+  bool from_last(const Opnd& o) const {
+    return v_.live() && last_dst_ != kNone && o.kind == Opnd::Slot && own_slot(o) == last_dst_;
+  }
+  // The operator of the last instruction, when it computed the popped
+  // operand `o`.
+  std::optional<Op> producer(const Opnd& o) const {
+    if (!from_last(o)) return std::nullopt;
+    return static_cast<Op>(code_[last_at_]);
+  }
+  // Removes the last instruction and hands back its words.
+  std::vector<std::uint32_t> take_last() {
+    std::vector<std::uint32_t> words(code_.begin() + last_at_, code_.end());
+    code_.resize(last_at_);
+    last_at_ = kNone;
+    last_dst_ = kNone;
+    return words;
+  }
+  // The last instruction, when it computed the popped condition `c` with a
+  // compare that has a branching form, taken out to be fused.
+  std::vector<std::uint32_t> take_compare(const Opnd& c) {
+    if (!from_last(c) || !branch_form(static_cast<Op>(code_[last_at_]), false)) return {};
+    return take_last();
+  }
+  // A branch on the popped condition `cond`, through the compare in `cmp`
+  // when take_compare gave one, taken when the condition holds (`when`) or
+  // fails; its target word follows.
+  void emit_cond_branch(const std::vector<std::uint32_t>& cmp, const Opnd& cond, bool when) {
+    if (!cmp.empty()) {
+      begin(*branch_form(static_cast<Op>(cmp[0]), !when));
+      for (std::size_t i = 2; i < cmp.size(); ++i) imm(cmp[i]);
+      return;
+    }
+    std::uint32_t s = slot_of(cond);
+    begin(when ? Op::BrIfNez : Op::BrIfEqz);
+    imm(s);
   }
 
   // A branch may land here: nothing before this point fuses with what follows.
   void bind_label() {
     last_at_ = kNone;
-    prev_at_ = kNone;
-  }
-  void imm(std::uint32_t w) {
-    if (v_.live()) code_.push_back(w);
+    last_dst_ = kNone;
+    labels_.push_back(here());
   }
   void begin_fuel() {
     if (!config_.fuel_metering || !v_.live()) return;
     end_fuel();
-    code_.push_back(static_cast<std::uint32_t>(Op::Fuel));
+    begin(Op::Fuel);
     fuel_at_ = here();
-    code_.push_back(0);
+    imm(0);
     fuel_count_ = 0;
     bind_label();
   }
@@ -345,23 +468,6 @@ class Translator {
     fuel_at_ = UINT32_MAX;
   }
 
-  // A branch to the label `depth` frames out, with the operands it carries
-  // already on the stack above `slots_now - keep`.
-  void branch(Op plain, Op unwind, std::uint32_t depth, std::uint32_t slots_now) {
-    CtrlFrame& target = v_.ctrls[v_.ctrls.size() - 1 - depth];
-    std::uint32_t keep = FuncValidator::slot_count(target.label_types());
-    std::uint32_t drop = slots_now - keep - target.slot_base;
-    if (drop == 0) {
-      emit(plain);
-    } else {
-      emit(unwind);
-    }
-    target_word(target);
-    if (drop != 0) {
-      imm(drop);
-      imm(keep);
-    }
-  }
   void target_word(CtrlFrame& target) {
     if (!v_.live()) return;
     if (target.kind == BlockKind::Loop) {
@@ -369,6 +475,48 @@ class Translator {
     } else {
       target.fixups.push_back(here());
       imm(0);
+    }
+  }
+
+  // Returns the function's results, `rs` (popped, in stack order).
+  void emit_return(std::vector<Opnd>& rs) {
+    if (!v_.live()) return;
+    if (result_slots_ == 0) {
+      begin(Op::Return0);
+      imm(record_);
+      return;
+    }
+    if (result_slots_ == 1) {
+      const Opnd& r = rs[0];
+      if (r.kind == Opnd::Const && (r.value >> 32) == 0) {
+        begin(Op::Return1I);
+        imm(record_);
+        imm(static_cast<std::uint32_t>(r.value));
+        return;
+      }
+      std::uint32_t s = slot_of(r);
+      begin(Op::Return1);
+      imm(record_);
+      imm(s);
+      return;
+    }
+    for (Opnd& r : rs) to_slot(r);
+    emit_return_from(own_slot(rs[0]));
+  }
+  // Returns results that are in consecutive slots from `src`.
+  void emit_return_from(std::uint32_t src) {
+    if (result_slots_ == 0) {
+      begin(Op::Return0);
+      imm(record_);
+    } else if (result_slots_ == 1) {
+      begin(Op::Return1);
+      imm(record_);
+      imm(src);
+    } else {
+      begin(Op::ReturnN);
+      imm(record_);
+      imm(src);
+      imm(result_slots_);
     }
   }
 
@@ -446,199 +594,40 @@ class Translator {
     return true;
   }
 
+  // Operands of an instruction that reads them from consecutive slots: `n`
+  // popped values, moved into their own slots; the first slot.
+  std::uint32_t pop_to_slots(std::initializer_list<ValType> types) {
+    std::vector<ValType> ts(types);
+    auto os = pop_vals(ts);
+    for (Opnd& o : os) to_slot(o);
+    return os.empty() ? 0 : own_slot(os[0]);
+  }
+
   void instruction(std::uint8_t op, Reader& r) {
     if (op >= 0x45 && op <= 0xC4) return numeric(op);
     if (op >= 0x28 && op <= 0x3E) return memory_access(op, r);
     switch (op) {
       case 0x00:
-        emit(Op::Unreachable);
+        count();
+        begin(Op::Unreachable);
         v_.set_unreachable();
+        sync();
         return;
       case 0x01: return;
       case 0x02:
       case 0x03:
-      case 0x04: {
-        std::vector<ValType> params, results;
-        if (!block_type(r, params, results)) return;
-        if (op == 0x04) v_.pop(I32);
-        v_.pop_values(params);
-        std::uint32_t cond_at = UINT32_MAX;
-        if (op == 0x04 && v_.live()) {
-          emit(Op::BrIfNot);
-          cond_at = here();
-          imm(0);
-        }
-        v_.push_ctrl(op == 0x02 ? BlockKind::Block : op == 0x03 ? BlockKind::Loop : BlockKind::If, params, results);
-        CtrlFrame& f = v_.ctrls.back();
-        f.else_fixup = cond_at;
-        if (op == 0x03) {
-          // Back-edges check the epoch deadline in the branch itself.
-          bind_label();
-          f.loop_target = here();
-          begin_fuel();
-        }
-        return;
-      }
-      case 0x05: {
-        CtrlFrame& f = v_.ctrls.back();
-        if (f.kind != BlockKind::If) {
-          v_.fail("else without if");
-          return;
-        }
-        v_.pop_values(f.results);
-        if (v_.vals.size() != f.height) {
-          v_.fail("type mismatch: values remaining on the stack at the end of a block");
-          return;
-        }
-        if (v_.live()) {
-          emit(Op::Br);
-          f.fixups.push_back(here());
-          imm(0);
-        }
-        if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
-        f.else_fixup = UINT32_MAX;
-        bind_label();
-        f.kind = BlockKind::Else;
-        f.unreachable = false;
-        v_.vals.resize(f.height);
-        v_.slots = f.slot_base;
-        v_.push_values(f.params);
-        return;
-      }
-      case 0x0B: {
-        CtrlFrame& top = v_.ctrls.back();
-        if (top.kind == BlockKind::If && top.params != top.results) {
-          v_.fail("type mismatch: if without else must leave its parameters");
-          return;
-        }
-        if (top.kind == BlockKind::Func) {
-          v_.pop_values(top.results);
-          if (v_.vals.size() != top.height) {
-            v_.fail("type mismatch: values remaining on the stack at the end of the function");
-            return;
-          }
-          emit(Op::Return);
-          imm(result_slots_);
-          v_.ctrls.pop_back();
-          return;
-        }
-        CtrlFrame f = v_.pop_ctrl();
-        if (v_.failed()) return;
-        if (!f.dead) {
-          for (std::uint32_t at : f.fixups) code_[at] = here();
-          if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
-          bind_label();
-        }
-        v_.push_values(f.results);
-        return;
-      }
-      case 0x0C: {
-        std::uint32_t depth = r.u32();
-        if (r.failed() || !check_depth(depth)) return;
-        auto types = label_types(depth);
-        std::uint32_t now = v_.slots;
-        v_.pop_values(types);
-        if (depth == v_.ctrls.size() - 1) {
-          emit(Op::Return);
-          imm(result_slots_);
-        } else {
-          branch(Op::Br, Op::BrUnwind, depth, now);
-        }
-        v_.set_unreachable();
-        return;
-      }
-      case 0x0D: {
-        std::uint32_t depth = r.u32();
-        if (r.failed() || !check_depth(depth)) return;
-        v_.pop(I32);
-        auto types = label_types(depth);
-        std::uint32_t now = v_.slots;
-        v_.pop_values(types);
-        v_.push_values(types);
-        if (depth == v_.ctrls.size() - 1) {
-          // A conditional return: branch over an unconditional one.
-          emit(Op::BrIfNot);
-          std::uint32_t at = here();
-          imm(0);
-          emit(Op::Return);
-          imm(result_slots_);
-          if (v_.live()) {
-            code_[at] = here();
-            bind_label();
-          }
-        } else {
-          branch(Op::BrIf, Op::BrIfUnwind, depth, now);
-        }
-        return;
-      }
-      case 0x0E: {
-        std::uint32_t n = r.u32();
-        if (r.failed()) return;
-        if (n > r.remaining()) {
-          r.fail("unexpected end");
-          return;
-        }
-        std::vector<std::uint32_t> depths(n + 1);
-        for (std::uint32_t i = 0; i <= n && !r.failed(); ++i) depths[i] = r.u32();
-        if (r.failed()) return;
-        v_.pop(I32);
-        std::uint32_t now = v_.slots;
-        for (std::uint32_t d : depths)
-          if (!check_depth(d)) return;
-        std::size_t arity = label_types(depths[n]).size();
-        for (std::uint32_t d : depths) {
-          auto types = label_types(d);
-          if (types.size() != arity) {
-            v_.fail("type mismatch: br_table labels of different arity");
-            return;
-          }
-          // Check the operands against every label without consuming them.
-          std::vector<ValType> popped;
-          for (auto it = types.rbegin(); it != types.rend(); ++it) {
-            ValType actual = v_.pop();
-            if (actual != *it && actual != kUnknown) v_.fail("type mismatch in br_table");
-            popped.push_back(actual);
-          }
-          for (auto it = popped.rbegin(); it != popped.rend(); ++it) v_.push(*it);
-          if (v_.failed()) return;
-        }
-        if (v_.live()) {
-          emit(Op::BrTable);
-          imm(n);
-          for (std::uint32_t d : depths) {
-            if (d == v_.ctrls.size() - 1) {
-              // A return through the table: the target is a Return stub
-              // emitted below; mark it for patching.
-              return_stubs_.push_back(here());
-              imm(0);
-              imm(0);
-              imm(0);
-              continue;
-            }
-            CtrlFrame& target = v_.ctrls[v_.ctrls.size() - 1 - d];
-            std::uint32_t keep = FuncValidator::slot_count(target.label_types());
-            target_word(target);
-            imm(now - keep - target.slot_base);
-            imm(keep);
-          }
-          if (!return_stubs_.empty()) {
-            bind_label();
-            std::uint32_t stub = here();
-            emit(Op::Return);
-            imm(result_slots_);
-            for (std::uint32_t at : return_stubs_) code_[at] = stub;
-            return_stubs_.clear();
-          }
-        }
-        v_.pop_values(label_types(depths[n]));
-        v_.set_unreachable();
-        return;
-      }
+      case 0x04: return block(op, r);
+      case 0x05: return else_(r);
+      case 0x0B: return end();
+      case 0x0C: return br(r);
+      case 0x0D: return br_if(r);
+      case 0x0E: return br_table(r);
       case 0x0F: {
-        v_.pop_values(v_.ctrls.front().results);
-        emit(Op::Return);
-        imm(result_slots_);
+        count();
+        auto rs = pop_vals(v_.ctrls.front().results);
+        emit_return(rs);
         v_.set_unreachable();
+        sync();
         return;
       }
       case 0x10: {
@@ -646,10 +635,25 @@ class Translator {
         if (r.failed()) return;
         if (f >= m_.func_types.size()) return v_.fail(fmt::format("unknown function {}", f));
         const FuncType& t = m_.func_type(f);
-        v_.pop_values(t.params);
-        v_.push_values(t.results);
-        emit(Op::Call);
-        imm(f);
+        count();
+        if (v_.live()) top_to_slots(t.params.size());
+        pop_vals(t.params);
+        std::uint32_t base = temps_ + v_.slots;
+        push_vals(t.results);
+        if (!v_.live()) return;
+        if (f < m_.imported_funcs) {
+          begin(Op::CallImport);
+          imm(f);
+          imm(base);
+          return;
+        }
+        begin(Op::Call);
+        calls_.push_back({here() - 1, f - m_.imported_funcs});
+        imm(0);  // entry, local and frame slots: completed at the end
+        imm(base);
+        imm(FuncValidator::slot_count(t.params));
+        imm(0);
+        imm(0);
         return;
       }
       case 0x11: {
@@ -659,72 +663,32 @@ class Translator {
         if (type >= m_.types.size()) return v_.fail(fmt::format("unknown type {}", type));
         if (!need_table(table)) return;
         if (m_.tables[table].element != FR) return v_.fail("type mismatch: call_indirect on a table of externref");
-        v_.pop(I32);
-        v_.pop_values(m_.types[type].params);
-        v_.push_values(m_.types[type].results);
-        emit(Op::CallIndirect);
+        count();
+        Opnd index = pop_val(I32);
+        std::uint32_t index_slot = v_.live() ? slot_of(index) : 0;
+        const FuncType& t = m_.types[type];
+        if (v_.live()) top_to_slots(t.params.size());
+        pop_vals(t.params);
+        std::uint32_t base = temps_ + v_.slots;
+        push_vals(t.results);
+        begin(Op::CallIndirect);
         imm(type);
         imm(table);
+        imm(index_slot);
+        imm(base);
         return;
       }
       case 0x1A: {
-        ValType t = v_.pop();
-        emit(Op::Drop);
-        imm(t == kUnknown ? 1 : slots_of(t));
+        count();
+        ValType t;
+        pop_any(t);
         return;
       }
       case 0x1B:
-      case 0x1C: {
-        std::optional<ValType> declared;
-        if (op == 0x1C) {
-          std::uint32_t n = r.u32();
-          if (r.failed()) return;
-          if (n != 1) return v_.fail("invalid result arity of select");
-          std::uint8_t b = r.byte();
-          if (!valid_val_type_byte(b)) return r.fail("malformed value type");
-          declared = static_cast<ValType>(b);
-        }
-        v_.pop(I32);
-        ValType t;
-        if (declared) {
-          v_.pop(*declared);
-          v_.pop(*declared);
-          t = *declared;
-        } else {
-          ValType a = v_.pop();
-          ValType b = v_.pop();
-          if ((a != kUnknown && !is_num(a) && a != ValType::V128) ||
-              (b != kUnknown && !is_num(b) && b != ValType::V128))
-            return v_.fail("type mismatch: select without type on references");
-          if (a != kUnknown && b != kUnknown && a != b) return v_.fail("type mismatch in select");
-          t = a == kUnknown ? b : a;
-        }
-        v_.push(t);
-        emit(t == ValType::V128 ? Op::Select2 : Op::Select);
-        return;
-      }
+      case 0x1C: return select(op, r);
       case 0x20:
       case 0x21:
-      case 0x22: {
-        std::uint32_t i = r.u32();
-        if (r.failed()) return;
-        if (i >= local_types_.size()) return v_.fail(fmt::format("unknown local {}", i));
-        ValType t = local_types_[i];
-        bool wide = t == ValType::V128;
-        if (op == 0x20) {
-          v_.push(t);
-          emit(wide ? Op::LocalGet2 : Op::LocalGet);
-        } else if (op == 0x21) {
-          v_.pop(t);
-          emit(wide ? Op::LocalSet2 : Op::LocalSet);
-        } else {
-          v_.pop(t);
-          v_.push(t);
-          emit(wide ? Op::LocalTee2 : Op::LocalTee);
-        }
-        imm(local_slot_[i]);
-        return;
-      }
+      case 0x22: return local(op, r);
       case 0x23:
       case 0x24: {
         std::uint32_t i = r.u32();
@@ -733,14 +697,26 @@ class Translator {
         const GlobalType& g = m_.globals[i];
         bool wide = g.type == ValType::V128;
         if (op == 0x23) {
-          v_.push(g.type);
-          emit(wide ? Op::GlobalGet2 : Op::GlobalGet);
+          count();
+          emit_value(wide ? Op::GlobalGet2 : Op::GlobalGet, g.type, {i});
         } else {
           if (!g.mutable_) return v_.fail("global is immutable");
-          v_.pop(g.type);
-          emit(wide ? Op::GlobalSet2 : Op::GlobalSet);
+          count();
+          Opnd v = pop_val(g.type);
+          if (producer(v) == Op::I32AddI) {
+            // Releasing a stack frame: the global set to x + c.
+            auto add = take_last();
+            begin(Op::GlobalSetAddI);
+            imm(i);
+            imm(add[2]);
+            imm(add[3]);
+            return;
+          }
+          std::uint32_t s = v_.live() ? slot_of(v) : 0;
+          begin(wide ? Op::GlobalSet2 : Op::GlobalSet);
+          imm(i);
+          imm(s);
         }
-        imm(i);
         return;
       }
       case 0x25:
@@ -748,64 +724,67 @@ class Translator {
         std::uint32_t t = r.u32();
         if (r.failed() || !need_table(t)) return;
         ValType et = m_.tables[t].element;
+        count();
         if (op == 0x25) {
-          v_.pop(I32);
-          v_.push(et);
-          emit(Op::TableGet);
+          Opnd i = pop_val(I32);
+          std::uint32_t s = v_.live() ? slot_of(i) : 0;
+          emit_value(Op::TableGet, et, {t, s});
         } else {
-          v_.pop(et);
-          v_.pop(I32);
-          emit(Op::TableSet);
+          std::uint32_t s = pop_to_slots({I32, et});
+          begin(Op::TableSet);
+          imm(t);
+          imm(s);
         }
-        imm(t);
         return;
       }
       case 0x3F:
       case 0x40: {
         if (!zero_byte(r) || !need_memory()) return;
-        if (op == 0x40) v_.pop(I32);
-        v_.push(I32);
-        emit(op == 0x3F ? Op::MemorySize : Op::MemoryGrow);
+        count();
+        if (op == 0x3F) return emit_value(Op::MemorySize, I32, {});
+        Opnd n = pop_val(I32);
+        std::uint32_t s = v_.live() ? slot_of(n) : 0;
+        emit_value(Op::MemoryGrow, I32, {s});
         return;
       }
       case 0x41: {
         std::int32_t v = r.s32();
-        v_.push(I32);
-        emit(Op::Const32);
-        imm(static_cast<std::uint32_t>(v));
+        count();
+        push_val(I32, const_opnd(static_cast<std::uint32_t>(v), false));
         return;
       }
       case 0x42: {
         std::uint64_t v = static_cast<std::uint64_t>(r.s64());
-        v_.push(I64);
-        const64(v);
+        count();
+        push_val(I64, const_opnd(v, true));
         return;
       }
       case 0x43: {
         std::uint32_t v = r.fixed32();
-        v_.push(F32);
-        emit(Op::Const32);
-        imm(v);
+        count();
+        push_val(F32, const_opnd(v, false));
         return;
       }
       case 0x44: {
         std::uint64_t v = r.fixed64();
-        v_.push(F64);
-        const64(v);
+        count();
+        push_val(F64, const_opnd(v, true));
         return;
       }
       case 0xD0: {
         std::uint8_t b = r.byte();
         if (b != 0x70 && b != 0x6F) return r.fail("malformed reference type");
-        v_.push(static_cast<ValType>(b));
-        const64(0);
+        count();
+        push_val(static_cast<ValType>(b), const_opnd(0, true));
         return;
       }
       case 0xD1: {
-        ValType t = v_.pop();
+        ValType t;
+        Opnd a = pop_any(t);
         if (t != kUnknown && !is_ref(t)) return v_.fail("type mismatch: ref.is_null on a number");
-        v_.push(I32);
-        emit(Op::RefIsNull);
+        count();
+        std::uint32_t s = v_.live() ? slot_of(a) : 0;
+        emit_value(Op::RefIsNull, I32, {s});
         return;
       }
       case 0xD2: {
@@ -813,15 +792,369 @@ class Translator {
         if (r.failed()) return;
         if (f >= m_.func_types.size()) return v_.fail(fmt::format("unknown function {}", f));
         if (f >= refs_.size() || !refs_[f]) return v_.fail("undeclared function reference");
-        v_.push(FR);
-        emit(Op::RefFunc);
-        imm(f);
+        count();
+        emit_value(Op::RefFunc, FR, {f});
         return;
       }
       case 0xFC: return prefixed(r);
       case 0xFD: return simd(r);
       default: return r.fail(fmt::format("illegal opcode {:#04x}", op));
     }
+  }
+
+  void block(std::uint8_t op, Reader& r) {
+    std::vector<ValType> params, results;
+    if (!block_type(r, params, results)) return;
+    std::vector<std::uint32_t> cmp;
+    Opnd cond;
+    if (op == 0x04) {
+      count();
+      cond = pop_val(I32);
+      cmp = take_compare(cond);
+    }
+    // Every path to the block's end must find the values below it in the
+    // same place: in their own slots.
+    if (v_.live()) stack_to_slots(0);
+    pop_vals(params);
+    std::uint32_t cond_at = UINT32_MAX;
+    if (op == 0x04 && v_.live()) {
+      emit_cond_branch(cmp, cond, false);
+      cond_at = here();
+      imm(0);
+    }
+    v_.push_ctrl(op == 0x02 ? BlockKind::Block : op == 0x03 ? BlockKind::Loop : BlockKind::If, params, results);
+    sync();
+    CtrlFrame& f = v_.ctrls.back();
+    f.else_fixup = cond_at;
+    if (op == 0x03) {
+      // Back-edges check the epoch deadline in the branch itself.
+      bind_label();
+      f.loop_target = here();
+      begin_fuel();
+    }
+  }
+
+  void else_(Reader&) {
+    CtrlFrame& f = v_.ctrls.back();
+    if (f.kind != BlockKind::If) {
+      v_.fail("else without if");
+      return;
+    }
+    count();
+    auto rs = pop_vals(f.results);
+    if (v_.vals.size() != f.height) {
+      v_.fail("type mismatch: values remaining on the stack at the end of a block");
+      return;
+    }
+    if (v_.live()) {
+      for (Opnd& o : rs) to_slot(o);
+      begin(Op::Br);
+      f.fixups.push_back(here());
+      imm(0);
+    }
+    if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
+    f.else_fixup = UINT32_MAX;
+    bind_label();
+    f.kind = BlockKind::Else;
+    f.unreachable = false;
+    v_.vals.resize(f.height);
+    v_.slots = f.slot_base;
+    v_.push_values(f.params);
+    sync();
+  }
+
+  void end() {
+    CtrlFrame& top = v_.ctrls.back();
+    if (top.kind == BlockKind::If && top.params != top.results) {
+      v_.fail("type mismatch: if without else must leave its parameters");
+      return;
+    }
+    if (top.kind == BlockKind::Func) {
+      auto rs = pop_vals(top.results);
+      if (v_.vals.size() != top.height) {
+        v_.fail("type mismatch: values remaining on the stack at the end of the function");
+        return;
+      }
+      count();
+      emit_return(rs);
+      v_.ctrls.pop_back();
+      return;
+    }
+    if (v_.live()) top_to_slots(std::min<std::size_t>(top.results.size(), ops_.size() - top.height));
+    CtrlFrame f = v_.pop_ctrl();
+    if (v_.failed()) return;
+    if (!f.dead) {
+      for (std::uint32_t at : f.fixups) code_[at] = here();
+      if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
+      bind_label();
+    }
+    sync();
+    push_vals(f.results);
+  }
+
+  // The branch to label `depth` with its values, `carried`, already in their
+  // own slots at the top of the stack of height `now`: whether values must
+  // move, and from and to where.
+  struct Move {
+    std::uint32_t src = 0, dst = 0, count = 0;
+    bool needed() const { return src != dst && count != 0; }
+  };
+  Move move_for(std::uint32_t depth, std::uint32_t now) {
+    CtrlFrame& target = v_.ctrls[v_.ctrls.size() - 1 - depth];
+    std::uint32_t keep = FuncValidator::slot_count(target.label_types());
+    return {temps_ + now - keep, temps_ + target.slot_base, keep};
+  }
+
+  void br(Reader& r) {
+    std::uint32_t depth = r.u32();
+    if (r.failed() || !check_depth(depth)) return;
+    count();
+    auto types = label_types(depth);
+    std::uint32_t now = v_.slots;
+    auto vals = pop_vals(types);
+    if (depth == v_.ctrls.size() - 1) {
+      emit_return(vals);
+    } else if (v_.live()) {
+      for (Opnd& o : vals) to_slot(o);
+      Move mv = move_for(depth, now);
+      if (!mv.needed() && last_at_ != kNone && static_cast<Op>(code_[last_at_]) == Op::Copy) {
+        // A copy just before the branch (a loop's variables, typically).
+        auto copy = take_last();
+        begin(Op::CopyBr);
+        imm(copy[1]);
+        imm(copy[2]);
+      } else {
+        begin(mv.needed() ? Op::BrUnwind : Op::Br);
+      }
+      target_word(v_.ctrls[v_.ctrls.size() - 1 - depth]);
+      if (mv.needed()) {
+        imm(mv.src);
+        imm(mv.dst);
+        imm(mv.count);
+      }
+    }
+    v_.set_unreachable();
+    sync();
+  }
+
+  void br_if(Reader& r) {
+    std::uint32_t depth = r.u32();
+    if (r.failed() || !check_depth(depth)) return;
+    count();
+    Opnd cond = pop_val(I32);
+    auto cmp = take_compare(cond);
+    auto types = label_types(depth);
+    std::uint32_t now = v_.slots;
+    auto vals = pop_vals(types);
+    bool to_return = depth == v_.ctrls.size() - 1;
+    // The values stay for the fall-through; they move into their own slots
+    // on both paths (a single result is returned from where it is).
+    if (v_.live() && !(to_return && result_slots_ == 1))
+      for (Opnd& o : vals) to_slot(o);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      v_.push(types[i]);
+      ops_.push_back(vals[i]);
+    }
+    if (!v_.live()) return;
+    if (to_return) {
+      // A conditional return: branch over an unconditional one.
+      count();
+      emit_cond_branch(cmp, cond, false);
+      std::uint32_t at = here();
+      imm(0);
+      emit_return(vals);
+      code_[at] = here();
+      bind_label();
+      return;
+    }
+    CtrlFrame& target = v_.ctrls[v_.ctrls.size() - 1 - depth];
+    Move mv = move_for(depth, now);
+    if (!mv.needed()) {
+      emit_cond_branch(cmp, cond, true);
+      target_word(target);
+      return;
+    }
+    std::uint32_t s;
+    if (!cmp.empty()) {
+      begin(static_cast<Op>(cmp[0]));
+      for (std::size_t i = 1; i < cmp.size(); ++i) imm(cmp[i]);
+      s = cmp[1];
+    } else {
+      s = slot_of(cond);
+    }
+    begin(Op::BrIfNezUnwind);
+    imm(s);
+    target_word(target);
+    imm(mv.src);
+    imm(mv.dst);
+    imm(mv.count);
+  }
+
+  void br_table(Reader& r) {
+    std::uint32_t n = r.u32();
+    if (r.failed()) return;
+    if (n > r.remaining()) {
+      r.fail("unexpected end");
+      return;
+    }
+    std::vector<std::uint32_t> depths(n + 1);
+    for (std::uint32_t i = 0; i <= n && !r.failed(); ++i) depths[i] = r.u32();
+    if (r.failed()) return;
+    count();
+    Opnd index = pop_val(I32);
+    std::uint32_t now = v_.slots;
+    for (std::uint32_t d : depths)
+      if (!check_depth(d)) return;
+    std::size_t arity = label_types(depths[n]).size();
+    for (std::uint32_t d : depths) {
+      auto types = label_types(d);
+      if (types.size() != arity) {
+        v_.fail("type mismatch: br_table labels of different arity");
+        return;
+      }
+      // Check the operands against every label without consuming them.
+      std::vector<ValType> popped;
+      for (auto it = types.rbegin(); it != types.rend(); ++it) {
+        ValType actual = v_.pop();
+        if (actual != *it && actual != kUnknown) v_.fail("type mismatch in br_table");
+        popped.push_back(actual);
+      }
+      for (auto it = popped.rbegin(); it != popped.rend(); ++it) v_.push(*it);
+      if (v_.failed()) return;
+    }
+    if (v_.live()) {
+      // An index computed as x + c is added by the table itself.
+      std::vector<std::uint32_t> add;
+      if (producer(index) == Op::I32AddI) add = take_last();
+      std::uint32_t s = add.empty() ? slot_of(index) : add[2];
+      top_to_slots(arity);
+      std::uint32_t keep = FuncValidator::slot_count(label_types(depths[n]));
+      std::uint32_t src = temps_ + now - keep;
+      begin(add.empty() ? Op::BrTable : Op::BrTableAddI);
+      imm(s);
+      if (!add.empty()) imm(add[3]);
+      imm(n);
+      imm(src);
+      imm(keep);
+      std::vector<std::uint32_t> return_stubs;
+      for (std::uint32_t d : depths) {
+        if (d == v_.ctrls.size() - 1) {
+          // A return through the table: the target is a return emitted below.
+          return_stubs.push_back(here());
+          imm(0);
+          imm(src);
+          continue;
+        }
+        CtrlFrame& target = v_.ctrls[v_.ctrls.size() - 1 - d];
+        target_word(target);
+        imm(temps_ + target.slot_base);
+      }
+      if (!return_stubs.empty()) {
+        count();
+        bind_label();
+        std::uint32_t stub = here();
+        emit_return_from(src);
+        for (std::uint32_t at : return_stubs) code_[at] = stub;
+      }
+    }
+    v_.pop_values(label_types(depths[n]));
+    v_.set_unreachable();
+    sync();
+  }
+
+  void select(std::uint8_t op, Reader& r) {
+    std::optional<ValType> declared;
+    if (op == 0x1C) {
+      std::uint32_t n = r.u32();
+      if (r.failed()) return;
+      if (n != 1) return v_.fail("invalid result arity of select");
+      std::uint8_t b = r.byte();
+      if (!valid_val_type_byte(b)) return r.fail("malformed value type");
+      declared = static_cast<ValType>(b);
+    }
+    Opnd c = pop_val(I32);
+    ValType t;
+    Opnd a, b;
+    if (declared) {
+      b = pop_val(*declared);
+      a = pop_val(*declared);
+      t = *declared;
+    } else {
+      ValType tb, ta;
+      b = pop_any(tb);
+      a = pop_any(ta);
+      if ((ta != kUnknown && !is_num(ta) && ta != ValType::V128) ||
+          (tb != kUnknown && !is_num(tb) && tb != ValType::V128))
+        return v_.fail("type mismatch: select without type on references");
+      if (ta != kUnknown && tb != kUnknown && ta != tb) return v_.fail("type mismatch in select");
+      t = ta == kUnknown ? tb : ta;
+    }
+    count();
+    if (t == ValType::V128) {
+      if (v_.live()) to_slot(c);
+      std::uint32_t s = own_slot(a);
+      push_val(t);
+      begin(Op::Select2);
+      imm(s);
+      return;
+    }
+    if (!v_.live()) return push_val(t);
+    std::uint32_t sa = slot_of(a), sb = slot_of(b), sc = slot_of(c);
+    emit_value(Op::Select, t, {sa, sb, sc});
+  }
+
+  void local(std::uint8_t op, Reader& r) {
+    std::uint32_t i = r.u32();
+    if (r.failed()) return;
+    if (i >= local_types_.size()) return v_.fail(fmt::format("unknown local {}", i));
+    ValType t = local_types_[i];
+    std::uint32_t slot = local_slot_[i];
+    count();
+    if (t == ValType::V128) {
+      // 128-bit values always live in their own slots.
+      if (op == 0x20) return emit_value(Op::Copy2, t, {slot});
+      Opnd v = pop_val(t);
+      begin(Op::Copy2);
+      imm(slot);
+      imm(own_slot(v));
+      if (op == 0x22) push_val(t);
+      return;
+    }
+    if (op == 0x20) return push_val(t, local_opnd(slot));
+    Opnd v = pop_val(t);
+    bool tee = op == 0x22;
+    if (!v_.live() || (v.kind == Opnd::Local && v.local == slot)) {
+      if (tee) push_val(t, v);
+      return;
+    }
+    bool readers = false;
+    for (const Opnd& o : ops_) readers = readers || (o.kind == Opnd::Local && o.local == slot);
+    if (from_last(v)) {
+      // The last instruction writes its result into the local instead.
+      if (readers) {
+        auto words = take_last();
+        local_written(slot);
+        last_at_ = here();
+        code_.insert(code_.end(), words.begin(), words.end());
+      }
+      code_[last_at_ + 1] = slot;
+      last_dst_ = kNone;
+      if (tee) push_val(t, local_opnd(slot));
+      return;
+    }
+    local_written(slot);
+    if (v.kind == Opnd::Const) {
+      emit_const(slot, v);
+      if (tee) push_val(t, v);
+      return;
+    }
+    std::uint32_t from = v.kind == Opnd::Local ? v.local : own_slot(v);
+    if (from != slot) {
+      begin(Op::Copy);
+      imm(slot);
+      imm(from);
+    }
+    if (tee) push_val(t, v);
   }
 
   void simd(Reader& r) {
@@ -832,9 +1165,8 @@ class Translator {
       if (r.failed()) return;
       std::uint32_t w[4];
       std::memcpy(w, bytes.data(), 16);
-      v_.push(ValType::V128);
-      emit(Op::Const128);
-      for (std::uint32_t x : w) imm(x);
+      count();
+      emit_value(Op::Const128, ValType::V128, {w[0], w[1], w[2], w[3]});
       return;
     }
     auto sig = simd_signature(sub);
@@ -859,35 +1191,87 @@ class Translator {
         if (b >= 32) return v_.fail("invalid lane index");
       std::memcpy(shuffle, bytes.data(), 16);
     }
-    for (int i = sig->npop - 1; i >= 0; --i) v_.pop(sig->pops[i]);
-    if (sig->push != kUnknown) v_.push(sig->push);
+    count();
+    // The operands in their own slots, as the SIMD functions take them.
+    std::uint32_t top = temps_ + v_.slots;
+    std::vector<Opnd> os(sig->npop);
+    for (int i = sig->npop - 1; i >= 0; --i) os[i] = pop_val(sig->pops[i]);
+    if (v_.live())
+      for (Opnd& o : os) to_slot(o);
+    if (sig->push != kUnknown) push_val(sig->push);
     if (sig->imm == SimdImm::Mem || sig->imm == SimdImm::MemLane) {
-      emit(Op::SimdMem);
+      begin(Op::SimdMem);
+      imm(top);
       imm(sub);
       imm(offset);
       imm(lane);
       return;
     }
-    emit(Op::SimdOp);
+    begin(Op::SimdOp);
+    imm(top);
     imm(sub);
     if (sig->imm == SimdImm::Lane) imm(lane);
     if (sig->imm == SimdImm::Shuffle)
       for (std::uint32_t x : shuffle) imm(x);
   }
 
-  void const64(std::uint64_t v) {
-    emit(Op::Const64);
-    imm(static_cast<std::uint32_t>(v));
-    imm(static_cast<std::uint32_t>(v >> 32));
-  }
-
   void numeric(std::uint8_t op) {
     NumSig s = numeric_sig(op);
-    if (s.b != kUnknown) v_.pop(s.b);
-    v_.pop(s.a);
-    v_.push(s.r);
-    if (op >= 0xBC && op <= 0xBF) return;  // reinterpretations keep the bits
-    emit(static_cast<Op>(static_cast<std::uint32_t>(Op::I32Eqz) + (op - 0x45)));
+    Opnd b;
+    if (s.b != kUnknown) b = pop_val(s.b);
+    Opnd a = pop_val(s.a);
+    if (op >= 0xBC && op <= 0xBF) return push_val(s.r, a);  // reinterpretations keep the bits
+    count();
+    if (!v_.live()) return push_val(s.r);
+    Op o = static_cast<Op>(static_cast<std::uint32_t>(Op::I32Eqz) + (op - 0x45));
+    if (s.b == kUnknown) {
+      if (o == Op::I32Eqz && producer(a) == Op::I32AndI) {
+        // A bit test: (x & c) == 0.
+        auto test = take_last();
+        return emit_value(Op::I32AndIEqz, s.r, {test[2], test[3]});
+      }
+      if (o == Op::I32WrapI64 && producer(a) == Op::I64ShrUI) {
+        // The high half of a 64-bit value: (x >> k) wrapped.
+        auto shr = take_last();
+        return emit_value(Op::I32WrapShrU64I, s.r, {shr[2], shr[3] & 63});
+      }
+      std::uint32_t sa = slot_of(a);
+      return emit_value(o, s.r, {sa});
+    }
+    if (o == Op::I32Add && a.kind != Opnd::Const && b.kind != Opnd::Const &&
+        (producer(a) == Op::I32ShlI || producer(b) == Op::I32ShlI)) {
+      // A scaled index: (x << k) + y.
+      bool left = producer(a) == Op::I32ShlI;
+      auto shl = take_last();
+      std::uint32_t other = slot_of(left ? b : a);
+      return emit_value(Op::I32ShlAdd, s.r, {shl[2], shl[3] & 31, other});
+    }
+    if (auto form = imm_form(o)) {
+      bool wide = s.a == I64;
+      if (b.kind != Opnd::Const && a.kind == Opnd::Const) {
+        if (auto sw = swapped(o)) {
+          std::swap(a, b);
+          form = imm_form(*sw);
+        }
+      }
+      if (b.kind == Opnd::Const) {
+        auto lo = static_cast<std::uint32_t>(b.value), hi = static_cast<std::uint32_t>(b.value >> 32);
+        if (*form == Op::I32AddI && producer(a) == Op::I32ShlI) {
+          auto shl = take_last();
+          return emit_value(Op::I32ShlAddI, s.r, {shl[2], shl[3] & 31, lo});
+        }
+        if (*form == Op::I32SubI && producer(a) == Op::GlobalGet) {
+          // Taking a stack frame: global - c.
+          auto get = take_last();
+          return emit_value(Op::GlobalGetSubI, s.r, {get[2], lo});
+        }
+        std::uint32_t sa = slot_of(a);
+        if (wide) return emit_value(*form, s.r, {sa, lo, hi});
+        return emit_value(*form, s.r, {sa, lo});
+      }
+    }
+    std::uint32_t sa = slot_of(a), sb = slot_of(b);
+    emit_value(o, s.r, {sa, sb});
   }
 
   void memory_access(std::uint8_t op, Reader& r) {
@@ -896,14 +1280,52 @@ class Translator {
     std::uint32_t offset = r.u32();
     if (r.failed() || !need_memory()) return;
     if (align > mo.max_align) return v_.fail("alignment must not be larger than natural");
-    if (mo.store) {
-      v_.pop(mo.type);
-      v_.pop(I32);
-    } else {
-      v_.pop(I32);
-      v_.push(mo.type);
+    count();
+    if (!mo.store) {
+      Opnd a = pop_val(I32);
+      if (!v_.live()) return push_val(mo.type);
+      if (producer(a) == Op::I32AddI) {
+        auto add = take_last();
+        return emit_value(*added_address_form(mo.op), mo.type, {add[2], add[3], offset});
+      }
+      std::uint32_t sa = slot_of(a);
+      return emit_value(mo.op, mo.type, {sa, offset});
     }
-    emit(mo.op);
+    Opnd v = pop_val(mo.type);
+    Opnd a = pop_val(I32);
+    if (!v_.live()) return;
+    if (v.kind != Opnd::Const && producer(a) == Op::I32AddI && added_address_form(mo.op)) {
+      auto add = take_last();
+      std::uint32_t sv = slot_of(v);
+      begin(*added_address_form(mo.op));
+      imm(add[2]);
+      imm(add[3]);
+      imm(sv);
+      imm(offset);
+      return;
+    }
+    std::uint32_t sa = slot_of(a);
+    if (v.kind == Opnd::Const) {
+      std::optional<Op> with_imm;
+      if (mo.op == Op::I32Store) with_imm = Op::I32StoreI;
+      if (mo.op == Op::I32Store8) with_imm = Op::I32Store8I;
+      if (mo.op == Op::I32Store16) with_imm = Op::I32Store16I;
+      // A 64-bit value that a sign-extended 32-bit immediate holds.
+      auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(v.value));
+      if (mo.op == Op::I64Store && static_cast<std::uint64_t>(static_cast<std::int64_t>(low)) == v.value)
+        with_imm = Op::I64StoreI;
+      if (with_imm) {
+        begin(*with_imm);
+        imm(sa);
+        imm(offset);
+        imm(static_cast<std::uint32_t>(v.value));
+        return;
+      }
+    }
+    std::uint32_t sv = slot_of(v);
+    begin(mo.op);
+    imm(sa);
+    imm(sv);
     imm(offset);
   }
 
@@ -913,37 +1335,39 @@ class Translator {
     if (sub <= 7) {
       static constexpr ValType from[] = {F32, F32, F64, F64, F32, F32, F64, F64};
       static constexpr ValType to[] = {I32, I32, I32, I32, I64, I64, I64, I64};
-      v_.pop(from[sub]);
-      v_.push(to[sub]);
-      emit(static_cast<Op>(static_cast<std::uint32_t>(Op::I32TruncSatF32S) + sub));
+      Opnd a = pop_val(from[sub]);
+      count();
+      if (!v_.live()) return push_val(to[sub]);
+      std::uint32_t sa = slot_of(a);
+      emit_value(static_cast<Op>(static_cast<std::uint32_t>(Op::I32TruncSatF32S) + sub), to[sub], {sa});
       return;
     }
     switch (sub) {
       case 8: {
         std::uint32_t seg = r.u32();
         if (!zero_byte(r) || !need_memory() || !need_data(seg)) return;
-        v_.pop(I32), v_.pop(I32), v_.pop(I32);
-        emit(Op::MemoryInit);
+        count();
+        std::uint32_t s = pop_to_slots({I32, I32, I32});
+        begin(Op::MemoryInit);
         imm(seg);
+        imm(s);
         return;
       }
       case 9: {
         std::uint32_t seg = r.u32();
         if (r.failed() || !need_data(seg)) return;
-        emit(Op::DataDrop);
+        count();
+        begin(Op::DataDrop);
         imm(seg);
         return;
       }
-      case 10: {
-        if (!zero_byte(r) || !zero_byte(r) || !need_memory()) return;
-        v_.pop(I32), v_.pop(I32), v_.pop(I32);
-        emit(Op::MemoryCopy);
-        return;
-      }
+      case 10:
       case 11: {
-        if (!zero_byte(r) || !need_memory()) return;
-        v_.pop(I32), v_.pop(I32), v_.pop(I32);
-        emit(Op::MemoryFill);
+        if (!zero_byte(r) || (sub == 10 && !zero_byte(r)) || !need_memory()) return;
+        count();
+        std::uint32_t s = pop_to_slots({I32, I32, I32});
+        begin(sub == 10 ? Op::MemoryCopy : Op::MemoryFill);
+        imm(s);
         return;
       }
       case 12: {
@@ -951,16 +1375,19 @@ class Translator {
         std::uint32_t t = r.u32();
         if (r.failed() || !need_elem(seg) || !need_table(t)) return;
         if (m_.elems[seg].type != m_.tables[t].element) return v_.fail("type mismatch in table.init");
-        v_.pop(I32), v_.pop(I32), v_.pop(I32);
-        emit(Op::TableInit);
+        count();
+        std::uint32_t s = pop_to_slots({I32, I32, I32});
+        begin(Op::TableInit);
         imm(seg);
         imm(t);
+        imm(s);
         return;
       }
       case 13: {
         std::uint32_t seg = r.u32();
         if (r.failed() || !need_elem(seg)) return;
-        emit(Op::ElemDrop);
+        count();
+        begin(Op::ElemDrop);
         imm(seg);
         return;
       }
@@ -969,10 +1396,12 @@ class Translator {
         std::uint32_t src = r.u32();
         if (r.failed() || !need_table(dst) || !need_table(src)) return;
         if (m_.tables[dst].element != m_.tables[src].element) return v_.fail("type mismatch in table.copy");
-        v_.pop(I32), v_.pop(I32), v_.pop(I32);
-        emit(Op::TableCopy);
+        count();
+        std::uint32_t s = pop_to_slots({I32, I32, I32});
+        begin(Op::TableCopy);
         imm(dst);
         imm(src);
+        imm(s);
         return;
       }
       case 15:
@@ -981,21 +1410,13 @@ class Translator {
         std::uint32_t t = r.u32();
         if (r.failed() || !need_table(t)) return;
         ValType et = m_.tables[t].element;
-        if (sub == 15) {
-          v_.pop(I32);
-          v_.pop(et);
-          v_.push(I32);
-          emit(Op::TableGrow);
-        } else if (sub == 16) {
-          v_.push(I32);
-          emit(Op::TableSize);
-        } else {
-          v_.pop(I32);
-          v_.pop(et);
-          v_.pop(I32);
-          emit(Op::TableFill);
-        }
+        count();
+        if (sub == 16) return emit_value(Op::TableSize, I32, {t});
+        std::uint32_t s = sub == 15 ? pop_to_slots({et, I32}) : pop_to_slots({I32, et, I32});
+        if (sub == 15) push_val(I32);
+        begin(sub == 15 ? Op::TableGrow : Op::TableFill);
         imm(t);
+        imm(s);
         return;
       }
       default: return r.fail(fmt::format("illegal opcode 0xfc {}", sub));
@@ -1006,17 +1427,21 @@ class Translator {
   const Module& m_;
   const std::vector<bool>& refs_;
   std::vector<std::uint32_t>& code_;
+  std::vector<CallFixup>& calls_;
   FuncValidator v_;
+  std::vector<Opnd> ops_;
   std::vector<ValType> local_types_;
   std::vector<std::uint32_t> local_slot_;
   std::uint32_t local_slots_ = 0;
   std::uint32_t result_slots_ = 0;
+  std::uint32_t record_ = 0;  // slot of the frame record
+  std::uint32_t temps_ = 0;   // slot of operand stack height 0
   std::uint32_t fuel_at_ = UINT32_MAX;
   std::uint32_t fuel_count_ = 0;
-  std::vector<std::uint32_t> return_stubs_;
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  std::uint32_t last_at_ = kNone;  // start of the last instruction emitted
-  std::uint32_t prev_at_ = kNone;  // and of the one before it
+  std::uint32_t last_at_ = kNone;   // start of the last instruction emitted
+  std::uint32_t last_dst_ = kNone;  // the slot it wrote, when its result is the top value
+  std::vector<std::uint32_t> labels_;  // where branches may land
 };
 
 }  // namespace
@@ -1024,11 +1449,21 @@ class Translator {
 Result<void> translate_functions(const EngineConfig& config, DecodedModule& decoded) {
   Module& m = *decoded.module;
   m.funcs.reserve(decoded.bodies.size());
+  std::size_t body_bytes = 0;
+  for (const RawBody& b : decoded.bodies) body_bytes += b.bytes.size();
+  m.code.reserve(body_bytes);  // about a word per byte of the binary
+  std::vector<CallFixup> calls;
   for (std::size_t i = 0; i < decoded.bodies.size(); ++i) {
-    Translator t(config, decoded, m.code);
+    Translator t(config, decoded, m.code, calls);
     auto f = t.run(static_cast<std::uint32_t>(m.imported_funcs + i), decoded.bodies[i]);
     if (!f) return std::unexpected(f.error());
     m.funcs.push_back(*f);
+  }
+  for (const CallFixup& c : calls) {
+    const CompiledFunc& f = m.funcs[c.callee];
+    m.code[c.at + 1] = f.entry;
+    m.code[c.at + 4] = f.local_slots;
+    m.code[c.at + 5] = f.frame_slots();
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // code the interpreter runs, and the store's runtime objects.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -24,6 +25,9 @@ inline bool is_num(ValType t) {
   return t == ValType::I32 || t == ValType::I64 || t == ValType::F32 || t == ValType::F64;
 }
 bool valid_val_type_byte(std::uint8_t b);
+
+// Slots of a frame's record of its caller (see the internal code below).
+inline constexpr std::uint32_t kFrameRecordSlots = 3;
 
 // ---------------------------------------------------------------------------
 // Decoded module
@@ -66,8 +70,11 @@ struct CompiledFunc {
   std::uint32_t param_slots = 0;
   std::uint32_t local_slots = 0;   // declared locals after the parameters
   std::uint32_t result_slots = 0;
-  std::uint32_t max_height = 0;    // operand slots above the locals
+  std::uint32_t max_height = 0;    // operand slots above the frame record
   std::uint32_t entry = 0;         // word offset into Module::code
+
+  std::uint32_t record_slot() const { return param_slots + local_slots; }
+  std::uint32_t frame_slots() const { return record_slot() + kFrameRecordSlots + max_height; }
 };
 
 class Module {
@@ -125,88 +132,153 @@ Result<void> translate_functions(const EngineConfig& config, DecodedModule& deco
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------------------
-// Internal code: 32-bit words; an opcode word followed by its immediates.
+// Internal code: 32-bit words; an operator word followed by its operands.
+//
+// The code is three-address: an operand is a slot of the function's frame
+// (an index from the frame pointer) or an immediate, and an instruction
+// writes its result straight into its destination slot. A frame is
+//
+//   [0, P)          parameters
+//   [P, P+L)        declared locals, zeroed on entry
+//   [P+L, P+L+3)    the frame record: return address, caller's frame, caller's instance
+//   [P+L+3, ...)    temporaries: the slot of each operand stack height
+//
+// and a call's arguments are the caller's top temporaries, which become the
+// callee's parameters in place; results are left at the callee's slot 0 on.
+// Operand words below: d destination slot, a b c source slots, i a 32-bit
+// immediate, I a 64-bit one (low word first), o a memory offset, t a branch
+// target (a word offset in Module::code; relative to its own word in
+// Module::exec), s the first of consecutive slots holding the operands in
+// order (and receiving the result).
 
-#define KL_WASM_OPS(X)                                                                                 \
-  X(Unreachable) X(Br) X(BrUnwind) X(BrIf) X(BrIfUnwind) X(BrIfNot) X(BrTable) X(Return) X(Call)     \
-  X(CallIndirect) X(Drop) X(Select) X(Select2) X(LocalGet) X(LocalSet) X(LocalTee) X(LocalGet2)      \
-  X(LocalSet2) X(LocalTee2) X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(Const32)         \
-  X(Const64) X(Const128) X(Fuel) X(Epoch)                                                            \
-  X(I32Load) X(I64Load) X(I32Load8S) X(I32Load8U) X(I32Load16S) X(I32Load16U) X(I64Load8S)           \
-  X(I64Load8U) X(I64Load16S) X(I64Load16U) X(I64Load32S) X(I64Load32U) X(I32Store) X(I64Store)       \
-  X(I32Store8) X(I32Store16) X(I64Store8) X(I64Store16) X(I64Store32) X(MemorySize) X(MemoryGrow)    \
-  X(MemoryInit) X(DataDrop) X(MemoryCopy) X(MemoryFill)                                             \
-  X(TableGet) X(TableSet) X(TableSize) X(TableGrow) X(TableFill) X(TableCopy) X(TableInit)           \
-  X(ElemDrop) X(RefIsNull) X(RefFunc)                                                                \
-  /* 0x45 .. 0xC4 in opcode order */                                                                 \
-  X(I32Eqz) X(I32Eq) X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS) X(I32LeU) X(I32GeS)  \
-  X(I32GeU) X(I64Eqz) X(I64Eq) X(I64Ne) X(I64LtS) X(I64LtU) X(I64GtS) X(I64GtU) X(I64LeS) X(I64LeU)  \
-  X(I64GeS) X(I64GeU) X(F32Eq) X(F32Ne) X(F32Lt) X(F32Gt) X(F32Le) X(F32Ge) X(F64Eq) X(F64Ne)        \
-  X(F64Lt) X(F64Gt) X(F64Le) X(F64Ge) X(I32Clz) X(I32Ctz) X(I32Popcnt) X(I32Add) X(I32Sub) X(I32Mul) \
-  X(I32DivS) X(I32DivU) X(I32RemS) X(I32RemU) X(I32And) X(I32Or) X(I32Xor) X(I32Shl) X(I32ShrS)      \
-  X(I32ShrU) X(I32Rotl) X(I32Rotr) X(I64Clz) X(I64Ctz) X(I64Popcnt) X(I64Add) X(I64Sub) X(I64Mul)    \
-  X(I64DivS) X(I64DivU) X(I64RemS) X(I64RemU) X(I64And) X(I64Or) X(I64Xor) X(I64Shl) X(I64ShrS)      \
-  X(I64ShrU) X(I64Rotl) X(I64Rotr) X(F32Abs) X(F32Neg) X(F32Ceil) X(F32Floor) X(F32Trunc)            \
-  X(F32Nearest) X(F32Sqrt) X(F32Add) X(F32Sub) X(F32Mul) X(F32Div) X(F32Min) X(F32Max)               \
-  X(F32Copysign) X(F64Abs) X(F64Neg) X(F64Ceil) X(F64Floor) X(F64Trunc) X(F64Nearest) X(F64Sqrt)     \
-  X(F64Add) X(F64Sub) X(F64Mul) X(F64Div) X(F64Min) X(F64Max) X(F64Copysign) X(I32WrapI64)           \
-  X(I32TruncF32S) X(I32TruncF32U) X(I32TruncF64S) X(I32TruncF64U) X(I64ExtendI32S) X(I64ExtendI32U)  \
-  X(I64TruncF32S) X(I64TruncF32U) X(I64TruncF64S) X(I64TruncF64U) X(F32ConvertI32S)                  \
-  X(F32ConvertI32U) X(F32ConvertI64S) X(F32ConvertI64U) X(F32DemoteF64) X(F64ConvertI32S)            \
-  X(F64ConvertI32U) X(F64ConvertI64S) X(F64ConvertI64U) X(F64PromoteF32) X(I32ReinterpretF32)        \
-  X(I64ReinterpretF64) X(F32ReinterpretI32) X(F64ReinterpretI64) X(I32Extend8S) X(I32Extend16S)      \
-  X(I64Extend8S) X(I64Extend16S) X(I64Extend32S)                                                     \
-  /* 0xFC 0 .. 7 */                                                                                  \
-  X(I32TruncSatF32S) X(I32TruncSatF32U) X(I32TruncSatF64S) X(I32TruncSatF64U) X(I64TruncSatF32S)     \
-  X(I64TruncSatF32U) X(I64TruncSatF64S) X(I64TruncSatF64U)                                           \
-  /* fused forms, made by the translator's peephole pass */                                          \
-  X(LocalGetGet) X(LocalGetAddImm) X(I32LoadL) X(I64LoadL) X(I32Load8UL) X(I32Load8SL) X(I32Load16UL) \
-  X(I32Load16SL)                                                                                     \
-  X(I32EqImm) X(I32EqL) X(BrIfI32Eq) X(BrIfNotI32Eq) X(BrIfI32EqImm) X(BrIfNotI32EqImm) X(I32NeImm)  \
-  X(I32NeL) X(BrIfI32Ne) X(BrIfNotI32Ne) X(BrIfI32NeImm) X(BrIfNotI32NeImm) X(I32LtSImm) X(I32LtSL)  \
-  X(BrIfI32LtS) X(BrIfNotI32LtS) X(BrIfI32LtSImm) X(BrIfNotI32LtSImm) X(I32LtUImm) X(I32LtUL)        \
-  X(BrIfI32LtU) X(BrIfNotI32LtU) X(BrIfI32LtUImm) X(BrIfNotI32LtUImm) X(I32GtSImm) X(I32GtSL)        \
-  X(BrIfI32GtS) X(BrIfNotI32GtS) X(BrIfI32GtSImm) X(BrIfNotI32GtSImm) X(I32GtUImm) X(I32GtUL)        \
-  X(BrIfI32GtU) X(BrIfNotI32GtU) X(BrIfI32GtUImm) X(BrIfNotI32GtUImm) X(I32LeSImm) X(I32LeSL)        \
-  X(BrIfI32LeS) X(BrIfNotI32LeS) X(BrIfI32LeSImm) X(BrIfNotI32LeSImm) X(I32LeUImm) X(I32LeUL)        \
-  X(BrIfI32LeU) X(BrIfNotI32LeU) X(BrIfI32LeUImm) X(BrIfNotI32LeUImm) X(I32GeSImm) X(I32GeSL)        \
-  X(BrIfI32GeS) X(BrIfNotI32GeS) X(BrIfI32GeSImm) X(BrIfNotI32GeSImm) X(I32GeUImm) X(I32GeUL)        \
-  X(BrIfI32GeU) X(BrIfNotI32GeU) X(BrIfI32GeUImm) X(BrIfNotI32GeUImm) X(I32AddImm) X(I32AddL)        \
-  X(I32SubImm) X(I32SubL) X(I32MulImm) X(I32MulL) X(I32AndImm) X(I32AndL) X(I32OrImm) X(I32OrL)      \
-  X(I32XorImm) X(I32XorL) X(I32ShlImm) X(I32ShlL) X(I32ShrSImm) X(I32ShrSL) X(I32ShrUImm)            \
-  X(I32ShrUL) X(I64AddL) X(I64SubL) X(I64MulL) X(I64AndL) X(I64OrL) X(I64XorL) X(I64ShlL)            \
-  X(I64ShrUL) X(I64AddImm) X(I64SubImm) X(I64MulImm) X(I64AndImm) X(I64OrImm) X(I64XorImm)            \
-  X(I64ShlImm) X(I64ShrUImm) X(LocalTeeGet) X(LocalSetGet) X(LocalAddImmSet) X(I32AddImmSet)         \
-  X(I32AddImmTee) X(I32LoadSet) X(I32LoadTee) X(I32AddSet) X(I32AddTee) X(I32ShlImmAdd)             \
-  X(I32Load8ULSet) X(I32Load8ULTee) X(I32Load8USet) X(I32Load8UTee) X(BrIfLocalI32EqImm)             \
-  X(BrIfNotLocalI32EqImm) X(BrIfLocalI32NeImm) X(BrIfNotLocalI32NeImm) X(SimdOp) X(SimdMem)     \
-  X(I32StoreLL) X(I32AddImmTeeStore) X(LocalGetGetTee) X(LocalAddImmTee)                             \
-  X(BrIfI32EqL) X(BrIfNotI32EqL) X(BrIfI32NeL) X(BrIfNotI32NeL) X(BrIfI32LtSL) X(BrIfNotI32LtSL)     \
-  X(BrIfI32LtUL) X(BrIfNotI32LtUL) X(BrIfI32GtSL) X(BrIfNotI32GtSL) X(BrIfI32GtUL) X(BrIfNotI32GtUL) \
-  X(BrIfI32LeSL) X(BrIfNotI32LeSL) X(BrIfI32LeUL) X(BrIfNotI32LeUL) X(BrIfI32GeSL) X(BrIfNotI32GeSL) \
-  X(BrIfI32GeUL) X(BrIfNotI32GeUL) X(I32LoadAddImm) X(I64LoadAddImm) X(I32Load8UAddImm)               \
-  X(I64Load8UAddImm) X(Load8ULSetBrIfEqImm) X(Load8ULSetBrIfNeImm) X(Load8ULSetBrIfNotEqImm)          \
-  X(Load8ULSetBrIfNotNeImm)
+// Operators with the number of operand words that follow them.
+#define KL_WASM_OPS(X)                                                                                    \
+  /* control: t; c t; (t src dst n): copy n slots from src to dst, then branch */                         \
+  X(Unreachable, 0) X(Br, 1) X(BrUnwind, 4) X(BrIfNez, 2) X(BrIfEqz, 2) X(BrIfNez64, 2) X(BrIfEqz64, 2)   \
+  X(BrIfNezUnwind, 5)                                                                                     \
+  /* a n src count, then n + 1 entries (t dst) */                                                         \
+  X(BrTable, 4)                                                                                           \
+  /* the frame record's slot, then a result source */                                                     \
+  X(Return0, 1) X(Return1, 2) X(Return1I, 2) X(ReturnN, 3) X(Exit, 0)                                     \
+  /* t base P L F: a function of this module; f base; type table a base */                                \
+  X(Call, 5) X(CallImport, 2) X(CallIndirect, 4) X(Fuel, 1)                                               \
+  /* d a; d i; d I; d i i i i; d a b c; s */                                                              \
+  X(Copy, 2) X(Copy2, 2) X(Const32, 2) X(Const64, 3) X(Const128, 5) X(Select, 4) X(Select2, 1)            \
+  X(GlobalGet, 2) X(GlobalSet, 2) X(GlobalGet2, 2) X(GlobalSet2, 2)                                       \
+  /* loads: d a o; stores: a b o (address, value); with an immediate value: a o i */                      \
+  X(I32Load, 3) X(I64Load, 3) X(I32Load8S, 3) X(I32Load8U, 3) X(I32Load16S, 3) X(I32Load16U, 3)           \
+  X(I64Load8S, 3) X(I64Load8U, 3) X(I64Load16S, 3) X(I64Load16U, 3) X(I64Load32S, 3) X(I64Load32U, 3)     \
+  X(I32Store, 3) X(I64Store, 3) X(I32Store8, 3) X(I32Store16, 3) X(I64Store8, 3) X(I64Store16, 3)         \
+  X(I64Store32, 3) X(I32StoreI, 3) X(I32Store8I, 3) X(I32Store16I, 3) X(I64StoreI, 3)                     \
+  X(MemorySize, 1) X(MemoryGrow, 2) X(MemoryInit, 2) X(DataDrop, 1) X(MemoryCopy, 1) X(MemoryFill, 1)     \
+  X(TableGet, 3) X(TableSet, 2) X(TableSize, 2) X(TableGrow, 2) X(TableFill, 2) X(TableCopy, 3)           \
+  X(TableInit, 3) X(ElemDrop, 1) X(RefIsNull, 2) X(RefFunc, 2)                                            \
+  /* 0x45 .. 0xC4 in opcode order: unary d a, binary d a b */                                             \
+  X(I32Eqz, 2) X(I32Eq, 3) X(I32Ne, 3) X(I32LtS, 3) X(I32LtU, 3) X(I32GtS, 3) X(I32GtU, 3) X(I32LeS, 3)   \
+  X(I32LeU, 3) X(I32GeS, 3) X(I32GeU, 3) X(I64Eqz, 2) X(I64Eq, 3) X(I64Ne, 3) X(I64LtS, 3) X(I64LtU, 3)   \
+  X(I64GtS, 3) X(I64GtU, 3) X(I64LeS, 3) X(I64LeU, 3) X(I64GeS, 3) X(I64GeU, 3) X(F32Eq, 3) X(F32Ne, 3)   \
+  X(F32Lt, 3) X(F32Gt, 3) X(F32Le, 3) X(F32Ge, 3) X(F64Eq, 3) X(F64Ne, 3) X(F64Lt, 3) X(F64Gt, 3)         \
+  X(F64Le, 3) X(F64Ge, 3) X(I32Clz, 2) X(I32Ctz, 2) X(I32Popcnt, 2) X(I32Add, 3) X(I32Sub, 3)             \
+  X(I32Mul, 3) X(I32DivS, 3) X(I32DivU, 3) X(I32RemS, 3) X(I32RemU, 3) X(I32And, 3) X(I32Or, 3)           \
+  X(I32Xor, 3) X(I32Shl, 3) X(I32ShrS, 3) X(I32ShrU, 3) X(I32Rotl, 3) X(I32Rotr, 3) X(I64Clz, 2)          \
+  X(I64Ctz, 2) X(I64Popcnt, 2) X(I64Add, 3) X(I64Sub, 3) X(I64Mul, 3) X(I64DivS, 3) X(I64DivU, 3)         \
+  X(I64RemS, 3) X(I64RemU, 3) X(I64And, 3) X(I64Or, 3) X(I64Xor, 3) X(I64Shl, 3) X(I64ShrS, 3)            \
+  X(I64ShrU, 3) X(I64Rotl, 3) X(I64Rotr, 3) X(F32Abs, 2) X(F32Neg, 2) X(F32Ceil, 2) X(F32Floor, 2)        \
+  X(F32Trunc, 2) X(F32Nearest, 2) X(F32Sqrt, 2) X(F32Add, 3) X(F32Sub, 3) X(F32Mul, 3) X(F32Div, 3)       \
+  X(F32Min, 3) X(F32Max, 3) X(F32Copysign, 3) X(F64Abs, 2) X(F64Neg, 2) X(F64Ceil, 2) X(F64Floor, 2)      \
+  X(F64Trunc, 2) X(F64Nearest, 2) X(F64Sqrt, 2) X(F64Add, 3) X(F64Sub, 3) X(F64Mul, 3) X(F64Div, 3)       \
+  X(F64Min, 3) X(F64Max, 3) X(F64Copysign, 3) X(I32WrapI64, 2) X(I32TruncF32S, 2) X(I32TruncF32U, 2)      \
+  X(I32TruncF64S, 2) X(I32TruncF64U, 2) X(I64ExtendI32S, 2) X(I64ExtendI32U, 2) X(I64TruncF32S, 2)        \
+  X(I64TruncF32U, 2) X(I64TruncF64S, 2) X(I64TruncF64U, 2) X(F32ConvertI32S, 2) X(F32ConvertI32U, 2)      \
+  X(F32ConvertI64S, 2) X(F32ConvertI64U, 2) X(F32DemoteF64, 2) X(F64ConvertI32S, 2) X(F64ConvertI32U, 2)  \
+  X(F64ConvertI64S, 2) X(F64ConvertI64U, 2) X(F64PromoteF32, 2) X(I32ReinterpretF32, 2)                   \
+  X(I64ReinterpretF64, 2) X(F32ReinterpretI32, 2) X(F64ReinterpretI64, 2) X(I32Extend8S, 2)               \
+  X(I32Extend16S, 2) X(I64Extend8S, 2) X(I64Extend16S, 2) X(I64Extend32S, 2)                              \
+  /* 0xFC 0 .. 7 */                                                                                       \
+  X(I32TruncSatF32S, 2) X(I32TruncSatF32U, 2) X(I32TruncSatF64S, 2) X(I32TruncSatF64U, 2)                 \
+  X(I64TruncSatF32S, 2) X(I64TruncSatF32U, 2) X(I64TruncSatF64S, 2) X(I64TruncSatF64U, 2)                 \
+  /* integer operators with an immediate right operand: d a i, d a I */                                   \
+  KL_WASM_INT_CMP_NAMES(KL_WASM_I32_IMM_OP, X) KL_WASM_INT_ARITH_NAMES(KL_WASM_I32_IMM_OP, X)             \
+  KL_WASM_INT_CMP_NAMES(KL_WASM_I64_IMM_OP, X) KL_WASM_INT_ARITH_NAMES(KL_WASM_I64_IMM_OP, X)             \
+  /* compare and branch: a b t, a i t, a I t */                                                           \
+  KL_WASM_INT_CMP_NAMES(KL_WASM_I32_BR_OP, X) KL_WASM_INT_CMP_NAMES(KL_WASM_I64_BR_OP, X)                 \
+  /* fused forms: d a k c: (a << k) + c; d a k b: (a << k) + b; d a k: wrap(a >> k) */                  \
+  X(I32ShlAddI, 4) X(I32ShlAdd, 4) X(I32WrapShrU64I, 3)                                                   \
+  /* loads at (a + c) + o: d a c o; stores at (a + c) + o: a c b o */                                     \
+  X(I32LoadA, 4) X(I64LoadA, 4) X(I32Load8SA, 4) X(I32Load8UA, 4) X(I32Load16SA, 4) X(I32Load16UA, 4)   \
+  X(I64Load8SA, 4) X(I64Load8UA, 4) X(I64Load16SA, 4) X(I64Load16UA, 4) X(I64Load32SA, 4)                \
+  X(I64Load32UA, 4) X(I32StoreA, 4) X(I64StoreA, 4) X(I32Store8A, 4) X(I32Store16A, 4)                   \
+  /* a c t: branch when a & c is (not) zero; d a t: copy, then branch; a c n src count, entries */        \
+  X(BrIfAndINez, 3) X(BrIfAndIEqz, 3) X(CopyBr, 3) X(BrTableAddI, 5)                                      \
+  /* g a c: global = a + c; d g c: d = global - c; d a c: (a & c) == 0 */                                 \
+  X(GlobalSetAddI, 3) X(GlobalGetSubI, 3) X(I32AndIEqz, 3)                                                \
+  /* pairs: the first instruction's operands; the second follows whole */                                \
+  KL_WASM_PAIRS(KL_WASM_PAIR_OP, X)                                                                       \
+  /* SIMD: top sub (immediates of sub), where top is the slot after the operands; top sub o lane */     \
+  X(SimdOp, 2) X(SimdMem, 4)
 
-// Families of fused operators: name, then the operation on slots a and b.
-#define KL_WASM_I32_CMPS(X)                                                                            \
-  X(Eq, u32(a) == u32(b)) X(Ne, u32(a) != u32(b)) X(LtS, i32(a) < i32(b)) X(LtU, u32(a) < u32(b))    \
-  X(GtS, i32(a) > i32(b)) X(GtU, u32(a) > u32(b)) X(LeS, i32(a) <= i32(b)) X(LeU, u32(a) <= u32(b))  \
-  X(GeS, i32(a) >= i32(b)) X(GeU, u32(a) >= u32(b))
-#define KL_WASM_I32_ARITH(X)                                                                           \
-  X(Add, u32(a) + u32(b)) X(Sub, u32(a) - u32(b)) X(Mul, u32(a) * u32(b)) X(And, u32(a) & u32(b))    \
-  X(Or, u32(a) | u32(b)) X(Xor, u32(a) ^ u32(b)) X(Shl, u32(a) << (u32(b) & 31))                    \
-  X(ShrS, static_cast<std::uint32_t>(i32(a) >> (u32(b) & 31))) X(ShrU, u32(a) >> (u32(b) & 31))
-#define KL_WASM_I64_ARITH(X)                                                                           \
-  X(Add, a + b) X(Sub, a - b) X(Mul, a * b) X(And, a & b) X(Or, a | b) X(Xor, a ^ b)                 \
-  X(Shl, a << (b & 63)) X(ShrU, a >> (b & 63))
+// Integer compares and arithmetic by name, for the families of operators.
+#define KL_WASM_INT_CMP_NAMES(F, X) \
+  F(X, Eq) F(X, Ne) F(X, LtS) F(X, LtU) F(X, GtS) F(X, GtU) F(X, LeS) F(X, LeU) F(X, GeS) F(X, GeU)
+#define KL_WASM_INT_ARITH_NAMES(F, X)                                                                   \
+  F(X, Add) F(X, Sub) F(X, Mul) F(X, DivS) F(X, DivU) F(X, RemS) F(X, RemU) F(X, And) F(X, Or) F(X, Xor) \
+  F(X, Shl) F(X, ShrS) F(X, ShrU) F(X, Rotl) F(X, Rotr)
+#define KL_WASM_I32_IMM_OP(X, name) X(I32##name##I, 3)
+#define KL_WASM_I64_IMM_OP(X, name) X(I64##name##I, 4)
+#define KL_WASM_I32_BR_OP(X, name) X(BrIfI32##name, 3) X(BrIfI32##name##I, 3)
+#define KL_WASM_I64_BR_OP(X, name) X(BrIfI64##name, 3) X(BrIfI64##name##I, 4)
+
+// Pairs of instructions that run with one dispatch: the first's handler
+// goes straight on into the second's. By the first, the second and the
+// first's operand words; the most frequent pairs of real code.
+#define KL_WASM_PAIRS(F, X)                                                                                  \
+  F(X, I32AddI, I32AddI, 3) F(X, I32AddI, I32Load, 3) F(X, I32AddI, I32Store, 3) F(X, I32AddI, I64Load, 3)    \
+  F(X, I32AddI, I64LoadA, 3) F(X, I32AddI, CopyBr, 3) F(X, I32AddI, Br, 3) F(X, I32AddI, Copy, 3)             \
+  F(X, I32AddI, I32ShlAdd, 3) F(X, I32AddI, I32AndI, 3) F(X, I32AddI, BrIfNez, 3)                            \
+  F(X, I32AddI, BrIfI32GtUI, 3) F(X, Copy, Copy, 2) F(X, Copy, Const64, 2) F(X, Copy, Const32, 2)           \
+  F(X, Copy, Call, 2) F(X, Copy, I32AddI, 2) F(X, Copy, BrIfI32GtS, 2) F(X, Const64, I32Load8U, 3)         \
+  F(X, Const32, Select, 2) F(X, Const32, I32Load, 2) F(X, I32Load, BrTableAddI, 3) F(X, I32Load, I32AddI, 3) \
+  F(X, I32Load, I32Load, 3) F(X, I32Load, I32Store, 3) F(X, I32Load, BrIfI32LtS, 3)                         \
+  F(X, I32Load, I32Load8U, 3) F(X, I32Load8U, I32ShlAddI, 3) F(X, I32Load8U, BrIfI32EqI, 3)                 \
+  F(X, I32Load8U, BrIfI32NeI, 3) F(X, I32Store, I32Load, 3) F(X, I32Store, I32Store, 3)                     \
+  F(X, I32Store, I32Load8U, 3) F(X, I64Store, I32AddI, 3) F(X, I64Load, I32WrapShrU64I, 3)                  \
+  F(X, I64Load, I64Store, 3) F(X, I64Load, I64AddI, 3) F(X, I64LoadA, I64Store, 4) F(X, I32ShlAddI, I32Load, 4) \
+  F(X, I32ShlAdd, Copy, 4) F(X, I32WrapShrU64I, BrIfI32LtUI, 3) F(X, GlobalSetAddI, Return1, 3)             \
+  F(X, GlobalGetSubI, GlobalSet, 3) F(X, I64AddI, I64Store, 4) F(X, I64Load8UA, I64Xor, 4)                 \
+  F(X, I64ShlI, I64Xor, 4) F(X, I64Xor, I64MulI, 3) F(X, I64Xor, I64Add, 3) F(X, I64ShrUI, I64ShrUI, 4)     \
+  F(X, I64MulI, I64Load8UA, 4) F(X, I64MulI, I64ShrUI, 4) F(X, I64Add, I64ShlI, 3)
+#define KL_WASM_PAIR_OP(X, first, second, words) X(first##_##second, words)
 
 enum class Op : std::uint32_t {
-#define KL_WASM_OP_ENUM(name) name,
+#define KL_WASM_OP_ENUM(name, words) name,
   KL_WASM_OPS(KL_WASM_OP_ENUM)
 #undef KL_WASM_OP_ENUM
       Count
 };
+
+// Operand words after each operator; BrTable, BrTableAddI and SimdOp have
+// more after them.
+inline constexpr std::uint8_t kOpWords[] = {
+#define KL_WASM_OP_WORDS(name, words) words,
+    KL_WASM_OPS(KL_WASM_OP_WORDS)
+#undef KL_WASM_OP_WORDS
+};
+
+struct PairOp {
+  Op first, second, fused;
+};
+inline constexpr PairOp kPairs[] = {
+#define KL_WASM_PAIR_ENTRY(X, first, second, words) {Op::first, Op::second, Op::first##_##second},
+    KL_WASM_PAIRS(KL_WASM_PAIR_ENTRY, _)
+#undef KL_WASM_PAIR_ENTRY
+};
+
+// Words of the instruction at `w` (operator and operands); 0 when the
+// operator is unknown or the instruction runs past `left` words.
+std::size_t instruction_words(const std::uint32_t* w, std::size_t left);
+// The words of an instruction that hold branch targets (and a call's callee
+// entry), as offsets from the instruction's start.
+void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out);
 
 // ---------------------------------------------------------------------------
 // Store objects
@@ -260,12 +332,6 @@ struct InstanceInst {
 
 struct WasiState;
 
-struct Frame {
-  const std::uint32_t* ret_ip;
-  std::uint64_t* fp;
-  InstanceInst* instance;
-};
-
 struct StoreState {
   Store* owner = nullptr;
   std::shared_ptr<Engine> engine;
@@ -286,9 +352,8 @@ struct StoreState {
         return a.params != b.params ? a.params < b.params : a.results < b.results;
       }};
 
-  // Operand stack and call frames, allocated on first use.
+  // The value stack of frames, allocated on first use.
   std::unique_ptr<std::uint64_t[]> stack;
-  std::unique_ptr<Frame[]> frames;
   std::uint64_t* stack_top = nullptr;  // first free slot while a call runs
   std::uint32_t depth = 0;             // frames in use
 

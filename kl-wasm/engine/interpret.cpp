@@ -1,11 +1,14 @@
 // The interpreter: one dispatch loop over the internal code with threaded
-// dispatch (computed goto). Operands live in 64-bit slots of the store's
-// value stack; validation proved their types and the stack heights, so the
-// loop checks only what can fail at run time (memory and table bounds,
-// division, conversions, call depth, fuel and the epoch deadline).
+// dispatch (computed goto). Each instruction reads its operands from slots
+// of the frame or from its immediates and writes its result into its
+// destination slot; validation proved the types and the frame layout, so
+// the loop checks only what can fail at run time (memory and table bounds,
+// division, conversions, call depth, the value stack, fuel and the epoch
+// deadline).
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "kl-wasm/engine/internal.hpp"
 #include "kl-wasm/engine/numeric.hpp"
@@ -91,7 +94,7 @@ namespace {
 // the table of handler offsets that threaded code is made of.
 Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const std::int32_t** offsets_out) {
   static const std::int32_t offsets[] = {
-#define KL_WASM_OP_OFFSET(name) \
+#define KL_WASM_OP_OFFSET(name, words) \
   static_cast<std::int32_t>(static_cast<char*>(&&op_##name) - static_cast<char*>(&&op_Unreachable)),
       KL_WASM_OPS(KL_WASM_OP_OFFSET)
 #undef KL_WASM_OP_OFFSET
@@ -101,254 +104,400 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
     *offsets_out = offsets;
     return {};
   }
+  // Where the entry function returns to: the end of the run.
+  static const std::uint32_t exit_code[] = {static_cast<std::uint32_t>(offsets[static_cast<int>(Op::Exit)])};
+
   StoreState& st = *stp;
   FuncInst& entry = *entryp;
   const EngineConfig& cfg = st.engine->config();
+  const Engine& engine = *st.engine;
   if (entry.host) {
     Error error;
     if (!call_host_at(st, entry, UINT32_MAX, args, error)) return std::unexpected(std::move(error));
     return {};
   }
+  // Frame records take room beyond the configured slots, so that they do
+  // not count against the operands.
+  const std::size_t stack_size =
+      static_cast<std::size_t>(cfg.max_value_stack) + kFrameRecordSlots * (static_cast<std::size_t>(cfg.max_call_depth) + 2);
   if (!st.stack) {
-    st.stack = std::make_unique_for_overwrite<std::uint64_t[]>(cfg.max_value_stack);
-    st.frames = std::make_unique_for_overwrite<Frame[]>(cfg.max_call_depth + 2);
+    st.stack = std::make_unique_for_overwrite<std::uint64_t[]>(stack_size);
     st.stack_top = st.stack.get();
   }
-  std::uint64_t* const stack_end = st.stack.get() + cfg.max_value_stack;
+  std::uint64_t* const stack_end = st.stack.get() + stack_size;
   const std::uint32_t max_depth = cfg.max_call_depth;
   const std::uint32_t entry_depth = st.depth;
   std::uint64_t* const saved_top = st.stack_top;
-  Frame* const frames = st.frames.get();
 
   // Registers of the loop.
   const std::uint32_t* ip = nullptr;
-  const std::uint32_t* code = nullptr;
-  std::uint64_t* sp = st.stack_top;
-  // The frame pointer is used by nearly every instruction; GCC spills it in
-  // this large function unless told to keep it in a register.
+  // The frame pointer and the memory's base and size are used by nearly
+  // every instruction; GCC spills them in this large function unless told
+  // to keep them in registers.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-  register std::uint64_t* fp asm("r15") = sp;
+  register std::uint64_t* fp asm("r15") = saved_top;
+  register std::uint8_t* mem asm("r14") = nullptr;
+  register std::uint64_t mem_size asm("r13") = 0;
 #else
-  std::uint64_t* fp = sp;
-#endif
-  InstanceInst* inst = nullptr;
-  MemInst* memi = nullptr;
+  std::uint64_t* fp = saved_top;
   std::uint8_t* mem = nullptr;
   std::uint64_t mem_size = 0;
+#endif
+  InstanceInst* inst = entry.instance;
+  MemInst* memi = nullptr;
   std::uint32_t depth = entry_depth;
   TrapCode trap = TrapCode::Unreachable;
   Error pending;
+  // A call in progress: the callee, its frame and where it returns to.
+  FuncInst* callee = &entry;
+  std::uint64_t* nfp = nullptr;
+  const std::uint32_t* ret_ip = nullptr;
+  std::uint32_t table_index = 0;  // of a br_table in progress
 
   char* const base = static_cast<char*>(&&op_Unreachable);
 #define NEXT() goto* static_cast<void*>(base + static_cast<std::int32_t>(*ip++))
-#define TRAP(code_)     \
-  do {                  \
+#define TRAP(code_)         \
+  do {                      \
     trap = TrapCode::code_; \
-    goto do_trap;       \
+    goto do_trap;           \
   } while (0)
-// A taken branch. A backward one is a loop's back-edge, which checks the
-// epoch deadline. (Read through the store rather than held in registers:
-// the registers are worth more to the stack and frame pointers.)
-#define TAKE(t)                                                    \
-  do {                                                             \
-    const std::uint32_t* to_ = code + (t);                         \
-    if (to_ <= ip && st.engine->epoch() >= st.deadline) TRAP(Interrupt); \
-    ip = to_;                                                      \
+#define CHECK_EPOCH() \
+  if (engine.epoch() >= st.deadline) TRAP(Interrupt)
+// A taken branch to the target in word k, relative to that word. A backward
+// one is a loop's back-edge, which checks the epoch deadline.
+#define TAKE(k)                                      \
+  do {                                               \
+    std::int32_t rel_ = static_cast<std::int32_t>(ip[k]); \
+    if (rel_ < 0) CHECK_EPOCH();                     \
+    ip += (k) + rel_;                                \
   } while (0)
-#define RELOAD_MEMORY()                                   \
-  do {                                                    \
-    memi = inst->mems.empty() ? nullptr : inst->mems[0];  \
-    mem = memi ? memi->data : nullptr;                    \
-    mem_size = memi ? memi->size : 0;                     \
+#define RELOAD_MEMORY()                                  \
+  do {                                                   \
+    memi = inst->mems.empty() ? nullptr : inst->mems[0]; \
+    mem = memi ? memi->data : nullptr;                   \
+    mem_size = memi ? memi->size : 0;                    \
   } while (0)
+// Slot operand k and immediate operands.
+#define S(k) fp[ip[k]]
+#define IMM64(k) (ip[k] | (static_cast<std::uint64_t>(ip[(k) + 1]) << 32))
 
-  FuncInst* callee = &entry;
-  // The entry frame: its return leaves the loop.
+// Instruction bodies by operator: operands in, result out, ip past the
+// operands; the handlers add the dispatch. (Pairs of instructions run the
+// first's body and go straight on into the second's handler.)
+//
+// The integer operations on slots a and b, by name.
+#define E32_Eq u32(a) == u32(b)
+#define E32_Ne u32(a) != u32(b)
+#define E32_LtS i32(a) < i32(b)
+#define E32_LtU u32(a) < u32(b)
+#define E32_GtS i32(a) > i32(b)
+#define E32_GtU u32(a) > u32(b)
+#define E32_LeS i32(a) <= i32(b)
+#define E32_LeU u32(a) <= u32(b)
+#define E32_GeS i32(a) >= i32(b)
+#define E32_GeU u32(a) >= u32(b)
+#define E32_Add u32(a) + u32(b)
+#define E32_Sub u32(a) - u32(b)
+#define E32_Mul u32(a) * u32(b)
+#define E32_And u32(a) & u32(b)
+#define E32_Or u32(a) | u32(b)
+#define E32_Xor u32(a) ^ u32(b)
+#define E32_Shl u32(a) << (u32(b) & 31)
+#define E32_ShrS static_cast<std::uint32_t>(i32(a) >> (u32(b) & 31))
+#define E32_ShrU u32(a) >> (u32(b) & 31)
+#define E32_Rotl std::rotl(u32(a), static_cast<int>(u32(b) & 31))
+#define E32_Rotr std::rotr(u32(a), static_cast<int>(u32(b) & 31))
+#define E64_Eq a == b
+#define E64_Ne a != b
+#define E64_LtS i64(a) < i64(b)
+#define E64_LtU a < b
+#define E64_GtS i64(a) > i64(b)
+#define E64_GtU a > b
+#define E64_LeS i64(a) <= i64(b)
+#define E64_LeU a <= b
+#define E64_GeS i64(a) >= i64(b)
+#define E64_GeU a >= b
+#define E64_Add a + b
+#define E64_Sub a - b
+#define E64_Mul a * b
+#define E64_And a & b
+#define E64_Or a | b
+#define E64_Xor a ^ b
+#define E64_Shl a << (b & 63)
+#define E64_ShrS static_cast<std::uint64_t>(i64(a) >> (b & 63))
+#define E64_ShrU a >> (b & 63)
+#define E64_Rotl std::rotl(a, static_cast<int>(b & 63))
+#define E64_Rotr std::rotr(a, static_cast<int>(b & 63))
+#define INT_ARITH_NAMES(F) \
+  F(_, Add) F(_, Sub) F(_, Mul) F(_, And) F(_, Or) F(_, Xor) F(_, Shl) F(_, ShrS) F(_, ShrU) F(_, Rotl) F(_, Rotr)
+// d a b; d a i; d a I: the operation of width W on a and b.
+#define DO_INT(W, name, b_value, words)                    \
+  {                                                        \
+    std::uint64_t a = S(1), b = (b_value);                 \
+    S(0) = static_cast<std::uint##W##_t>(E##W##_##name);   \
+    ip += (words);                                         \
+  }
+#define DO_I32(name) DO_INT(32, name, S(2), 3)
+#define DO_I32I(name) DO_INT(32, name, ip[2], 3)
+#define DO_I64(name) DO_INT(64, name, S(2), 3)
+#define DO_I64I(name) DO_INT(64, name, IMM64(2), 4)
+#define DO_I32AddI DO_I32I(Add)
+#define DO_I32AndI DO_I32I(And)
+#define DO_I64AddI DO_I64I(Add)
+#define DO_I64ShlI DO_I64I(Shl)
+#define DO_I64ShrUI DO_I64I(ShrU)
+#define DO_I64MulI DO_I64I(Mul)
+#define DO_I64Xor DO_I64(Xor)
+#define DO_I64Add DO_I64(Add)
+#define DO_Copy     \
+  {                 \
+    S(0) = S(1);    \
+    ip += 2;        \
+  }
+#define DO_Const32  \
+  {                 \
+    S(0) = ip[1];   \
+    ip += 2;        \
+  }
+#define DO_Const64     \
+  {                    \
+    S(0) = IMM64(1);   \
+    ip += 3;           \
+  }
+// Loads: d a o, or d a c o for an address a + c; stores: a b o, a o i
+// (an immediate value), a c b o.
+#define ADDRESS (static_cast<std::uint64_t>(u32(S(1))) + ip[2])
+#define ADDRESS_A (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u32(S(1)) + ip[2])) + ip[3])
+#define LOAD_BODY(T, conv, address, words)                   \
+  {                                                          \
+    std::uint64_t ea = (address);                            \
+    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);  \
+    T v;                                                     \
+    std::memcpy(&v, mem + ea, sizeof(T));                    \
+    S(0) = (conv);                                           \
+    ip += (words);                                           \
+  }
+#define STORE_BODY(T, value, address, words)                 \
+  {                                                          \
+    std::uint64_t ea = (address);                            \
+    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);  \
+    T v = static_cast<T>(value);                             \
+    std::memcpy(mem + ea, &v, sizeof(T));                    \
+    ip += (words);                                           \
+  }
+#define STORE_ADDRESS(offset) (static_cast<std::uint64_t>(u32(S(0))) + (offset))
+#define STORE_ADDRESS_A (static_cast<std::uint64_t>(static_cast<std::uint32_t>(u32(S(0)) + ip[1])) + ip[3])
+#define ZX32(v) static_cast<std::uint64_t>(v)
+#define SX32(v) static_cast<std::uint32_t>(static_cast<std::int32_t>(v))
+#define SX64(v) static_cast<std::uint64_t>(static_cast<std::int64_t>(v))
+#define DO_I32Load LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS, 3)
+#define DO_I64Load LOAD_BODY(std::uint64_t, v, ADDRESS, 3)
+#define DO_I32Load8U LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS, 3)
+#define DO_I64LoadA LOAD_BODY(std::uint64_t, v, ADDRESS_A, 4)
+#define DO_I64Load8UA LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS_A, 4)
+#define DO_I32Store STORE_BODY(std::uint32_t, S(1), STORE_ADDRESS(ip[2]), 3)
+#define DO_I64Store STORE_BODY(std::uint64_t, S(1), STORE_ADDRESS(ip[2]), 3)
+#define DO_I32ShlAddI                                                  \
+  {                                                                    \
+    S(0) = static_cast<std::uint32_t>((u32(S(1)) << ip[2]) + ip[3]);   \
+    ip += 4;                                                           \
+  }
+#define DO_I32ShlAdd                                                      \
+  {                                                                       \
+    S(0) = static_cast<std::uint32_t>((u32(S(1)) << ip[2]) + u32(S(3)));  \
+    ip += 4;                                                              \
+  }
+#define DO_I32WrapShrU64I                              \
+  {                                                    \
+    S(0) = static_cast<std::uint32_t>(S(1) >> ip[2]);  \
+    ip += 3;                                           \
+  }
+#define DO_GlobalSetAddI                                                          \
+  {                                                                               \
+    inst->globals[ip[0]]->lo = static_cast<std::uint32_t>(u32(S(1)) + ip[2]);     \
+    ip += 3;                                                                      \
+  }
+#define DO_GlobalGetSubI                                                          \
+  {                                                                               \
+    S(0) = static_cast<std::uint32_t>(u32(inst->globals[ip[1]]->lo) - ip[2]);     \
+    ip += 3;                                                                      \
+  }
+
+  // The entry frame: arguments, zeroed locals and a record that returns to
+  // exit_code.
   {
-    const CompiledFunc& cf = *callee->compiled;
-    if (depth + 1 > max_depth || sp + cf.param_slots + cf.local_slots + cf.max_height > stack_end) {
+    const CompiledFunc& cf = *entry.compiled;
+    if (depth + 1 > max_depth || fp + cf.frame_slots() > stack_end) {
       return std::unexpected(make_trap(TrapCode::StackExhausted));
     }
-    for (std::uint32_t i = 0; i < cf.param_slots; ++i) sp[i] = args[i];
-    sp += cf.param_slots;
-    goto enter_wasm;
-  }
-
-enter_wasm: {
-  // Arguments are the top param_slots of the stack.
-  const CompiledFunc& cf = *callee->compiled;
-  std::uint64_t* nfp = sp - cf.param_slots;
-  std::uint64_t* nsp = nfp + cf.param_slots + cf.local_slots;
-  if (depth >= max_depth || nsp + cf.max_height > stack_end) TRAP(StackExhausted);
-  for (std::uint32_t i = 0; i < cf.local_slots; ++i) nfp[cf.param_slots + i] = 0;
-  frames[depth++] = Frame{ip, fp, inst};
-  fp = nfp;
-  sp = nsp;
-  if (inst != callee->instance) {
-    inst = callee->instance;
-    code = inst->module->exec.data();
+    for (std::uint32_t i = 0; i < cf.param_slots; ++i) fp[i] = args[i];
+    for (std::uint32_t i = 0; i < cf.local_slots; ++i) fp[cf.param_slots + i] = 0;
+    std::uint64_t* rec = fp + cf.record_slot();
+    rec[0] = reinterpret_cast<std::uint64_t>(exit_code);
+    rec[1] = 0;
+    rec[2] = reinterpret_cast<std::uint64_t>(inst);
+    ++depth;
     RELOAD_MEMORY();
+    ip = entry.code;
+    if (engine.epoch() >= st.deadline) {
+      st.depth = entry_depth;
+      return std::unexpected(make_trap(TrapCode::Interrupt));
+    }
+    NEXT();
   }
-  ip = callee->code;
-  NEXT();
-}
 
-call_host: {
-  st.stack_top = sp;
-  st.depth = depth;
-  std::uint64_t* top = call_host_at(st, *callee, inst->index, sp - param_slots(*callee->type), pending);
-  st.stack_top = saved_top;
-  if (!top) goto do_error;
-  sp = top;
-  RELOAD_MEMORY();
-  NEXT();
-}
+// A call to `callee` with its frame at nfp (the arguments in place), which
+// returns to ret_ip.
+call_any:
+  if (callee->host) {
+    st.stack_top = nfp + param_slots(*callee->type);
+    st.depth = depth;
+    std::uint64_t* top = call_host_at(st, *callee, inst->index, nfp, pending);
+    st.stack_top = saved_top;
+    if (!top) goto do_error;
+    ip = ret_ip;
+    RELOAD_MEMORY();
+    NEXT();
+  } else {
+    const CompiledFunc& cf = *callee->compiled;
+    if (depth >= max_depth || nfp + cf.frame_slots() > stack_end) TRAP(StackExhausted);
+    for (std::uint32_t i = 0; i < cf.local_slots; ++i) nfp[cf.param_slots + i] = 0;
+    std::uint64_t* rec = nfp + cf.record_slot();
+    rec[0] = reinterpret_cast<std::uint64_t>(ret_ip);
+    rec[1] = reinterpret_cast<std::uint64_t>(fp);
+    rec[2] = reinterpret_cast<std::uint64_t>(inst);
+    ++depth;
+    CHECK_EPOCH();
+    fp = nfp;
+    ip = callee->code;
+    if (inst != callee->instance) {
+      inst = callee->instance;
+      RELOAD_MEMORY();
+    }
+    NEXT();
+  }
 
 op_Unreachable:
   TRAP(Unreachable);
 op_Br:
-  TAKE(*ip);
+  TAKE(0);
   NEXT();
 op_BrUnwind: {
-  std::uint32_t target = ip[0], drop = ip[1], keep = ip[2];
-  std::uint64_t* dst = sp - keep - drop;
-  const std::uint64_t* src = sp - keep;
-  for (std::uint32_t i = 0; i < keep; ++i) dst[i] = src[i];
-  sp -= drop;
-  TAKE(target);
+  std::uint64_t* dst = fp + ip[2];
+  const std::uint64_t* src = fp + ip[1];
+  for (std::uint32_t i = 0, n = ip[3]; i < n; ++i) dst[i] = src[i];
+  TAKE(0);
   NEXT();
 }
-op_BrIf:
-  if (u32(*--sp)) {
-    TAKE(*ip);
+op_BrIfNez:
+  if (u32(S(0))) TAKE(1); else ip += 2;
+  NEXT();
+op_BrIfEqz:
+  if (!u32(S(0))) TAKE(1); else ip += 2;
+  NEXT();
+op_BrIfNez64:
+  if (S(0)) TAKE(1); else ip += 2;
+  NEXT();
+op_BrIfEqz64:
+  if (!S(0)) TAKE(1); else ip += 2;
+  NEXT();
+op_BrIfNezUnwind:
+  if (u32(S(0))) {
+    std::uint64_t* dst = fp + ip[3];
+    const std::uint64_t* src = fp + ip[2];
+    for (std::uint32_t i = 0, n = ip[4]; i < n; ++i) dst[i] = src[i];
+    TAKE(1);
   } else {
-    ++ip;
+    ip += 5;
   }
   NEXT();
-op_BrIfUnwind:
-  if (u32(*--sp)) goto op_BrUnwind;
-  ip += 3;
-  NEXT();
-op_BrIfNot:
-  if (!u32(*--sp)) {
-    TAKE(*ip);
-  } else {
-    ++ip;
-  }
-  NEXT();
-op_BrTable: {
-  std::uint32_t n = ip[0];
-  std::uint32_t i = u32(*--sp);
+op_BrTable:
+  table_index = u32(S(0));
+  ip += 1;
+  goto br_table;
+op_BrTableAddI:
+  table_index = static_cast<std::uint32_t>(u32(S(0)) + ip[1]);
+  ip += 2;
+// ip at the table: n src count, then the entries.
+br_table: {
+  std::uint32_t i = table_index, n = ip[0], from = ip[1], count = ip[2];
   if (i > n) i = n;
-  ip += 1 + 3 * i;
-  goto op_BrUnwind;
-}
-op_Return: {
-  std::uint32_t k = *ip;
-  const std::uint64_t* src = sp - k;
-  for (std::uint32_t i = 0; i < k; ++i) fp[i] = src[i];
-  sp = fp + k;
-  const Frame& f = frames[--depth];
-  if (depth == entry_depth) goto done;
-  ip = f.ret_ip;
-  fp = f.fp;
-  if (inst != f.instance) {
-    inst = f.instance;
-    code = inst->module->exec.data();
+  const std::uint32_t* e = ip + 3 + 2 * i;
+  if (e[1] != from) {
+    std::uint64_t* dst = fp + e[1];
+    const std::uint64_t* src = fp + from;
+    for (std::uint32_t k = 0; k < count; ++k) dst[k] = src[k];
   }
-  RELOAD_MEMORY();
+  ip = e;
+  TAKE(0);
   NEXT();
 }
-op_Call:
-  callee = inst->funcs[*ip++];
-  if (callee->host) goto call_host;
-  goto enter_wasm;
+
+// Returns: the record first, since results may overwrite it.
+#define RETURN_TO(write_results)                                                   \
+  {                                                                                \
+    const std::uint64_t* rec = fp + ip[0];                                         \
+    const std::uint32_t* to = reinterpret_cast<const std::uint32_t*>(rec[0]);      \
+    std::uint64_t* caller = reinterpret_cast<std::uint64_t*>(rec[1]);              \
+    InstanceInst* caller_inst = reinterpret_cast<InstanceInst*>(rec[2]);           \
+    write_results;                                                                 \
+    ip = to;                                                                       \
+    fp = caller;                                                                   \
+    --depth;                                                                       \
+    if (caller_inst != inst) {                                                     \
+      inst = caller_inst;                                                          \
+      RELOAD_MEMORY();                                                             \
+    }                                                                              \
+    NEXT();                                                                        \
+  }
+op_Return0:
+  RETURN_TO((void)0)
+op_Return1: {
+  std::uint64_t v = S(1);
+  RETURN_TO(fp[0] = v)
+}
+op_Return1I: {
+  std::uint64_t v = ip[1];
+  RETURN_TO(fp[0] = v)
+}
+op_ReturnN:
+  RETURN_TO(for (std::uint32_t i = 0, n = ip[2], from = ip[1]; i < n; ++i) fp[i] = fp[from + i])
+op_Exit:
+  goto done;
+
+op_Call: {
+  std::uint64_t* frame = fp + ip[1];
+  const std::uint32_t params = ip[2], locals = ip[3], size = ip[4];
+  if (depth >= max_depth || frame + size > stack_end) TRAP(StackExhausted);
+  for (std::uint32_t i = 0; i < locals; ++i) frame[params + i] = 0;
+  std::uint64_t* rec = frame + params + locals;
+  rec[0] = reinterpret_cast<std::uint64_t>(ip + 5);
+  rec[1] = reinterpret_cast<std::uint64_t>(fp);
+  rec[2] = reinterpret_cast<std::uint64_t>(inst);
+  ++depth;
+  CHECK_EPOCH();
+  fp = frame;
+  ip += static_cast<std::int32_t>(ip[0]);
+  NEXT();
+}
+op_CallImport:
+  callee = inst->funcs[ip[0]];
+  nfp = fp + ip[1];
+  ret_ip = ip + 2;
+  goto call_any;
 op_CallIndirect: {
   std::uint32_t type = ip[0];
   TableInst* t = inst->tables[ip[1]];
-  ip += 2;
-  std::uint32_t i = u32(*--sp);
+  std::uint32_t i = u32(S(2));
+  nfp = fp + ip[3];
+  ret_ip = ip + 4;
   if (i >= t->elems.size()) TRAP(UndefinedElement);
   std::uint64_t ref = t->elems[i];
   if (!ref) TRAP(UninitializedElement);
   callee = reinterpret_cast<FuncInst*>(ref);
   if (callee->type_id != inst->type_ids[type]) TRAP(IndirectCallTypeMismatch);
-  if (callee->host) goto call_host;
-  goto enter_wasm;
+  goto call_any;
 }
-op_Drop:
-  sp -= *ip++;
-  NEXT();
-op_Select:
-  if (!u32(sp[-1])) sp[-3] = sp[-2];
-  sp -= 2;
-  NEXT();
-op_Select2:
-  if (!u32(sp[-1])) {
-    sp[-5] = sp[-3];
-    sp[-4] = sp[-2];
-  }
-  sp -= 3;
-  NEXT();
-op_LocalGet:
-  *sp++ = fp[*ip++];
-  NEXT();
-op_LocalSet:
-  fp[*ip++] = *--sp;
-  NEXT();
-op_LocalTee:
-  fp[*ip++] = sp[-1];
-  NEXT();
-op_LocalGet2:
-  sp[0] = fp[*ip];
-  sp[1] = fp[*ip + 1];
-  sp += 2;
-  ++ip;
-  NEXT();
-op_LocalSet2:
-  sp -= 2;
-  fp[*ip] = sp[0];
-  fp[*ip + 1] = sp[1];
-  ++ip;
-  NEXT();
-op_LocalTee2:
-  fp[*ip] = sp[-2];
-  fp[*ip + 1] = sp[-1];
-  ++ip;
-  NEXT();
-op_GlobalGet:
-  *sp++ = inst->globals[*ip++]->lo;
-  NEXT();
-op_GlobalSet:
-  inst->globals[*ip++]->lo = *--sp;
-  NEXT();
-op_GlobalGet2: {
-  GlobalInst* g = inst->globals[*ip++];
-  sp[0] = g->lo;
-  sp[1] = g->hi;
-  sp += 2;
-  NEXT();
-}
-op_GlobalSet2: {
-  GlobalInst* g = inst->globals[*ip++];
-  sp -= 2;
-  g->lo = sp[0];
-  g->hi = sp[1];
-  NEXT();
-}
-op_Const32:
-  *sp++ = *ip++;
-  NEXT();
-op_Const64:
-  *sp++ = ip[0] | (static_cast<std::uint64_t>(ip[1]) << 32);
-  ip += 2;
-  NEXT();
-op_Const128:
-  sp[0] = ip[0] | (static_cast<std::uint64_t>(ip[1]) << 32);
-  sp[1] = ip[2] | (static_cast<std::uint64_t>(ip[3]) << 32);
-  sp += 2;
-  ip += 4;
-  NEXT();
 op_Fuel: {
   std::uint64_t cost = *ip++;
   if (st.fuel < cost) {
@@ -358,227 +507,297 @@ op_Fuel: {
   st.fuel -= cost;
   NEXT();
 }
-op_Epoch:
-  if (st.engine->epoch() >= st.deadline) TRAP(Interrupt);
-  NEXT();
 
-#define LOAD(T, conv)                                                         \
-  {                                                                           \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-1])) + *ip++;       \
-    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);                   \
-    T v;                                                                      \
-    std::memcpy(&v, mem + ea, sizeof(T));                                     \
-    sp[-1] = conv;                                                            \
-    NEXT();                                                                   \
+op_Copy:
+  DO_Copy
+  NEXT();
+op_Copy2: {
+  std::uint64_t lo = fp[ip[1]], hi = fp[ip[1] + 1];
+  fp[ip[0]] = lo;
+  fp[ip[0] + 1] = hi;
+  ip += 2;
+  NEXT();
+}
+op_Const32:
+  DO_Const32
+  NEXT();
+op_Const64:
+  DO_Const64
+  NEXT();
+op_Const128:
+  fp[ip[0]] = IMM64(1);
+  fp[ip[0] + 1] = IMM64(3);
+  ip += 5;
+  NEXT();
+op_Select: {
+  std::uint64_t v = u32(S(3)) ? S(1) : S(2);
+  S(0) = v;
+  ip += 4;
+  NEXT();
+}
+op_Select2: {
+  std::uint64_t* s = fp + ip[0];
+  if (!u32(s[4])) {
+    s[0] = s[2];
+    s[1] = s[3];
   }
-#define STORE(T)                                                              \
-  {                                                                           \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-2])) + *ip++;       \
-    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);                   \
-    T v = static_cast<T>(sp[-1]);                                             \
-    std::memcpy(mem + ea, &v, sizeof(T));                                     \
-    sp -= 2;                                                                  \
-    NEXT();                                                                   \
-  }
+  ip += 1;
+  NEXT();
+}
+op_GlobalGet:
+  S(0) = inst->globals[ip[1]]->lo;
+  ip += 2;
+  NEXT();
+op_GlobalSet:
+  inst->globals[ip[0]]->lo = S(1);
+  ip += 2;
+  NEXT();
+op_GlobalGet2: {
+  GlobalInst* g = inst->globals[ip[1]];
+  fp[ip[0]] = g->lo;
+  fp[ip[0] + 1] = g->hi;
+  ip += 2;
+  NEXT();
+}
+op_GlobalSet2: {
+  GlobalInst* g = inst->globals[ip[0]];
+  g->lo = fp[ip[1]];
+  g->hi = fp[ip[1] + 1];
+  ip += 2;
+  NEXT();
+}
+
 op_I32Load:
-  LOAD(std::uint32_t, static_cast<std::uint64_t>(v))
+  DO_I32Load
+  NEXT();
 op_I64Load:
-  LOAD(std::uint64_t, v)
+  DO_I64Load
+  NEXT();
 op_I32Load8S:
-  LOAD(std::int8_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
+  LOAD_BODY(std::int8_t, SX32(v), ADDRESS, 3)
+  NEXT();
 op_I32Load8U:
-  LOAD(std::uint8_t, static_cast<std::uint64_t>(v))
+  DO_I32Load8U
+  NEXT();
 op_I32Load16S:
-  LOAD(std::int16_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
+  LOAD_BODY(std::int16_t, SX32(v), ADDRESS, 3)
+  NEXT();
 op_I32Load16U:
-  LOAD(std::uint16_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I64Load8S:
-  LOAD(std::int8_t, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)))
+  LOAD_BODY(std::int8_t, SX64(v), ADDRESS, 3)
+  NEXT();
 op_I64Load8U:
-  LOAD(std::uint8_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I64Load16S:
-  LOAD(std::int16_t, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)))
+  LOAD_BODY(std::int16_t, SX64(v), ADDRESS, 3)
+  NEXT();
 op_I64Load16U:
-  LOAD(std::uint16_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I64Load32S:
-  LOAD(std::int32_t, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)))
+  LOAD_BODY(std::int32_t, SX64(v), ADDRESS, 3)
+  NEXT();
 op_I64Load32U:
-  LOAD(std::uint32_t, static_cast<std::uint64_t>(v))
+  LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS, 3)
+  NEXT();
 op_I32Store:
-  STORE(std::uint32_t)
+  DO_I32Store
+  NEXT();
 op_I64Store:
-  STORE(std::uint64_t)
+  DO_I64Store
+  NEXT();
 op_I32Store8:
-  STORE(std::uint8_t)
-op_I32Store16:
-  STORE(std::uint16_t)
 op_I64Store8:
-  STORE(std::uint8_t)
+  STORE_BODY(std::uint8_t, S(1), STORE_ADDRESS(ip[2]), 3)
+  NEXT();
+op_I32Store16:
 op_I64Store16:
-  STORE(std::uint16_t)
+  STORE_BODY(std::uint16_t, S(1), STORE_ADDRESS(ip[2]), 3)
+  NEXT();
 op_I64Store32:
-  STORE(std::uint32_t)
+  STORE_BODY(std::uint32_t, S(1), STORE_ADDRESS(ip[2]), 3)
+  NEXT();
+op_I32StoreI:
+  STORE_BODY(std::uint32_t, ip[2], STORE_ADDRESS(ip[1]), 3)
+  NEXT();
+op_I32Store8I:
+  STORE_BODY(std::uint8_t, ip[2], STORE_ADDRESS(ip[1]), 3)
+  NEXT();
+op_I32Store16I:
+  STORE_BODY(std::uint16_t, ip[2], STORE_ADDRESS(ip[1]), 3)
+  NEXT();
+op_I64StoreI:
+  STORE_BODY(std::uint64_t, SX64(static_cast<std::int32_t>(ip[2])), STORE_ADDRESS(ip[1]), 3)
+  NEXT();
 op_MemorySize:
-  *sp++ = mem_size / kPageSize;
+  S(0) = mem_size / kPageSize;
+  ip += 1;
   NEXT();
 op_MemoryGrow: {
-  std::int64_t old = memory_grow(st, *memi, u32(sp[-1]));
+  std::int64_t old = memory_grow(st, *memi, u32(S(1)));
   if (old < 0 && st.limits.trap_on_grow_failure) TRAP(MemoryOutOfBounds);
-  sp[-1] = static_cast<std::uint32_t>(static_cast<std::int32_t>(old));
+  S(0) = static_cast<std::uint32_t>(static_cast<std::int32_t>(old));
   RELOAD_MEMORY();
+  ip += 2;
   NEXT();
 }
 op_MemoryInit: {
-  std::uint32_t seg = *ip++;
-  std::uint64_t n = u32(sp[-1]), s = u32(sp[-2]), d = u32(sp[-3]);
-  sp -= 3;
+  std::uint32_t seg = ip[0];
+  const std::uint64_t* s = fp + ip[1];
+  std::uint64_t d = u32(s[0]), from = u32(s[1]), n = u32(s[2]);
   const auto& bytes = inst->module->datas[seg].bytes;
   std::uint64_t len = inst->data_dropped[seg] ? 0 : bytes.size();
-  if (s + n > len || d + n > mem_size) TRAP(MemoryOutOfBounds);
-  if (n) std::memcpy(mem + d, bytes.data() + s, n);
+  if (from + n > len || d + n > mem_size) TRAP(MemoryOutOfBounds);
+  if (n) std::memcpy(mem + d, bytes.data() + from, n);
+  ip += 2;
   NEXT();
 }
 op_DataDrop:
   inst->data_dropped[*ip++] = true;
   NEXT();
 op_MemoryCopy: {
-  std::uint64_t n = u32(sp[-1]), s = u32(sp[-2]), d = u32(sp[-3]);
-  sp -= 3;
-  if (s + n > mem_size || d + n > mem_size) TRAP(MemoryOutOfBounds);
-  if (n) std::memmove(mem + d, mem + s, n);
+  const std::uint64_t* s = fp + ip[0];
+  std::uint64_t d = u32(s[0]), from = u32(s[1]), n = u32(s[2]);
+  if (from + n > mem_size || d + n > mem_size) TRAP(MemoryOutOfBounds);
+  if (n) std::memmove(mem + d, mem + from, n);
+  ip += 1;
   NEXT();
 }
 op_MemoryFill: {
-  std::uint64_t n = u32(sp[-1]), d = u32(sp[-3]);
-  std::uint8_t v = static_cast<std::uint8_t>(sp[-2]);
-  sp -= 3;
+  const std::uint64_t* s = fp + ip[0];
+  std::uint64_t d = u32(s[0]), n = u32(s[2]);
+  std::uint8_t v = static_cast<std::uint8_t>(s[1]);
   if (d + n > mem_size) TRAP(MemoryOutOfBounds);
   if (n) std::memset(mem + d, v, n);
+  ip += 1;
   NEXT();
 }
 op_TableGet: {
-  TableInst* t = inst->tables[*ip++];
-  std::uint32_t i = u32(sp[-1]);
+  TableInst* t = inst->tables[ip[1]];
+  std::uint32_t i = u32(S(2));
   if (i >= t->elems.size()) TRAP(TableOutOfBounds);
-  sp[-1] = t->elems[i];
+  S(0) = t->elems[i];
+  ip += 3;
   NEXT();
 }
 op_TableSet: {
-  TableInst* t = inst->tables[*ip++];
-  std::uint32_t i = u32(sp[-2]);
+  TableInst* t = inst->tables[ip[0]];
+  const std::uint64_t* s = fp + ip[1];
+  std::uint32_t i = u32(s[0]);
   if (i >= t->elems.size()) TRAP(TableOutOfBounds);
-  t->elems[i] = sp[-1];
-  sp -= 2;
+  t->elems[i] = s[1];
+  ip += 2;
   NEXT();
 }
 op_TableSize:
-  *sp++ = inst->tables[*ip++]->elems.size();
+  S(0) = inst->tables[ip[1]]->elems.size();
+  ip += 2;
   NEXT();
 op_TableGrow: {
-  TableInst* t = inst->tables[*ip++];
-  std::int64_t old = table_grow(st, *t, u32(sp[-1]), sp[-2]);
+  TableInst* t = inst->tables[ip[0]];
+  std::uint64_t* s = fp + ip[1];
+  std::int64_t old = table_grow(st, *t, u32(s[1]), s[0]);
   if (old < 0 && st.limits.trap_on_grow_failure) TRAP(TableOutOfBounds);
-  sp -= 1;
-  sp[-1] = static_cast<std::uint32_t>(static_cast<std::int32_t>(old));
+  s[0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(old));
+  ip += 2;
   NEXT();
 }
 op_TableFill: {
-  TableInst* t = inst->tables[*ip++];
-  std::uint64_t n = u32(sp[-1]), i = u32(sp[-3]);
-  std::uint64_t v = sp[-2];
-  sp -= 3;
+  TableInst* t = inst->tables[ip[0]];
+  const std::uint64_t* s = fp + ip[1];
+  std::uint64_t i = u32(s[0]), v = s[1], n = u32(s[2]);
   if (i + n > t->elems.size()) TRAP(TableOutOfBounds);
   for (std::uint64_t k = 0; k < n; ++k) t->elems[i + k] = v;
+  ip += 2;
   NEXT();
 }
 op_TableCopy: {
   TableInst* dt = inst->tables[ip[0]];
   TableInst* srt = inst->tables[ip[1]];
-  ip += 2;
-  std::uint64_t n = u32(sp[-1]), s = u32(sp[-2]), d = u32(sp[-3]);
-  sp -= 3;
-  if (s + n > srt->elems.size() || d + n > dt->elems.size()) TRAP(TableOutOfBounds);
-  if (n) std::memmove(dt->elems.data() + d, srt->elems.data() + s, n * sizeof(std::uint64_t));
+  const std::uint64_t* s = fp + ip[2];
+  std::uint64_t d = u32(s[0]), from = u32(s[1]), n = u32(s[2]);
+  if (from + n > srt->elems.size() || d + n > dt->elems.size()) TRAP(TableOutOfBounds);
+  if (n) std::memmove(dt->elems.data() + d, srt->elems.data() + from, n * sizeof(std::uint64_t));
+  ip += 3;
   NEXT();
 }
 op_TableInit: {
   const auto& seg = inst->elems[ip[0]];
   TableInst* t = inst->tables[ip[1]];
-  ip += 2;
-  std::uint64_t n = u32(sp[-1]), s = u32(sp[-2]), d = u32(sp[-3]);
-  sp -= 3;
-  if (s + n > seg.size() || d + n > t->elems.size()) TRAP(TableOutOfBounds);
-  for (std::uint64_t k = 0; k < n; ++k) t->elems[d + k] = seg[s + k];
+  const std::uint64_t* s = fp + ip[2];
+  std::uint64_t d = u32(s[0]), from = u32(s[1]), n = u32(s[2]);
+  if (from + n > seg.size() || d + n > t->elems.size()) TRAP(TableOutOfBounds);
+  for (std::uint64_t k = 0; k < n; ++k) t->elems[d + k] = seg[from + k];
+  ip += 3;
   NEXT();
 }
 op_ElemDrop:
   inst->elems[*ip++] = {};
   NEXT();
 op_RefIsNull:
-  sp[-1] = sp[-1] == 0;
+  S(0) = S(1) == 0;
+  ip += 2;
   NEXT();
 op_RefFunc:
-  *sp++ = reinterpret_cast<std::uint64_t>(inst->funcs[*ip++]);
+  S(0) = reinterpret_cast<std::uint64_t>(inst->funcs[ip[1]]);
+  ip += 2;
   NEXT();
 
-#define UN(expr)    \
-  {                 \
-    std::uint64_t a = sp[-1]; \
-    sp[-1] = (expr);  \
-    NEXT();         \
+// Numeric operators: d a (unary), d a b, d a i, d a I.
+#define UN(expr)             \
+  {                          \
+    std::uint64_t a = S(1);  \
+    S(0) = (expr);           \
+    ip += 2;                 \
+    NEXT();                  \
   }
-#define BIN(expr)             \
-  {                           \
-    std::uint64_t b = sp[-1]; \
-    std::uint64_t a = sp[-2]; \
-    --sp;                     \
-    sp[-1] = (expr);          \
-    NEXT();                   \
+#define BIN(expr)                           \
+  {                                         \
+    std::uint64_t a = S(1), b = S(2);       \
+    S(0) = (expr);                          \
+    ip += 3;                                \
+    NEXT();                                 \
   }
+#define INT_HANDLERS(X, name) \
+  op_I32##name : DO_I32(name) NEXT(); \
+  op_I32##name##I : DO_I32I(name) NEXT(); \
+  op_I64##name : DO_I64(name) NEXT(); \
+  op_I64##name##I : DO_I64I(name) NEXT();
+  KL_WASM_INT_CMP_NAMES(INT_HANDLERS, _)
+  INT_ARITH_NAMES(INT_HANDLERS)
+
+// Division and remainder: the right operand from a slot (words 3) or an
+// immediate (words 3 for i32, 4 for i64).
+#define DIV_HANDLER(label, T, get_b, words, body) \
+  label : {                                       \
+    T a = static_cast<T>(S(1));                   \
+    T b = static_cast<T>(get_b);                  \
+    if (b == 0) TRAP(IntegerDivideByZero);        \
+    body;                                         \
+    ip += (words);                                \
+    NEXT();                                       \
+  }
+#define DIV_FAMILY(W, name, T, body)                                    \
+  DIV_HANDLER(op_I##W##name, T, S(2), 3, body)                          \
+  DIV_HANDLER(op_I##W##name##I, T, (W == 32 ? ip[2] : IMM64(2)), (W == 32 ? 3 : 4), body)
+  DIV_FAMILY(32, DivS, std::int32_t, if (a == INT32_MIN && b == -1) TRAP(IntegerOverflow);
+             S(0) = static_cast<std::uint32_t>(a / b))
+  DIV_FAMILY(32, DivU, std::uint32_t, S(0) = a / b)
+  DIV_FAMILY(32, RemS, std::int32_t, S(0) = b == -1 ? 0 : static_cast<std::uint32_t>(a % b))
+  DIV_FAMILY(32, RemU, std::uint32_t, S(0) = a % b)
+  DIV_FAMILY(64, DivS, std::int64_t, if (a == INT64_MIN && b == -1) TRAP(IntegerOverflow);
+             S(0) = static_cast<std::uint64_t>(a / b))
+  DIV_FAMILY(64, DivU, std::uint64_t, S(0) = a / b)
+  DIV_FAMILY(64, RemS, std::int64_t, S(0) = b == -1 ? 0 : static_cast<std::uint64_t>(a % b))
+  DIV_FAMILY(64, RemU, std::uint64_t, S(0) = a % b)
+
 op_I32Eqz:
   UN(u32(a) == 0)
-op_I32Eq:
-  BIN(u32(a) == u32(b))
-op_I32Ne:
-  BIN(u32(a) != u32(b))
-op_I32LtS:
-  BIN(i32(a) < i32(b))
-op_I32LtU:
-  BIN(u32(a) < u32(b))
-op_I32GtS:
-  BIN(i32(a) > i32(b))
-op_I32GtU:
-  BIN(u32(a) > u32(b))
-op_I32LeS:
-  BIN(i32(a) <= i32(b))
-op_I32LeU:
-  BIN(u32(a) <= u32(b))
-op_I32GeS:
-  BIN(i32(a) >= i32(b))
-op_I32GeU:
-  BIN(u32(a) >= u32(b))
 op_I64Eqz:
   UN(a == 0)
-op_I64Eq:
-  BIN(a == b)
-op_I64Ne:
-  BIN(a != b)
-op_I64LtS:
-  BIN(i64(a) < i64(b))
-op_I64LtU:
-  BIN(a < b)
-op_I64GtS:
-  BIN(i64(a) > i64(b))
-op_I64GtU:
-  BIN(a > b)
-op_I64LeS:
-  BIN(i64(a) <= i64(b))
-op_I64LeU:
-  BIN(a <= b)
-op_I64GeS:
-  BIN(i64(a) >= i64(b))
-op_I64GeU:
-  BIN(a >= b)
 op_F32Eq:
   BIN(f32_of(a) == f32_of(b))
 op_F32Ne:
@@ -609,114 +828,12 @@ op_I32Ctz:
   UN(static_cast<std::uint32_t>(std::countr_zero(u32(a))))
 op_I32Popcnt:
   UN(static_cast<std::uint32_t>(std::popcount(u32(a))))
-op_I32Add:
-  BIN(static_cast<std::uint32_t>(u32(a) + u32(b)))
-op_I32Sub:
-  BIN(static_cast<std::uint32_t>(u32(a) - u32(b)))
-op_I32Mul:
-  BIN(static_cast<std::uint32_t>(u32(a) * u32(b)))
-op_I32DivS: {
-  std::int32_t b = i32(sp[-1]), a = i32(sp[-2]);
-  if (b == 0) TRAP(IntegerDivideByZero);
-  if (a == INT32_MIN && b == -1) TRAP(IntegerOverflow);
-  --sp;
-  sp[-1] = static_cast<std::uint32_t>(a / b);
-  NEXT();
-}
-op_I32DivU: {
-  std::uint32_t b = u32(sp[-1]), a = u32(sp[-2]);
-  if (b == 0) TRAP(IntegerDivideByZero);
-  --sp;
-  sp[-1] = a / b;
-  NEXT();
-}
-op_I32RemS: {
-  std::int32_t b = i32(sp[-1]), a = i32(sp[-2]);
-  if (b == 0) TRAP(IntegerDivideByZero);
-  --sp;
-  sp[-1] = b == -1 ? 0 : static_cast<std::uint32_t>(a % b);
-  NEXT();
-}
-op_I32RemU: {
-  std::uint32_t b = u32(sp[-1]), a = u32(sp[-2]);
-  if (b == 0) TRAP(IntegerDivideByZero);
-  --sp;
-  sp[-1] = a % b;
-  NEXT();
-}
-op_I32And:
-  BIN(u32(a) & u32(b))
-op_I32Or:
-  BIN(u32(a) | u32(b))
-op_I32Xor:
-  BIN(u32(a) ^ u32(b))
-op_I32Shl:
-  BIN(static_cast<std::uint32_t>(u32(a) << (u32(b) & 31)))
-op_I32ShrS:
-  BIN(static_cast<std::uint32_t>(i32(a) >> (u32(b) & 31)))
-op_I32ShrU:
-  BIN(u32(a) >> (u32(b) & 31))
-op_I32Rotl:
-  BIN(std::rotl(u32(a), static_cast<int>(u32(b) & 31)))
-op_I32Rotr:
-  BIN(std::rotr(u32(a), static_cast<int>(u32(b) & 31)))
 op_I64Clz:
   UN(static_cast<std::uint64_t>(std::countl_zero(a)))
 op_I64Ctz:
   UN(static_cast<std::uint64_t>(std::countr_zero(a)))
 op_I64Popcnt:
   UN(static_cast<std::uint64_t>(std::popcount(a)))
-op_I64Add:
-  BIN(a + b)
-op_I64Sub:
-  BIN(a - b)
-op_I64Mul:
-  BIN(a * b)
-op_I64DivS: {
-  std::int64_t b = i64(sp[-1]), a = i64(sp[-2]);
-  if (b == 0) TRAP(IntegerDivideByZero);
-  if (a == INT64_MIN && b == -1) TRAP(IntegerOverflow);
-  --sp;
-  sp[-1] = static_cast<std::uint64_t>(a / b);
-  NEXT();
-}
-op_I64DivU: {
-  std::uint64_t b = sp[-1], a = sp[-2];
-  if (b == 0) TRAP(IntegerDivideByZero);
-  --sp;
-  sp[-1] = a / b;
-  NEXT();
-}
-op_I64RemS: {
-  std::int64_t b = i64(sp[-1]), a = i64(sp[-2]);
-  if (b == 0) TRAP(IntegerDivideByZero);
-  --sp;
-  sp[-1] = b == -1 ? 0 : static_cast<std::uint64_t>(a % b);
-  NEXT();
-}
-op_I64RemU: {
-  std::uint64_t b = sp[-1], a = sp[-2];
-  if (b == 0) TRAP(IntegerDivideByZero);
-  --sp;
-  sp[-1] = a % b;
-  NEXT();
-}
-op_I64And:
-  BIN(a & b)
-op_I64Or:
-  BIN(a | b)
-op_I64Xor:
-  BIN(a ^ b)
-op_I64Shl:
-  BIN(a << (b & 63))
-op_I64ShrS:
-  BIN(static_cast<std::uint64_t>(i64(a) >> (b & 63)))
-op_I64ShrU:
-  BIN(a >> (b & 63))
-op_I64Rotl:
-  BIN(std::rotl(a, static_cast<int>(b & 63)))
-op_I64Rotr:
-  BIN(std::rotr(a, static_cast<int>(b & 63)))
 op_F32Abs:
   UN(a & 0x7FFFFFFFull)
 op_F32Neg:
@@ -776,14 +893,16 @@ op_F64Copysign:
 op_I32WrapI64:
   UN(static_cast<std::uint32_t>(a))
 
-#define TRUNC(F, of, I, lo_ok, hi_ok)                    \
-  {                                                      \
-    F x = of(sp[-1]);                                    \
-    if (std::isnan(x)) TRAP(InvalidConversion);          \
-    if (!(lo_ok) || !(hi_ok)) TRAP(IntegerOverflow);     \
-    sp[-1] = static_cast<std::uint64_t>(static_cast<I>(x)); \
-    if constexpr (sizeof(I) == 4) sp[-1] &= 0xFFFFFFFFull; \
-    NEXT();                                              \
+#define TRUNC(F, of, I, lo_ok, hi_ok)                           \
+  {                                                             \
+    F x = of(S(1));                                             \
+    if (std::isnan(x)) TRAP(InvalidConversion);                 \
+    if (!(lo_ok) || !(hi_ok)) TRAP(IntegerOverflow);            \
+    std::uint64_t r = static_cast<std::uint64_t>(static_cast<I>(x)); \
+    if constexpr (sizeof(I) == 4) r &= 0xFFFFFFFFull;           \
+    S(0) = r;                                                   \
+    ip += 2;                                                    \
+    NEXT();                                                     \
   }
 op_I32TruncF32S:
   TRUNC(float, f32_of, std::int32_t, x >= -2147483648.0f, x < 2147483648.0f)
@@ -825,11 +944,12 @@ op_F64ConvertI64U:
   UN(slot(static_cast<double>(a)))
 op_F64PromoteF32:
   UN(slot(static_cast<double>(f32_of(a))))
+// Reinterpretations keep the bits; the translator emits none.
 op_I32ReinterpretF32:
 op_I64ReinterpretF64:
 op_F32ReinterpretI32:
 op_F64ReinterpretI64:
-  NEXT();
+  UN(a)
 op_I32Extend8S:
   UN(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(a))))
 op_I32Extend16S:
@@ -857,268 +977,124 @@ op_I64TruncSatF64S:
 op_I64TruncSatF64U:
   UN(sat_trunc<std::uint64_t>(f64_of(a)))
 
-// Fused forms.
-op_LocalGetGet:
-  sp[0] = fp[ip[0]];
-  sp[1] = fp[ip[1]];
-  sp += 2;
-  ip += 2;
-  NEXT();
-op_LocalGetAddImm:
-  *sp++ = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
-  ip += 2;
-  NEXT();
-#define LOAD_L(T, conv)                                                     \
-  {                                                                         \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[1];  \
-    ip += 2;                                                                \
-    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);                 \
-    T v;                                                                    \
-    std::memcpy(&v, mem + ea, sizeof(T));                                   \
-    *sp++ = conv;                                                           \
-    NEXT();                                                                 \
-  }
-op_I32LoadL:
-  LOAD_L(std::uint32_t, static_cast<std::uint64_t>(v))
-op_I64LoadL:
-  LOAD_L(std::uint64_t, v)
-op_I32Load8UL:
-  LOAD_L(std::uint8_t, static_cast<std::uint64_t>(v))
-op_I32Load8SL:
-  LOAD_L(std::int8_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
-op_I32Load16UL:
-  LOAD_L(std::uint16_t, static_cast<std::uint64_t>(v))
-op_I32Load16SL:
-  LOAD_L(std::int16_t, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)))
-#define CMP_HANDLERS(name, expr)                   \
-  op_I32##name##Imm : {                            \
-    std::uint64_t a = sp[-1], b = *ip++;           \
-    sp[-1] = (expr);                               \
-    NEXT();                                        \
-  }                                                \
-  op_I32##name##L : {                              \
-    std::uint64_t a = sp[-1], b = fp[*ip++];       \
-    sp[-1] = (expr);                               \
-    NEXT();                                        \
-  }                                                \
+// Compare and branch: a b t, a i t, a I t.
+#define BRANCH_HANDLERS(X, name)                   \
   op_BrIfI32##name : {                             \
-    std::uint64_t b = sp[-1], a = sp[-2];          \
-    sp -= 2;                                       \
-    if (expr) TAKE(*ip); else ip += 1;             \
+    std::uint64_t a = S(0), b = S(1);              \
+    if (E32_##name) TAKE(2); else ip += 3;         \
     NEXT();                                        \
   }                                                \
-  op_BrIfNotI32##name : {                          \
-    std::uint64_t b = sp[-1], a = sp[-2];          \
-    sp -= 2;                                       \
-    if (expr) ip += 1; else TAKE(*ip);             \
+  op_BrIfI32##name##I : {                          \
+    std::uint64_t a = S(0), b = ip[1];             \
+    if (E32_##name) TAKE(2); else ip += 3;         \
     NEXT();                                        \
   }                                                \
-  op_BrIfI32##name##Imm : {                        \
-    std::uint64_t a = *--sp, b = ip[0];            \
-    if (expr) TAKE(ip[1]); else ip += 2;           \
+  op_BrIfI64##name : {                             \
+    std::uint64_t a = S(0), b = S(1);              \
+    if (E64_##name) TAKE(2); else ip += 3;         \
     NEXT();                                        \
   }                                                \
-  op_BrIfNotI32##name##Imm : {                     \
-    std::uint64_t a = *--sp, b = ip[0];            \
-    if (expr) ip += 2; else TAKE(ip[1]);           \
-    NEXT();                                        \
-  }                                                \
-  op_BrIfI32##name##L : {                          \
-    std::uint64_t a = *--sp, b = fp[ip[0]];        \
-    if (expr) TAKE(ip[1]); else ip += 2;           \
-    NEXT();                                        \
-  }                                                \
-  op_BrIfNotI32##name##L : {                       \
-    std::uint64_t a = *--sp, b = fp[ip[0]];        \
-    if (expr) ip += 2; else TAKE(ip[1]);           \
+  op_BrIfI64##name##I : {                          \
+    std::uint64_t a = S(0), b = IMM64(1);          \
+    if (E64_##name) TAKE(3); else ip += 4;         \
     NEXT();                                        \
   }
-  KL_WASM_I32_CMPS(CMP_HANDLERS)
-#define ARITH_HANDLERS(name, expr)                     \
-  op_I32##name##Imm : {                                \
-    std::uint64_t a = sp[-1], b = *ip++;               \
-    sp[-1] = static_cast<std::uint32_t>(expr);         \
-    NEXT();                                            \
-  }                                                    \
-  op_I32##name##L : {                                  \
-    std::uint64_t a = sp[-1], b = fp[*ip++];           \
-    sp[-1] = static_cast<std::uint32_t>(expr);         \
-    NEXT();                                            \
-  }
-  KL_WASM_I32_ARITH(ARITH_HANDLERS)
-#define ARITH64_HANDLERS(name, expr)         \
-  op_I64##name##L : {                        \
-    std::uint64_t a = sp[-1], b = fp[*ip++]; \
-    sp[-1] = (expr);                         \
-    NEXT();                                  \
-  }
-  KL_WASM_I64_ARITH(ARITH64_HANDLERS)
-#define ARITH64_IMM_HANDLERS(name, expr)                                         \
-  op_I64##name##Imm : {                                                          \
-    std::uint64_t a = sp[-1], b = ip[0] | (static_cast<std::uint64_t>(ip[1]) << 32); \
-    ip += 2;                                                                     \
-    sp[-1] = (expr);                                                             \
-    NEXT();                                                                      \
-  }
-  KL_WASM_I64_ARITH(ARITH64_IMM_HANDLERS)
-op_LocalAddImmSet:
-  fp[ip[2]] = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
+  KL_WASM_INT_CMP_NAMES(BRANCH_HANDLERS, _)
+
+// Fused forms.
+op_I32ShlAddI:
+  DO_I32ShlAddI
+  NEXT();
+op_I32ShlAdd:
+  DO_I32ShlAdd
+  NEXT();
+op_I32WrapShrU64I:
+  DO_I32WrapShrU64I
+  NEXT();
+op_I32LoadA:
+  LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I64LoadA:
+  DO_I64LoadA
+  NEXT();
+op_I32Load8SA:
+  LOAD_BODY(std::int8_t, SX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32Load8UA:
+  LOAD_BODY(std::uint8_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32Load16SA:
+  LOAD_BODY(std::int16_t, SX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32Load16UA:
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load8SA:
+  LOAD_BODY(std::int8_t, SX64(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load8UA:
+  DO_I64Load8UA
+  NEXT();
+op_I64Load16SA:
+  LOAD_BODY(std::int16_t, SX64(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load16UA:
+  LOAD_BODY(std::uint16_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load32SA:
+  LOAD_BODY(std::int32_t, SX64(v), ADDRESS_A, 4)
+  NEXT();
+op_I64Load32UA:
+  LOAD_BODY(std::uint32_t, ZX32(v), ADDRESS_A, 4)
+  NEXT();
+op_I32StoreA:
+  STORE_BODY(std::uint32_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_I64StoreA:
+  STORE_BODY(std::uint64_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_I32Store8A:
+  STORE_BODY(std::uint8_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_I32Store16A:
+  STORE_BODY(std::uint16_t, S(2), STORE_ADDRESS_A, 4)
+  NEXT();
+op_BrIfAndINez:
+  if (u32(S(0)) & ip[1]) TAKE(2); else ip += 3;
+  NEXT();
+op_BrIfAndIEqz:
+  if (u32(S(0)) & ip[1]) ip += 3; else TAKE(2);
+  NEXT();
+op_CopyBr:
+  S(0) = S(1);
+  TAKE(2);
+  NEXT();
+op_GlobalSetAddI:
+  DO_GlobalSetAddI
+  NEXT();
+op_GlobalGetSubI:
+  DO_GlobalGetSubI
+  NEXT();
+op_I32AndIEqz:
+  S(0) = (u32(S(1)) & ip[2]) == 0;
   ip += 3;
   NEXT();
-op_I32AddImmSet:
-  fp[ip[1]] = static_cast<std::uint32_t>(u32(*--sp) + ip[0]);
-  ip += 2;
-  NEXT();
-op_I32AddImmTee:
-  fp[ip[1]] = sp[-1] = static_cast<std::uint32_t>(u32(sp[-1]) + ip[0]);
-  ip += 2;
-  NEXT();
-op_I32LoadSet: {
-  std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-1])) + ip[0];
-  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
-  std::uint32_t v;
-  std::memcpy(&v, mem + ea, 4);
-  fp[ip[1]] = v;
-  --sp;
-  ip += 2;
+
+// Pairs: the first's body, then the second's handler (past its operator).
+#define PAIR_HANDLER(X, first, second, words) \
+  op_##first##_##second : DO_##first ++ip;    \
+  goto op_##second;
+  KL_WASM_PAIRS(PAIR_HANDLER, _)
+
+op_SimdOp: {
+  std::uint32_t sub = ip[1];
+  simd_exec(ip + 1, fp + ip[0]);
+  ip += 2 + simd_op_imm_words(sub);
   NEXT();
 }
-op_I32LoadTee: {
-  std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-1])) + ip[0];
-  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
-  std::uint32_t v;
-  std::memcpy(&v, mem + ea, 4);
-  fp[ip[1]] = sp[-1] = v;
-  ip += 2;
-  NEXT();
-}
-op_I32AddSet:
-  fp[*ip++] = static_cast<std::uint32_t>(u32(sp[-2]) + u32(sp[-1]));
-  sp -= 2;
-  NEXT();
-op_I32AddTee:
-  --sp;
-  fp[*ip++] = sp[-1] = static_cast<std::uint32_t>(u32(sp[-1]) + u32(sp[0]));
-  NEXT();
-op_I32ShlImmAdd:
-  --sp;
-  sp[-1] = static_cast<std::uint32_t>(u32(sp[-1]) + (u32(sp[0]) << (*ip++ & 31)));
-  NEXT();
-#define LOAD8_DEST(base, tee)                                              \
-  {                                                                        \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(base)) + ip[0];      \
-    if (ea + 1 > mem_size) TRAP(MemoryOutOfBounds);                        \
-    fp[ip[1]] = mem[ea];                                                   \
-    if (tee) *sp++ = mem[ea];                                              \
-    ip += 2;                                                               \
-    NEXT();                                                                \
-  }
-op_I32Load8ULSet:
-  ++ip;
-  LOAD8_DEST(fp[ip[-1]], false)
-op_I32Load8ULTee:
-  ++ip;
-  LOAD8_DEST(fp[ip[-1]], true)
-op_I32Load8USet:
-  --sp;
-  LOAD8_DEST(sp[0], false)
-op_I32Load8UTee:
-  --sp;
-  LOAD8_DEST(sp[0], true)
-op_BrIfLocalI32EqImm:
-  if (u32(fp[ip[0]]) == ip[1]) TAKE(ip[2]); else ip += 3;
-  NEXT();
-op_BrIfNotLocalI32EqImm:
-  if (u32(fp[ip[0]]) == ip[1]) ip += 3; else TAKE(ip[2]);
-  NEXT();
-op_BrIfLocalI32NeImm:
-  if (u32(fp[ip[0]]) != ip[1]) TAKE(ip[2]); else ip += 3;
-  NEXT();
-op_BrIfNotLocalI32NeImm:
-  if (u32(fp[ip[0]]) != ip[1]) ip += 3; else TAKE(ip[2]);
-  NEXT();
-op_I32StoreLL: {
-  std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[2];
-  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
-  std::uint32_t v = u32(fp[ip[1]]);
-  std::memcpy(mem + ea, &v, 4);
-  ip += 3;
-  NEXT();
-}
-op_I32AddImmTeeStore: {
-  std::uint32_t v = u32(sp[-1]) + ip[0];
-  fp[ip[1]] = v;
-  std::uint64_t ea = static_cast<std::uint64_t>(u32(sp[-2])) + ip[2];
-  if (ea + 4 > mem_size) TRAP(MemoryOutOfBounds);
-  std::memcpy(mem + ea, &v, 4);
-  sp -= 2;
-  ip += 3;
-  NEXT();
-}
-#define LOAD_ADD(T, conv)                                                                    \
-  {                                                                                          \
-    std::uint64_t ea = static_cast<std::uint64_t>(static_cast<std::uint32_t>(u32(sp[-1]) + ip[0])) + ip[1]; \
-    ip += 2;                                                                                 \
-    if (ea + sizeof(T) > mem_size) TRAP(MemoryOutOfBounds);                                  \
-    T v;                                                                                     \
-    std::memcpy(&v, mem + ea, sizeof(T));                                                    \
-    sp[-1] = conv;                                                                           \
-    NEXT();                                                                                  \
-  }
-op_I32LoadAddImm:
-  LOAD_ADD(std::uint32_t, static_cast<std::uint64_t>(v))
-op_I64LoadAddImm:
-  LOAD_ADD(std::uint64_t, v)
-op_I32Load8UAddImm:
-op_I64Load8UAddImm:
-  LOAD_ADD(std::uint8_t, static_cast<std::uint64_t>(v))
-#define LOAD8_BRANCH(test)                                                \
-  {                                                                       \
-    std::uint64_t ea = static_cast<std::uint64_t>(u32(fp[ip[0]])) + ip[1]; \
-    if (ea + 1 > mem_size) TRAP(MemoryOutOfBounds);                       \
-    std::uint32_t v = mem[ea];                                            \
-    fp[ip[2]] = v;                                                        \
-    if (test) TAKE(ip[4]); else ip += 5;                                  \
-    NEXT();                                                               \
-  }
-op_Load8ULSetBrIfEqImm:
-  LOAD8_BRANCH(v == ip[3])
-op_Load8ULSetBrIfNeImm:
-  LOAD8_BRANCH(v != ip[3])
-op_Load8ULSetBrIfNotEqImm:
-  LOAD8_BRANCH(!(v == ip[3]))
-op_Load8ULSetBrIfNotNeImm:
-  LOAD8_BRANCH(!(v != ip[3]))
-op_LocalAddImmTee:
-  *sp++ = fp[ip[2]] = static_cast<std::uint32_t>(u32(fp[ip[0]]) + ip[1]);
-  ip += 3;
-  NEXT();
-op_LocalGetGetTee:
-  sp[0] = fp[ip[0]];
-  sp[1] = fp[ip[2]] = fp[ip[1]];
-  sp += 2;
-  ip += 3;
-  NEXT();
-op_SimdOp:
-  sp = simd_exec(ip, sp);
-  ip += 1 + simd_op_imm_words(ip[0]);
-  NEXT();
-op_SimdMem: {
-  std::uint64_t* top = simd_mem(ip, mem, mem_size, sp);
-  if (!top) TRAP(MemoryOutOfBounds);
-  sp = top;
-  ip += 3;
-  NEXT();
-}
-op_LocalTeeGet:
-  fp[ip[0]] = sp[-1];
-  *sp++ = fp[ip[1]];
-  ip += 2;
-  NEXT();
-op_LocalSetGet:
-  fp[ip[0]] = sp[-1];
-  sp[-1] = fp[ip[1]];
-  ip += 2;
+op_SimdMem:
+  if (!simd_mem(ip + 1, mem, mem_size, fp + ip[0])) TRAP(MemoryOutOfBounds);
+  ip += 4;
   NEXT();
 
 do_trap:
@@ -1131,307 +1107,103 @@ do_error:
 done:
   st.depth = entry_depth;
   st.stack_top = saved_top;
-  {
-    std::uint32_t k = entry.compiled->result_slots;
-    for (std::uint32_t i = 0; i < k; ++i) args[i] = fp[i];
-  }
+  for (std::uint32_t i = 0, k = entry.compiled->result_slots; i < k; ++i) args[i] = saved_top[i];
   return {};
 #undef NEXT
 #undef TRAP
-#undef LOAD
-#undef STORE
+#undef CHECK_EPOCH
+#undef TAKE
+#undef RELOAD_MEMORY
+#undef S
+#undef IMM64
+#undef RETURN_TO
+#undef LOAD_BODY
+#undef STORE_BODY
+#undef ADDRESS
+#undef ADDRESS_A
+#undef STORE_ADDRESS
+#undef STORE_ADDRESS_A
+#undef ZX32
+#undef SX32
+#undef SX64
 #undef UN
 #undef BIN
+#undef INT_HANDLERS
+#undef INT_ARITH_NAMES
+#undef PAIR_HANDLER
+#undef DIV_HANDLER
+#undef DIV_FAMILY
 #undef TRUNC
-#undef LOAD_L
-#undef LOAD8_DEST
-#undef LOAD_ADD
-#undef LOAD8_BRANCH
-#undef CMP_HANDLERS
-#undef ARITH_HANDLERS
-#undef ARITH64_HANDLERS
-#undef ARITH64_IMM_HANDLERS
-#undef RELOAD_MEMORY
-#undef TAKE
+#undef BRANCH_HANDLERS
 }
 
-// Words of the instruction at `w` (operator and immediates); 0 when the
-// operator is unknown or the instruction runs past `left` words.
-std::uint32_t instruction_words(const std::uint32_t* w, std::size_t left) {
+}  // namespace
+
+std::size_t instruction_words(const std::uint32_t* w, std::size_t left) {
   if (left == 0 || w[0] >= static_cast<std::uint32_t>(Op::Count)) return 0;
-  std::uint32_t n = 1;
+  std::size_t n = 1 + kOpWords[w[0]];
+  if (n > left) return 0;
   switch (static_cast<Op>(w[0])) {
-    case Op::Br:
-    case Op::BrIf:
-    case Op::BrIfI32Eq:
-    case Op::BrIfI32GeS:
-    case Op::BrIfI32GeU:
-    case Op::BrIfI32GtS:
-    case Op::BrIfI32GtU:
-    case Op::BrIfI32LeS:
-    case Op::BrIfI32LeU:
-    case Op::BrIfI32LtS:
-    case Op::BrIfI32LtU:
-    case Op::BrIfI32Ne:
-    case Op::BrIfNot:
-    case Op::BrIfNotI32Eq:
-    case Op::BrIfNotI32GeS:
-    case Op::BrIfNotI32GeU:
-    case Op::BrIfNotI32GtS:
-    case Op::BrIfNotI32GtU:
-    case Op::BrIfNotI32LeS:
-    case Op::BrIfNotI32LeU:
-    case Op::BrIfNotI32LtS:
-    case Op::BrIfNotI32LtU:
-    case Op::BrIfNotI32Ne:
-    case Op::Call:
-    case Op::Const32:
-    case Op::DataDrop:
-    case Op::Drop:
-    case Op::ElemDrop:
-    case Op::Fuel:
-    case Op::GlobalGet:
-    case Op::GlobalGet2:
-    case Op::GlobalSet:
-    case Op::GlobalSet2:
-    case Op::I32AddImm:
-    case Op::I32AddL:
-    case Op::I32AddSet:
-    case Op::I32AddTee:
-    case Op::I32AndImm:
-    case Op::I32AndL:
-    case Op::I32EqImm:
-    case Op::I32EqL:
-    case Op::I32GeSImm:
-    case Op::I32GeSL:
-    case Op::I32GeUImm:
-    case Op::I32GeUL:
-    case Op::I32GtSImm:
-    case Op::I32GtSL:
-    case Op::I32GtUImm:
-    case Op::I32GtUL:
-    case Op::I32LeSImm:
-    case Op::I32LeSL:
-    case Op::I32LeUImm:
-    case Op::I32LeUL:
-    case Op::I32Load:
-    case Op::I32Load16S:
-    case Op::I32Load16U:
-    case Op::I32Load8S:
-    case Op::I32Load8U:
-    case Op::I32LtSImm:
-    case Op::I32LtSL:
-    case Op::I32LtUImm:
-    case Op::I32LtUL:
-    case Op::I32MulImm:
-    case Op::I32MulL:
-    case Op::I32NeImm:
-    case Op::I32NeL:
-    case Op::I32OrImm:
-    case Op::I32OrL:
-    case Op::I32ShlImm:
-    case Op::I32ShlImmAdd:
-    case Op::I32ShlL:
-    case Op::I32ShrSImm:
-    case Op::I32ShrSL:
-    case Op::I32ShrUImm:
-    case Op::I32ShrUL:
-    case Op::I32Store:
-    case Op::I32Store16:
-    case Op::I32Store8:
-    case Op::I32SubImm:
-    case Op::I32SubL:
-    case Op::I32XorImm:
-    case Op::I32XorL:
-    case Op::I64AddL:
-    case Op::I64AndL:
-    case Op::I64Load:
-    case Op::I64Load16S:
-    case Op::I64Load16U:
-    case Op::I64Load32S:
-    case Op::I64Load32U:
-    case Op::I64Load8S:
-    case Op::I64Load8U:
-    case Op::I64MulL:
-    case Op::I64OrL:
-    case Op::I64ShlL:
-    case Op::I64ShrUL:
-    case Op::I64Store:
-    case Op::I64Store16:
-    case Op::I64Store32:
-    case Op::I64Store8:
-    case Op::I64SubL:
-    case Op::I64XorL:
-    case Op::LocalGet:
-    case Op::LocalGet2:
-    case Op::LocalSet:
-    case Op::LocalSet2:
-    case Op::LocalTee:
-    case Op::LocalTee2:
-    case Op::MemoryInit:
-    case Op::RefFunc:
-    case Op::Return:
-    case Op::TableFill:
-    case Op::TableGet:
-    case Op::TableGrow:
-    case Op::TableSet:
-    case Op::TableSize:
-      n = 2;
-      break;
-    case Op::I32LoadAddImm:
-    case Op::I64LoadAddImm:
-    case Op::I32Load8UAddImm:
-    case Op::I64Load8UAddImm:
-    case Op::BrIfI32EqL:
-    case Op::BrIfNotI32EqL:
-    case Op::BrIfI32NeL:
-    case Op::BrIfNotI32NeL:
-    case Op::BrIfI32LtSL:
-    case Op::BrIfNotI32LtSL:
-    case Op::BrIfI32LtUL:
-    case Op::BrIfNotI32LtUL:
-    case Op::BrIfI32GtSL:
-    case Op::BrIfNotI32GtSL:
-    case Op::BrIfI32GtUL:
-    case Op::BrIfNotI32GtUL:
-    case Op::BrIfI32LeSL:
-    case Op::BrIfNotI32LeSL:
-    case Op::BrIfI32LeUL:
-    case Op::BrIfNotI32LeUL:
-    case Op::BrIfI32GeSL:
-    case Op::BrIfNotI32GeSL:
-    case Op::BrIfI32GeUL:
-    case Op::BrIfNotI32GeUL:
-    case Op::BrIfI32EqImm:
-    case Op::BrIfI32GeSImm:
-    case Op::BrIfI32GeUImm:
-    case Op::BrIfI32GtSImm:
-    case Op::BrIfI32GtUImm:
-    case Op::BrIfI32LeSImm:
-    case Op::BrIfI32LeUImm:
-    case Op::BrIfI32LtSImm:
-    case Op::BrIfI32LtUImm:
-    case Op::BrIfI32NeImm:
-    case Op::BrIfNotI32EqImm:
-    case Op::BrIfNotI32GeSImm:
-    case Op::BrIfNotI32GeUImm:
-    case Op::BrIfNotI32GtSImm:
-    case Op::BrIfNotI32GtUImm:
-    case Op::BrIfNotI32LeSImm:
-    case Op::BrIfNotI32LeUImm:
-    case Op::BrIfNotI32LtSImm:
-    case Op::BrIfNotI32LtUImm:
-    case Op::BrIfNotI32NeImm:
-    case Op::CallIndirect:
-    case Op::Const64:
-    case Op::I32AddImmSet:
-    case Op::I32AddImmTee:
-    case Op::I32Load16SL:
-    case Op::I32Load16UL:
-    case Op::I32Load8SL:
-    case Op::I32Load8UL:
-    case Op::I32Load8USet:
-    case Op::I32Load8UTee:
-    case Op::I32LoadL:
-    case Op::I32LoadSet:
-    case Op::I32LoadTee:
-    case Op::I64AddImm:
-    case Op::I64AndImm:
-    case Op::I64LoadL:
-    case Op::I64MulImm:
-    case Op::I64OrImm:
-    case Op::I64ShlImm:
-    case Op::I64ShrUImm:
-    case Op::I64SubImm:
-    case Op::I64XorImm:
-    case Op::LocalGetAddImm:
-    case Op::LocalGetGet:
-    case Op::LocalSetGet:
-    case Op::LocalTeeGet:
-    case Op::TableCopy:
-    case Op::TableInit:
-      n = 3;
-      break;
-    case Op::BrIfLocalI32EqImm:
-    case Op::BrIfLocalI32NeImm:
-    case Op::I32StoreLL:
-    case Op::I32AddImmTeeStore:
-    case Op::LocalGetGetTee:
-    case Op::LocalAddImmTee:
-    case Op::BrIfNotLocalI32EqImm:
-    case Op::BrIfNotLocalI32NeImm:
-    case Op::BrIfUnwind:
-    case Op::BrUnwind:
-    case Op::I32Load8ULSet:
-    case Op::I32Load8ULTee:
-    case Op::LocalAddImmSet:
-    case Op::SimdMem:
-      n = 4;
-      break;
-    case Op::Const128:
-      n = 5;
-      break;
-    case Op::Load8ULSetBrIfEqImm:
-    case Op::Load8ULSetBrIfNeImm:
-    case Op::Load8ULSetBrIfNotEqImm:
-    case Op::Load8ULSetBrIfNotNeImm:
-      n = 6;
-      break;
-    case Op::BrTable:
-      if (left < 2 || w[1] > (left - 2) / 3) return 0;
-      n = 2 + 3 * (w[1] + 1);
-      break;
+    case Op::BrTable: n += 2 * (static_cast<std::size_t>(w[2]) + 1); break;
+    case Op::BrTableAddI: n += 2 * (static_cast<std::size_t>(w[3]) + 1); break;
     case Op::SimdOp: {
-      if (left < 2) return 0;
-      auto sig = simd_signature(w[1]);
+      auto sig = simd_signature(w[2]);
       if (!sig || sig->imm == SimdImm::Mem || sig->imm == SimdImm::MemLane) return 0;
-      n = 2 + simd_imm_words(sig->imm);
+      n += simd_imm_words(sig->imm);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return n <= left ? n : 0;
 }
 
-// The branch targets an instruction holds, as word offsets.
-void branch_targets(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
+void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out) {
   switch (static_cast<Op>(w[0])) {
     case Op::Br:
-    case Op::BrIf:
-    case Op::BrIfNot:
     case Op::BrUnwind:
-    case Op::BrIfUnwind:
-#define KL_CASE(name, expr) case Op::BrIfI32##name: case Op::BrIfNotI32##name:
-      KL_WASM_I32_CMPS(KL_CASE)
+    case Op::Call: out.push_back(1); break;
+    case Op::BrIfNez:
+    case Op::BrIfEqz:
+    case Op::BrIfNez64:
+    case Op::BrIfEqz64:
+    case Op::BrIfNezUnwind: out.push_back(2); break;
+    case Op::BrIfAndINez:
+    case Op::BrIfAndIEqz:
+    case Op::CopyBr: out.push_back(3); break;
+    case Op::BrTableAddI:
+      for (std::uint32_t i = 0; i <= w[3]; ++i) out.push_back(6 + 2 * i);
+      break;
+#define KL_CASE(X, name)                     \
+  case Op::BrIfI32##name:                    \
+  case Op::BrIfI32##name##I:                 \
+  case Op::BrIfI64##name: out.push_back(3); break; \
+  case Op::BrIfI64##name##I: out.push_back(4); break;
+      KL_WASM_INT_CMP_NAMES(KL_CASE, _)
 #undef KL_CASE
-      out.push_back(w[1]);
-      break;
-#define KL_CASE(name, expr) \
-  case Op::BrIfI32##name##Imm: case Op::BrIfNotI32##name##Imm: case Op::BrIfI32##name##L: case Op::BrIfNotI32##name##L:
-      KL_WASM_I32_CMPS(KL_CASE)
-#undef KL_CASE
-      out.push_back(w[2]);
-      break;
-    case Op::BrIfLocalI32EqImm:
-    case Op::BrIfNotLocalI32EqImm:
-    case Op::BrIfLocalI32NeImm:
-    case Op::BrIfNotLocalI32NeImm:
-      out.push_back(w[3]);
-      break;
-    case Op::Load8ULSetBrIfEqImm:
-    case Op::Load8ULSetBrIfNeImm:
-    case Op::Load8ULSetBrIfNotEqImm:
-    case Op::Load8ULSetBrIfNotNeImm:
-      out.push_back(w[5]);
-      break;
     case Op::BrTable:
-      for (std::uint32_t i = 0; i <= w[1]; ++i) out.push_back(w[2 + 3 * i]);
+      for (std::uint32_t i = 0; i <= w[2]; ++i) out.push_back(5 + 2 * i);
       break;
-    default:
-      break;
+    default: break;
   }
 }
+
+namespace {
+
+// For each operator, the second instruction of the pair it stands for, or
+// Op::Count.
+constexpr std::array<Op, static_cast<std::size_t>(Op::Count)> make_pair_seconds() {
+  std::array<Op, static_cast<std::size_t>(Op::Count)> t{};
+  t.fill(Op::Count);
+  for (const PairOp& p : kPairs) t[static_cast<std::size_t>(p.fused)] = p.second;
+  return t;
+}
+constexpr auto kPairSecond = make_pair_seconds();
+constexpr bool pairs_keep_operands() {
+  for (const PairOp& p : kPairs)
+    if (kOpWords[static_cast<std::size_t>(p.fused)] != kOpWords[static_cast<std::size_t>(p.first)]) return false;
+  return true;
+}
+static_assert(pairs_keep_operands(), "a pair has the operand words of its first instruction");
 
 }  // namespace
 
@@ -1441,21 +1213,45 @@ Result<void> prepare_exec(Module& m) {
   const std::int32_t* offsets = nullptr;
   (void)run(nullptr, nullptr, nullptr, &offsets);
   const std::size_t size = m.code.size();
+  if (size >= (std::size_t{1} << 31)) return kl::core::fail("malformed internal code: too large");
   std::vector<bool> starts(size + 1, false);
-  std::vector<std::uint32_t> targets;
+  std::vector<std::uint32_t> targets;  // positions of target words
+  std::vector<std::uint32_t> calls;    // positions of Call instructions
+  std::vector<std::uint32_t> words;
   m.exec.assign(m.code.begin(), m.code.end());
   for (std::size_t p = 0; p < size;) {
-    std::uint32_t n = instruction_words(m.code.data() + p, size - p);
+    std::size_t n = instruction_words(m.code.data() + p, size - p);
     if (n == 0) return kl::core::fail("malformed internal code");
     starts[p] = true;
-    branch_targets(m.code.data() + p, targets);
+    words.clear();
+    target_words(m.code.data() + p, words);
+    for (std::uint32_t k : words) targets.push_back(static_cast<std::uint32_t>(p + k));
+    if (static_cast<Op>(m.code[p]) == Op::Call) calls.push_back(static_cast<std::uint32_t>(p));
+    // A pair's handler goes on into its second instruction's: that must follow.
+    Op second = kPairSecond[m.code[p]];
+    if (second != Op::Count && (p + n >= size || static_cast<Op>(m.code[p + n]) != second))
+      return kl::core::fail("malformed internal code: pair");
     m.exec[p] = static_cast<std::uint32_t>(offsets[m.code[p]]);
     p += n;
   }
-  for (std::uint32_t t : targets)
+  for (std::uint32_t at : targets) {
+    std::uint32_t t = m.code[at];
     if (t >= size || !starts[t]) return kl::core::fail("malformed internal code: branch target");
-  for (const CompiledFunc& f : m.funcs)
+    m.exec[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(t) - static_cast<std::int32_t>(at));
+  }
+  std::unordered_map<std::uint32_t, const CompiledFunc*> by_entry;
+  for (const CompiledFunc& f : m.funcs) {
     if (f.entry >= size || !starts[f.entry]) return kl::core::fail("malformed internal code: function entry");
+    by_entry.emplace(f.entry, &f);
+  }
+  // A call names its callee's frame layout, which must be the callee's own.
+  for (std::uint32_t at : calls) {
+    auto it = by_entry.find(m.code[at + 1]);
+    if (it == by_entry.end()) return kl::core::fail("malformed internal code: call target");
+    const CompiledFunc& f = *it->second;
+    if (m.code[at + 3] != f.param_slots || m.code[at + 4] != f.local_slots || m.code[at + 5] != f.frame_slots())
+      return kl::core::fail("malformed internal code: call frame");
+  }
   return {};
 }
 

@@ -17,13 +17,15 @@
 
 namespace kl::e2e {
 
-class CommandE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    work = tmp.path() / "work";
+// One frame, for tests that run many cases each against a server of its own.
+class CommandFrame {
+ public:
+  CommandFrame() : work(tmp.path() / "work") {
     std::filesystem::create_directories(work);
     env = child_environment(tmp.path(), server.url());
   }
+  CommandFrame(const CommandFrame&) = delete;
+  CommandFrame& operator=(const CommandFrame&) = delete;
 
   // In `work` unless another directory is given.
   ChildResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
@@ -35,5 +37,8 @@ class CommandE2eTest : public ::testing::Test {
   std::filesystem::path work;
   std::map<std::string, std::string> env;
 };
+
+// The frame of a test fixture.
+class CommandE2eTest : public ::testing::Test, public CommandFrame {};
 
 }  // namespace kl::e2e

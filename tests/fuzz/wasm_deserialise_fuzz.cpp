@@ -46,11 +46,11 @@ void put_le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// The file layout: magic, format version 1, the engine description, the
+// The file layout: magic, format version 2, the engine description, the
 // source digest, the module part with its length, and the SHA-256 of all that.
 Bytes wrap_module_part(const eng::Engine& engine, std::span<const std::uint8_t> part) {
   Bytes out(kMagic, kMagic + sizeof kMagic);
-  put_le(out, 1, 4);
+  put_le(out, 2, 4);
   const auto& description = engine.compatibility_description();
   put_le(out, description.size(), 4);
   out.insert(out.end(), description.begin(), description.end());

@@ -60,6 +60,19 @@ TEST(WaitForOperation, NoIdAndRequestErrors) {
   EXPECT_EQ(e.error().text(), "404 Not Found");
 }
 
+TEST(OperationErrorDetail, DetailTextElseTheErrorAsJson) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"state": "failed", "error": {"detail": "bad signature", "code": "x"}})", "bad signature"},
+      {R"({"state": "failed", "error": {"detail": 3}})", R"({"detail":3})"},
+      {R"({"state": "failed", "error": "boom"})", R"("boom")"},
+      {R"({"state": "cancelled"})", "null"},
+      {R"([])", "null"},
+  };
+  for (const auto& [operation, detail] : cases) {
+    EXPECT_EQ(operation_error_detail(core::JsonValue::parse(operation)), detail) << operation;
+  }
+}
+
 TEST(PrintResult, JsonModeAndTableMode) {
   OpFixture f;
   ASSERT_TRUE(print_result(f.out, core::JsonValue{{"b", 1}, {"a", 2}}, "done").has_value());

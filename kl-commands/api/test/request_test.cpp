@@ -192,6 +192,19 @@ TEST(DecodeJsonBody, EmptyJsonAndText) {
   EXPECT_EQ(decode_json_body("\"s\""), core::JsonValue("s"));
 }
 
+// Answers whose text means nothing: only JSON counts, after the depth guard.
+TEST(DecodeJsonAnswerOrNull, EmptyOrNonJsonBodiesAreNull) {
+  auto req = api_request_new(HttpMethod::Put, "/api/v1/assistant/providers");
+  EXPECT_TRUE(decode_json_answer_or_null(req, "")->is_null());
+  EXPECT_TRUE(decode_json_answer_or_null(req, "accepted")->is_null());
+  EXPECT_TRUE(decode_json_answer_or_null(req, "{\"items\": [")->is_null());
+  EXPECT_EQ(*decode_json_answer_or_null(req, "\"s\""), core::JsonValue("s"));
+  EXPECT_EQ(decode_json_answer_or_null(req, " {\"b\":1,\"a\":[]}\n")->dump(), R"({"a":[],"b":1})");
+  auto deep = decode_json_answer_or_null(req, std::string(600, '[') + "x");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "PUT /api/v1/assistant/providers: the answer is nested more than 512 levels deep");
+}
+
 TEST(DecodeJsonAnswer, RefusesNestingDeeperThanTheWritersCanTake) {
   EXPECT_EQ(json_nesting_depth(R"({"a":[1,{"b":"[[[{{{\"]]"}]})"), 3u);
   EXPECT_EQ(json_nesting_depth("plain"), 0u);

@@ -1,5 +1,9 @@
 #pragma once
-// The administration commands.
+// The administration commands: members, teams, role bindings, service
+// accounts, API and enrollment tokens, trust anchors, network zones, audit,
+// assistant providers, the tenant and the platform.
+
+#include <string_view>
 
 #include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
@@ -18,5 +22,9 @@ api::CommandResult run_audit(const grammar::AuditCommand& args, const api::Outpu
 api::CommandResult run_assistant(const grammar::AssistantCommand& args, const api::Output& out);
 api::CommandResult run_tenant(const grammar::TenantCommand& args, const api::Output& out);
 api::CommandResult run_platform(const grammar::PlatformCommand& args, const api::Output& out);
+
+// `user disable` (disabled true) and `user enable`: the member looked up,
+// then PATCHed with {"disabled": disabled}.
+api::CommandResult set_member_disabled(const api::Output& out, std::string_view user, bool disabled);
 
 }  // namespace kl::cmds::admin

@@ -29,15 +29,12 @@ core::Result<void> check_validation_ran(const JsonValue& operation) {
   if (state != nullptr && *state == "succeeded") return {};
   // A run that was cancelled, expired or aborted failed to run as well; its
   // state names why when it carries no error.
-  const JsonValue* error = core::json_member(operation, "error");
   const bool failed = state != nullptr && *state == "failed";
   std::string detail;
-  if (!failed && error == nullptr) {
+  if (!failed && core::json_member(operation, "error") == nullptr) {
     detail = state != nullptr ? *state : output::compact_json_text(core::json_member_or_null(operation, "state"));
-  } else if (const std::string* text = error != nullptr ? core::json_string_member(*error, "detail") : nullptr) {
-    detail = *text;
   } else {
-    detail = output::compact_json_text(error != nullptr ? *error : JsonValue());
+    detail = api::operation_error_detail(operation);
   }
   return core::failf("validation failed to run: {}", detail);
 }

@@ -19,11 +19,6 @@ using output::member_json_text;
 
 namespace {
 
-std::string text_or_empty(const JsonValue& value, std::string_view key) {
-  const std::string* text = core::json_string_member(value, key);
-  return text != nullptr ? *text : std::string();
-}
-
 // One line of server text and its line feed.
 std::string line(const Output& out, std::string_view text) {
   return output::for_stdout(out, text) + "\n";
@@ -38,9 +33,9 @@ std::vector<core::Diagnostic> validation_diagnostics(const JsonValue& change_set
 std::string requirement_line(const JsonValue& requirement) {
   const JsonValue& satisfied = core::json_member_or_null(requirement, "satisfied");
   std::string text = fmt::format("  [{}] {}", satisfied == JsonValue(true) ? "x" : " ",
-                                 text_or_empty(requirement, "rule"));
+                                 core::json_string_or_empty(requirement, "rule"));
   if (const std::string* team = core::json_string_member(requirement, "team")) text += fmt::format(" ({})", *team);
-  text += ": " + text_or_empty(requirement, "reason");
+  text += ": " + core::json_string_or_empty(requirement, "reason");
   const JsonValue& by = core::json_member_or_null(requirement, "satisfied_by");
   if (by.is_array()) {
     std::string who = fmt::format("{}", fmt::join(core::json_string_items(by), ", "));
@@ -58,7 +53,6 @@ constexpr std::array<output::Column, 6> kReviewColumns = {{
     {"COMMENT", "comment"},
 }};
 
-
 }  // namespace
 
 std::string render_validation_result(const Output& out, const JsonValue& change_set, bool passed) {
@@ -71,7 +65,7 @@ std::string render_validation_result(const Output& out, const JsonValue& change_
 std::string render_change_set(const Output& out, const JsonValue& change_set, const JsonValue& reviews,
                               std::string_view link) {
   const output::DetailLine details[] = {
-      {"change set", fmt::format("CS-{} {}", member_json_text(change_set, "number"), text_or_empty(change_set, "title"))},
+      {"change set", fmt::format("CS-{} {}", member_json_text(change_set, "number"), core::json_string_or_empty(change_set, "title"))},
       {"state", output::field_cell(change_set, "state")},
       {"author", output::field_cell(change_set, "author")},
       {"base", "r" + member_json_text(change_set, "base_revision")},
@@ -118,7 +112,7 @@ output::Row changeset_row(const JsonValue& change_set) {
 
 core::Result<void> print_operation_id(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
-  return output::print_stdout(out, line(out, text_or_empty(answer, "id")));
+  return output::print_stdout(out, line(out, core::json_string_or_empty(answer, "id")));
 }
 
 core::Result<void> print_changeset_validation(const Output& out, const JsonValue& change_set, bool passed) {
@@ -146,7 +140,7 @@ core::Result<void> print_changesets(const Output& out, const JsonValue& listing)
 
 core::Result<void> print_review(const Output& out, const JsonValue& answer, const JsonValue& change_set) {
   if (out.json) return output::print_json(out, answer);
-  return output::print_stdout(out, line(out, fmt::format("{} CS-{} as {}", text_or_empty(answer, "decision"),
+  return output::print_stdout(out, line(out, fmt::format("{} CS-{} as {}", core::json_string_or_empty(answer, "decision"),
                                                member_json_text(change_set, "number"),
                                                output::field_cell(answer, "acting_teams"))));
 }
@@ -160,7 +154,7 @@ core::Result<void> print_merge(const Output& out, const JsonValue& answer, const
   if (const JsonValue& rollouts = core::json_member_or_null(answer, "rollouts"); rollouts.is_array()) {
     for (const JsonValue& rollout : rollouts) {
       text += line(out, fmt::format("rollout RO-{} ({}) {}", member_json_text(rollout, "number"),
-                                    text_or_empty(rollout, "agent_kind"), text_or_empty(rollout, "state")));
+                                    core::json_string_or_empty(rollout, "agent_kind"), core::json_string_or_empty(rollout, "state")));
     }
   }
   return output::print_stdout(out, text);
@@ -171,7 +165,7 @@ core::Result<void> print_changeset_submitted(const Output& out, const JsonValue&
   std::string text;
   for (const core::Diagnostic& d : validation_diagnostics(answer)) text += line(out, core::format_diagnostic(d));
   const bool approved = core::json_member_or_null(answer, "approved") == JsonValue(true);
-  text += line(out, fmt::format("CS-{} {}{}", member_json_text(answer, "number"), text_or_empty(answer, "state"),
+  text += line(out, fmt::format("CS-{} {}{}", member_json_text(answer, "number"), core::json_string_or_empty(answer, "state"),
                                 approved ? ", approved" : ""));
   text += line(out, link);
   return output::print_stdout(out, text);

@@ -31,18 +31,13 @@ constexpr std::array kEvidenceColumns{
     output::Column{"TYPE", "media_type"}, output::Column{"SIZE", "size"},
 };
 
-const std::string* string_member(const JsonValue& object, std::string_view key) {
-  const JsonValue* v = core::json_member(object, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
 std::optional<std::int64_t> integer_member(const JsonValue& object, std::string_view key) {
   const JsonValue* v = core::json_member(object, key);
   return v ? core::json_i64(*v) : std::nullopt;
 }
 
 std::string_view evidence_extension(const JsonValue& evidence) {
-  const std::string* media = string_member(evidence, "media_type");
+  const std::string* media = core::json_string_member(evidence, "media_type");
   const std::string_view type = media ? std::string_view(*media) : std::string_view();
   if (type == "application/json") return "json";
   if (type == "image/jpeg") return "jpg";
@@ -55,7 +50,7 @@ std::string_view evidence_extension(const JsonValue& evidence) {
 // "{idx}-{kind}.{extension}", of which only the part after the last "/" when
 // the kind holds one: the file stays directly in the evidence directory.
 std::string evidence_file_name(std::int64_t idx, const JsonValue& evidence) {
-  const std::string* kind = string_member(evidence, "kind");
+  const std::string* kind = core::json_string_member(evidence, "kind");
   std::string name = fmt::format("{}-{}.{}", idx, kind ? std::string_view(*kind) : "evidence",
                                  evidence_extension(evidence));
   if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
@@ -96,7 +91,7 @@ bool every_runner_passed(const JsonValue& answer) {
   const JsonValue* items = core::json_member(answer, "items");
   if (!items || !items->is_array()) return false;
   return std::all_of(items->begin(), items->end(), [](const JsonValue& item) {
-    const std::string* result = string_member(item, "result");
+    const std::string* result = core::json_string_member(item, "result");
     return result && *result == "passed";
   });
 }
@@ -230,7 +225,7 @@ api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Out
 
 void render_journey_run(const api::Output& out, output::Page& page, const JsonValue& run) {
   std::string result = output::field_cell(run, "result");
-  if (const std::string* message = string_member(run, "message")) result += ": " + *message;
+  if (const std::string* message = core::json_string_member(run, "message")) result += ": " + *message;
   const auto duration = integer_member(run, "duration_ms");
   const std::vector<output::DetailLine> details{
       {"run", output::field_cell(run, "id")},
@@ -247,14 +242,14 @@ void render_journey_run(const api::Output& out, output::Page& page, const JsonVa
   if (steps && steps->is_array() && !steps->empty()) {
     page.text("\nsteps:\n");
     for (const JsonValue& step : *steps) {
-      const std::string* status = string_member(step, "result");
-      if (!status) status = string_member(step, "outcome");
-      const std::string* name = string_member(step, "name");
+      const std::string* status = core::json_string_member(step, "result");
+      if (!status) status = core::json_string_member(step, "outcome");
+      const std::string* name = core::json_string_member(step, "name");
       std::string line = fmt::format("{} {}", status ? std::string_view(*status) : "-",
                                      name ? std::string_view(*name) : "");
       if (const auto ms = integer_member(step, "duration_ms")) line += fmt::format(" ({} ms)", *ms);
-      const std::string* error = string_member(step, "error");
-      if (!error) error = string_member(step, "message");
+      const std::string* error = core::json_string_member(step, "error");
+      if (!error) error = core::json_string_member(step, "message");
       if (error) line += ": " + *error;
       page.text("  ").server_text(line).text("\n");
     }

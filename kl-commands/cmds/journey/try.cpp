@@ -21,11 +21,6 @@ namespace {
 using core::JsonValue;
 namespace fs = std::filesystem;
 
-const std::string* string_member(const JsonValue& object, std::string_view key) {
-  const JsonValue* v = core::json_member(object, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
 // The spec path the file is validated under.
 core::Result<std::string> spec_path_of(const api::Output& out, const fs::path& file) {
   auto copy = find_working_copy(out.cwd);
@@ -43,7 +38,7 @@ core::Result<std::string> spec_path_of(const api::Output& out, const fs::path& f
 // The evidence part's file name: the last component of `part` ("evidence"
 // without one); nothing when that is empty, "." or "..".
 std::optional<std::string> part_file_name(const JsonValue& element) {
-  const std::string* part = string_member(element, "part");
+  const std::string* part = core::json_string_member(element, "part");
   std::string name = part ? *part : "evidence";
   if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
@@ -86,19 +81,19 @@ std::string try_result_text(const api::Output& out, const JsonValue& answer) {
   if (steps && steps->is_array()) {
     std::size_t number = 0;
     for (const JsonValue& step : *steps) {
-      const std::string* result = string_member(step, "result");
-      const std::string* name = string_member(step, "name");
+      const std::string* result = core::json_string_member(step, "result");
+      const std::string* name = core::json_string_member(step, "name");
       text += fmt::format("  {:02} {} {}", ++number, result ? safe(*result) : "-", name ? safe(*name) : "");
       const JsonValue* line = core::json_member(step, "line");
       if (const auto n = line ? core::json_i64(*line) : std::nullopt) text += fmt::format(" (line {})", *n);
-      if (const std::string* error = string_member(step, "error")) text += ": " + safe(*error);
+      if (const std::string* error = core::json_string_member(step, "error")) text += ": " + safe(*error);
       text += '\n';
     }
   }
-  if (const std::string* message = string_member(answer, "message")) {
+  if (const std::string* message = core::json_string_member(answer, "message")) {
     text += safe(*message, output::TerminalText::block) + "\n";
   }
-  if (const std::string* output = string_member(answer, "output"); output && !output->empty()) {
+  if (const std::string* output = core::json_string_member(answer, "output"); output && !output->empty()) {
     text += "--- output\n";
     text += safe(core::trim_white_space_end(*output), output::TerminalText::block);
     text += '\n';

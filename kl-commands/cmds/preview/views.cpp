@@ -19,11 +19,6 @@ using output::TerminalText;
 
 namespace {
 
-std::string text_or_empty(const JsonValue& value, std::string_view key) {
-  const std::string* text = core::json_string_member(value, key);
-  return text != nullptr ? *text : std::string();
-}
-
 std::optional<std::string> optional_text(const JsonValue& value, std::string_view key) {
   const std::string* text = core::json_string_member(value, key);
   return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
@@ -37,11 +32,11 @@ std::optional<JsonValue> present_value(const JsonValue& value, std::string_view 
 
 // "  {rule} team {team}, four eyes (satisfied): {reason}".
 std::string impact_requirement_line(const JsonValue& requirement) {
-  std::string text = "  " + text_or_empty(requirement, "rule");
+  std::string text = "  " + core::json_string_or_empty(requirement, "rule");
   if (const std::string* team = core::json_string_member(requirement, "team")) text += " team " + *team;
   if (core::json_member_or_null(requirement, "four_eyes") == JsonValue(true)) text += ", four eyes";
   if (core::json_member_or_null(requirement, "satisfied") == JsonValue(true)) text += " (satisfied)";
-  return text + ": " + text_or_empty(requirement, "reason");
+  return text + ": " + core::json_string_or_empty(requirement, "reason");
 }
 
 }  // namespace
@@ -134,7 +129,7 @@ std::string object_ref_text(std::string_view reference) {
 
 ExplainStep render_explain(const JsonValue& definition) {
   ExplainStep step;
-  std::string object = object_ref_text(text_or_empty(definition, "object"));
+  std::string object = object_ref_text(core::json_string_or_empty(definition, "object"));
   if (const std::string* via = core::json_string_member(definition, "via")) {
     const std::size_t slash = via->find('/');
     std::string_view name = slash == std::string::npos ? std::string_view(*via) : std::string_view(*via).substr(slash + 1);
@@ -142,7 +137,7 @@ ExplainStep render_explain(const JsonValue& definition) {
   } else {
     step.object = std::move(object);
   }
-  step.file = text_or_empty(definition, "file");
+  step.file = core::json_string_or_empty(definition, "file");
   step.via_file = optional_text(definition, "via_file");
   if (auto directive = optional_text(definition, "directive"); directive && *directive != "set" && *directive != "absent") {
     step.directive = std::move(directive);
@@ -157,7 +152,7 @@ std::vector<ExplainEntry> effective_value_rows(std::span<const JsonValue> entrie
   rows.reserve(entries.size());
   for (const JsonValue& element : entries) {
     ExplainEntry entry;
-    entry.path = text_or_empty(element, "path");
+    entry.path = core::json_string_or_empty(element, "path");
     entry.value = present_value(element, "value");
     if (const JsonValue& winner = core::json_member_or_null(element, "winner"); !winner.is_null()) {
       entry.steps.push_back(render_explain(winner));

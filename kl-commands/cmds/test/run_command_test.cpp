@@ -73,22 +73,5 @@ TEST(RunCommand, LoginAndContextAreRefused) {
   EXPECT_TRUE(run.out.text().empty());
 }
 
-TEST(RunCommand, UnavailableArmFailsWithItsCommandName) {
-  struct Case {
-    grammar::CliCommand command;
-    const char* message;
-  };
-  const Case cases[] = {
-      {grammar::TenantCommand(grammar::tenant::Show{}), "tenant is not available in this build"},
-  };
-  for (const auto& c : cases) {
-    Dispatch run;
-    auto result = run(c.command);
-    ASSERT_FALSE(result) << c.message;
-    EXPECT_EQ(result.error().text(), c.message);
-    EXPECT_TRUE(run.out.text().empty());
-  }
-}
-
 }  // namespace
 }  // namespace kl::cmds

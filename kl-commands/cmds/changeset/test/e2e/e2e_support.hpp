@@ -32,6 +32,20 @@ inline std::string req(const std::string& method_target, const std::string& body
   return body.empty() ? method_target : method_target + " " + JsonValue::parse(body).dump();
 }
 
+// Every request the server got, one `req`-style line each.
+inline std::vector<std::string> request_lines(const FakeServer& server) {
+  std::vector<std::string> lines;
+  for (const auto& r : server.requests()) {
+    std::string line = r.method + " " + r.target;
+    if (!r.body.empty()) {
+      auto body = JsonValue::parse(r.body, nullptr, false);
+      line += " " + (body.is_discarded() ? r.body : body.dump());
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 class CommandE2e : public CommandE2eTest {
  protected:
   // base.json as the client writes it: the revision, then the change set.
@@ -56,18 +70,7 @@ class CommandE2e : public CommandE2eTest {
 
   std::string base_json_on_disk() const { return read_file(work / ".kelvane/base.json"); }
 
-  std::vector<std::string> sent() const {
-    std::vector<std::string> lines;
-    for (const auto& r : server.requests()) {
-      std::string line = r.method + " " + r.target;
-      if (!r.body.empty()) {
-        auto body = JsonValue::parse(r.body, nullptr, false);
-        line += " " + (body.is_discarded() ? r.body : body.dump());
-      }
-      lines.push_back(std::move(line));
-    }
-    return lines;
-  }
+  std::vector<std::string> sent() const { return request_lines(server); }
 };
 
 }  // namespace kl::e2e

@@ -1,0 +1,46 @@
+#pragma once
+// What the administration commands share: how a result line is printed, how
+// an id goes into a path and where a command-line file is.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kl-commands/api/output.hpp"
+#include "kl-core/error.hpp"
+#include "kl-core/json.hpp"
+
+namespace kl::cmds::admin {
+
+// `print_result` of the value and the message, which names typed and server
+// texts and is therefore escaped on a terminal.
+api::CommandResult print_done(const api::Output& out, const core::JsonValue& value, std::string_view message);
+
+// "{collection}/{id}" for an id that goes into the path unencoded (one a
+// lookup gave, or a typed UUID); an id that would change which resource the
+// path names fails before anything is sent.
+core::Result<std::string> id_path(std::string_view collection, std::string_view id);
+
+// A view of an answer.
+using View = core::Result<void> (*)(const api::Output&, const core::JsonValue&);
+
+// The listing's first page (one GET of the path, a cut list said on standard
+// error), or every page of it, handed to the view.
+api::CommandResult show_first_page(const api::Output& out, std::string_view path, View view);
+api::CommandResult show_all_pages(const api::Output& out, std::string_view path, View view);
+
+// Deletes the item of `collection` whose `field` is `text` on its first page
+// (or `text` itself when it is a UUID); the id deleted.
+core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,
+                                          std::string_view text);
+
+// An option's text, or null when it was not given (request bodies send
+// absent options as null).
+core::JsonValue text_or_null(const std::optional<std::string>& text);
+
+// A file named on the command line: joined to the working directory (an
+// absolute path stays as it is).
+std::filesystem::path joined_path(const api::Output& out, const std::filesystem::path& typed);
+
+}  // namespace kl::cmds::admin
