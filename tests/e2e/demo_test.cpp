@@ -100,7 +100,8 @@ TEST_F(Demo, WalksTheMainRoad) {
 
 TEST_F(Demo, AFailedStepStillStopsTheServerAndRemovesTheFiles) {
   const fs::path failing = root.path() / "failing-kelvactl";
-  write_file(failing, std::string("#!/bin/bash\n[[ $1 == rollout ]] && exit 1\nexec '") + KELVACTL_BINARY + "' \"$@\"\n");
+  write_file(failing,
+             std::string("#!/bin/bash\n[[ $1 == rollout ]] && exit 1\nexec '") + KELVACTL_BINARY + "' \"$@\"\n");
   fs::permissions(failing, fs::perms::owner_all);
   auto r = run_demo(failing.string());
   EXPECT_EQ(r.exit_code, 1);

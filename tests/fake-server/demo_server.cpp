@@ -12,10 +12,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,7 +93,8 @@ std::string now_text() {
 class Tenant {
  public:
   explicit Tenant(std::string token) : token_(std::move(token)) {
-    for (const auto& [path, text] : {std::pair{"layers/base.toml", kBaseLayer}, std::pair{"layers/db.toml", kDbLayer}}) {
+    for (const auto& [path, text] :
+         {std::pair{"layers/base.toml", kBaseLayer}, std::pair{"layers/db.toml", kDbLayer}}) {
       // The tree is served in canonical form, as the server stores it.
       auto canonical = kl::spec::canonicalize_spec_file(path, text);
       if (!canonical) {
@@ -126,6 +131,9 @@ class Tenant {
     const char* tier;
     const char* version;
   };
+  // The release pointer of every kind: it moves when a rollout completes,
+  // which none does here.
+  static constexpr std::int64_t kReleased = 3;
   static constexpr Host kHosts[] = {
       {"web-1", "web", "web", "1.30.2"},
       {"db-1", "data", "db", "1.29.5"},
@@ -248,8 +256,11 @@ class Tenant {
     serve_revision();
     merged_.push_back(set.value["number"]);
     set.value["state"] = "merged";
+    // Every layer of this tree is for telegraf, the one kind a merge affects.
     JsonValue rollouts = JsonValue::array();
-    if (kl::core::json_member_or_null(*body_of(r), "start_rollout") == true) rollouts.push_back(new_rollout("telegraf", revision_, nullptr));
+    if (kl::core::json_member_or_null(*body_of(r), "start_rollout") == true) {
+      rollouts.push_back(new_rollout("telegraf", revision_, nullptr));
+    }
     return Reply::json(200, {{"revision", revision_}, {"rollouts", rollouts}});
   }
 
@@ -269,13 +280,14 @@ class Tenant {
       return problem(422, "Unprocessable Content", "invalid_rollout", "a rollout needs agent_kind and to_revision");
     }
     if (*to < 1 || *to > revision_) {
-      return problem(422, "Unprocessable Content", "no_revision", "revision " + std::to_string(*to) + " does not exist");
+      return problem(422, "Unprocessable Content", "no_revision",
+                     "revision " + std::to_string(*to) + " does not exist");
     }
     return Reply::json(201, new_rollout(*kind, *to, kl::core::json_member_or_null(*body, "policy")));
   }
 
-  // A rollout from the kind's released revision: a canary stage of one agent,
-  // then the rest. Reading it shows the canary applied and baking.
+  // A rollout from the released revision: a canary stage of one agent, then
+  // the rest. Reading it shows the canary applied and baking.
   JsonValue new_rollout(const std::string& kind, std::int64_t to, const JsonValue& policy) {
     const std::int64_t number = next_rollout_++;
     const std::int64_t total = agent_count(kind);
@@ -287,7 +299,7 @@ class Tenant {
                          {"number", number},
                          {"agent_kind", kind},
                          {"state", "running"},
-                         {"from_revision", released_[kind]},
+                         {"from_revision", kReleased},
                          {"to_revision", to},
                          {"current_stage", 0},
                          {"policy", policy.is_string() ? policy : JsonValue("default")},
@@ -302,7 +314,8 @@ class Tenant {
         JsonValue& first = shown["stages"][0];
         first["state"] = "baking";
         first["agents_applied"] = first["agents_total"];
-        first["guardrails"] = JsonValue::array({{{"name", "minInSyncRatio"}, {"value", 1.0}, {"threshold", 0.9}, {"ok", true}}});
+        first["guardrails"] =
+            JsonValue::array({{{"name", "minInSyncRatio"}, {"value", 1.0}, {"threshold", 0.9}, {"ok", true}}});
         return Reply::json(200, shown);
       });
     }
@@ -321,8 +334,7 @@ class Tenant {
   JsonValue agents() const {
     JsonValue items = JsonValue::array();
     for (const Host& h : kHosts) {
-      // The release pointer moves when a rollout completes, which none does here.
-      const JsonValue state = {{"revision", released_.at("telegraf")}, {"hash", "9f2c4e71a0b3d5e6"}};
+      const JsonValue state = {{"revision", kReleased}, {"hash", "9f2c4e71a0b3d5e6"}};
       items.push_back({{"id", "ag-" + std::string(h.name)}, {"host_name", h.name}, {"kind", "telegraf"},
                        {"version", h.version}, {"health", "ok"}, {"sync", "in_sync"}, {"desired", state},
                        {"applied", state}, {"last_seen_at", started_}});
@@ -330,7 +342,8 @@ class Tenant {
     return {{"items", items}, {"next_cursor", nullptr}};
   }
 
-  std::int64_t agent_count(const std::string& kind) const { return kind == "telegraf" ? static_cast<std::int64_t>(std::size(kHosts)) : 0;
+  std::int64_t agent_count(const std::string& kind) const {
+    return kind == "telegraf" ? static_cast<std::int64_t>(std::size(kHosts)) : 0;
   }
 
   const std::string token_;
@@ -340,7 +353,6 @@ class Tenant {
   std::map<std::string, std::string> tree_;
   std::map<std::string, ChangeSet> change_sets_;
   std::map<std::int64_t, JsonValue> rollouts_;
-  std::map<std::string, std::int64_t> released_ = {{"telegraf", 3}};
   JsonValue merged_ = JsonValue::array();
   std::int64_t next_change_set_ = 12;
   std::int64_t next_rollout_ = 5;
