@@ -50,4 +50,36 @@ bool is_numeric(char32_t scalar);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 
+// The check of `is_valid_utf8` over a text given in pieces, each cut
+// anywhere: a sequence cut by the end of a piece is checked with the next.
+class Utf8PieceCheck {
+ public:
+  // False once the text given so far cannot be well-formed.
+  bool feed(std::string_view piece) {
+    if (!ok_) return false;
+    std::string joined;
+    std::string_view text = piece;
+    if (!pending_.empty()) {
+      joined = pending_;
+      joined.append(piece);
+      text = joined;
+    }
+    std::optional<std::size_t> bad = invalid_utf8_offset(text);
+    if (!bad) {
+      pending_.clear();
+    } else if (text.size() - *bad <= 3) {
+      pending_ = std::string(text.substr(*bad));  // perhaps completed by the next piece
+    } else {
+      ok_ = false;
+    }
+    return ok_;
+  }
+  // Whether the whole text was well-formed.
+  bool finish() const { return ok_ && pending_.empty(); }
+
+ private:
+  std::string pending_;
+  bool ok_ = true;
+};
+
 }  // namespace kl::core

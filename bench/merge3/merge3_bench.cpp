@@ -4,11 +4,20 @@
 //     next to `git diff --no-index`;
 //   - the merge of two 100,000-line descendants of one base, next to
 //     `git merge-file`;
-//   - status and `diff --stat` of a working copy of 10,000 files with 1,000
-//     changed, next to `git status` and `git diff --stat` on the same tree
-//     committed to a git repository.
-// Each line prints both times and the ratio ours / git (below 1: faster).
-// Usage: kl_merge3_bench [scratch directory]
+//   - `kelvactl status` and `kelvactl diff --stat` as whole processes on a
+//     working copy of 10,000 files made by a pull, with 1,000 then edited,
+//     next to `git status --porcelain` and `git diff --stat` on the same tree
+//     committed to a git repository;
+//   - `spec pull` of 10,000 and of 100,000 small files (into an empty
+//     directory, then onto a working copy of the previous revision), with the
+//     ratio of the two: a landing must stay linear in the number of files.
+// Each comparison prints both times and the ratio ours / git (below 1: faster).
+// Usage: kl_merge3_bench [scratch directory] [merge|status|pull ...]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,11 +26,17 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <vector>
+#include <algorithm>
+#include <memory>
 #include <string>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include "kl-commands/api/io.hpp"
+#include "kl-commands/api/transport.hpp"
 #include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/cmds/workcopy/workcopy.hpp"
@@ -99,6 +114,35 @@ void bench_diff_and_merge(const fs::path& dir) {
   report("merge of 100,000-line files", our_merge, git_merge_time);
 }
 
+// Runs a program in `cwd` with its output thrown away and gives its wall
+// time; the best of `repeat` runs.
+double process_seconds(const std::vector<std::string>& argv, const fs::path& cwd, int repeat = 10) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  double best = 1e30;
+  for (int i = 0; i < repeat; ++i) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    best = std::min(best, d.count());
+  }
+  return best;
+}
+
+// A working copy of 10,000 files made by a landing (a pull, which writes
+// the stat cache as every landing does), then 1,000 of them edited; the same
+// files committed to a git repository and edited the same way. Both tools run
+// as whole processes.
 void bench_status_and_diff(const fs::path& dir) {
   kl::cmds::Tree tree;
   for (int i = 0; i < 10000; ++i) {
@@ -122,37 +166,125 @@ void bench_status_and_diff(const fs::path& dir) {
     write_file(wc / path, edited);
     write_file(repo / path, edited);
   }
+  shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string()));  // git refreshes its index
 
+  const std::string kelvactl = KELVACTL_BINARY;
+  double our_status = process_seconds({kelvactl, "status"}, wc);
+  double git_status = process_seconds({"git", "status", "--porcelain"}, repo);
+  report("status, 10,000 files, 1,000 changed", our_status, git_status);
+  double our_stat = process_seconds({kelvactl, "diff", "--stat"}, wc);
+  double git_stat = process_seconds({"git", "diff", "--stat"}, repo);
+  report("diff --stat, same tree", our_stat, git_stat);
+}
+
+// The server of a pull: the latest revision and its archive.
+class ArchiveServer final : public kl::api::Transport {
+ public:
+  std::int64_t revision = 0;
+  std::string archive;
+  std::optional<std::string> server_url() const override { return "https://bench.test"; }
+  kl::core::Result<kl::api::ApiResponse> send(const kl::api::ApiRequest& request) override {
+    if (request.path == "/api/v1/spec/revisions/latest") {
+      return kl::api::ApiResponse{200, {}, fmt::format("{{\"revision\":{}}}", revision)};
+    }
+    if (request.path == fmt::format("/api/v1/spec/revisions/{}/archive", revision)) {
+      return kl::api::ApiResponse{200, {}, archive};
+    }
+    return kl::api::ApiResponse{404, {}, "{}"};
+  }
+};
+
+la_ssize_t append_to_string(archive*, void* out, const void* data, size_t size) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+std::string gzip_tar(const kl::cmds::Tree& tree) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open(a, &out, nullptr, append_to_string, nullptr);
+  for (const auto& [path, text] : tree) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, path.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, text.data(), text.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// Small spec files, 100 to a directory.
+kl::cmds::Tree small_files(int count, int revision) {
+  kl::cmds::Tree tree;
+  for (int i = 0; i < count; ++i) {
+    tree.emplace(fmt::format("layers/team{}/file{}.toml", i / 100, i), fmt::format("key = \"r{} {}\"\n", revision, i));
+  }
+  return tree;
+}
+
+// Times of a pull into an empty directory and of a pull of the next
+// revision onto it.
+std::pair<double, double> pull_times(const fs::path& dir, int count) {
+  auto server = std::make_shared<ArchiveServer>();
   kl::api::StringWriter out, err;
   kl::api::Output output;
-  output.cwd = wc;
   output.out = &out;
   output.err = &err;
-  double our_status = seconds([&] {
-    out.clear();
-    (void)kl::cmds::run_status(output);
-  });
-  double git_status = seconds([&] { shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string())); });
-  report("status, 10,000 files, 1,000 changed", our_status, git_status);
+  output.client = server;
+  std::string first = gzip_tar(small_files(count, 1));
+  std::string second = gzip_tar(small_files(count, 2));
+  double fresh = 1e30, onto = 1e30;
+  for (int round = 0; round < 2; ++round) {
+    fs::path wc = dir / fmt::format("pull-{}", count);
+    fs::remove_all(wc);
+    output.cwd = wc;
+    server->revision = 1;
+    server->archive = first;
+    auto start = std::chrono::steady_clock::now();
+    auto r1 = kl::cmds::run_spec_pull({}, output);
+    auto middle = std::chrono::steady_clock::now();
+    server->revision = 2;
+    server->archive = second;
+    auto r2 = kl::cmds::run_spec_pull({}, output);
+    auto end = std::chrono::steady_clock::now();
+    if (!r1 || !r2) {
+      fmt::print("pull failed: {}\n", !r1 ? r1.error().text() : r2.error().text());
+      return {0, 0};
+    }
+    fresh = std::min(fresh, std::chrono::duration<double>(middle - start).count());
+    onto = std::min(onto, std::chrono::duration<double>(end - middle).count());
+    fs::remove_all(wc);
+  }
+  return {fresh, onto};
+}
 
-  kl::grammar::DiffArgs stat;
-  stat.stat = true;
-  double our_stat = seconds([&] {
-    out.clear();
-    (void)kl::cmds::run_diff(stat, output);
-  });
-  double git_stat = seconds([&] { shell(fmt::format("cd '{}' && git diff --stat >/dev/null", repo.string())); });
-  report("diff --stat, same tree", our_stat, git_stat);
+void bench_pull(const fs::path& dir) {
+  auto [small_fresh, small_onto] = pull_times(dir, 10000);
+  auto [large_fresh, large_onto] = pull_times(dir, 100000);
+  fmt::print("{:<38} 10,000 {:7.3f} s   100,000 {:7.3f} s   ratio {:6.2f}\n", "spec pull into an empty directory",
+             small_fresh, large_fresh, large_fresh / small_fresh);
+  fmt::print("{:<38} 10,000 {:7.3f} s   100,000 {:7.3f} s   ratio {:6.2f}\n", "spec pull onto the previous revision",
+             small_onto, large_onto, large_onto / small_onto);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kl-merge3-bench";
+  std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+  auto wanted = [&](const char* section) { return only.empty() || std::find(only.begin(), only.end(), section) != only.end(); };
   fs::remove_all(dir);
   fs::create_directories(dir);
-  bench_diff_and_merge(dir);
-  bench_status_and_diff(dir);
+  if (wanted("merge")) bench_diff_and_merge(dir);
+  if (wanted("status")) bench_status_and_diff(dir);
+  if (wanted("pull")) bench_pull(dir);
   if (std::getenv("KL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

@@ -142,6 +142,23 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(invalid_utf8_offset("ok \xc3\xa9"), std::nullopt);
 }
 
+// Cut into two or three pieces at every offset, a text checks as it does whole.
+TEST(Utf8, PieceCheckAgreesWithTheWholeCheck) {
+  for (std::string text : {std::string("a\u00e9\u20ac\U0001F600z"), std::string("ok\xf0\x9f\x98"),
+                           std::string("\xe2\x82x\xac"), std::string("\xed\xa0\x80"), std::string("\xff\xfe"),
+                           std::string("")}) {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        Utf8PieceCheck check;
+        check.feed(std::string_view(text).substr(0, i));
+        check.feed(std::string_view(text).substr(i, j - i));
+        check.feed(std::string_view(text).substr(j));
+        EXPECT_EQ(check.finish(), is_valid_utf8(text)) << i << " " << j;
+      }
+    }
+  }
+}
+
 TEST(Utf8, CharacterProperties) {
   struct Case {
     char32_t c;

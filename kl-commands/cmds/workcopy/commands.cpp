@@ -7,7 +7,10 @@
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/changeset/address.hpp"
+#include "kl-commands/cmds/workcopy/landing.hpp"
+#include "kl-commands/cmds/workcopy/overlay.hpp"
 #include "kl-commands/cmds/workcopy/rebase.hpp"
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/cmds/workcopy/working_paths.hpp"
 #include "kl-commands/merge3/unified.hpp"
@@ -53,6 +56,35 @@ JsonValue change_set_json(const std::optional<ChangeSetRef>& ref) {
   return ref ? change_set_ref_to_json(*ref) : JsonValue(nullptr);
 }
 
+// A working copy found from `start` and locked for a landing: the base is
+// read again once the lock is held, since a landing waited for may have
+// changed it.
+struct LockedCopy {
+  std::optional<WorkingCopy> copy;
+  std::optional<LandingLock> lock;
+};
+
+core::Result<LockedCopy> find_locked_working_copy(const fs::path& start, const Output& out) {
+  auto found = find_working_copy(start, out);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return LockedCopy{};
+  auto lock = lock_working_copy((*found)->root);
+  if (!lock) return std::unexpected(lock.error());
+  auto again = find_working_copy(start, out);
+  if (!again) return std::unexpected(again.error());
+  return LockedCopy{std::move(*again), std::move(*lock)};
+}
+
+core::Result<LockedCopy> require_locked_working_copy(const fs::path& start, const Output& out) {
+  auto found = require_working_copy(start, out);
+  if (!found) return std::unexpected(found.error());
+  auto lock = lock_working_copy(found->root);
+  if (!lock) return std::unexpected(lock.error());
+  auto again = require_working_copy(start, out);
+  if (!again) return std::unexpected(again.error());
+  return LockedCopy{std::move(*again), std::move(*lock)};
+}
+
 std::string letter_of(std::string_view word) {
   return word == "added" ? "A" : word == "deleted" ? "D" : "M";
 }
@@ -76,26 +108,33 @@ core::Result<Tree> fetch_spec_archive(const Output& out, std::int64_t revision) 
 
 CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
   fs::path target = out.cwd / (args.dir ? *args.dir : fs::path("."));
-  auto found = find_working_copy(target);
+  // A first pull into the target that was interrupted left a record but no
+  // base.json; the landing below reports what cannot be put right.
+  if (std::error_code ec; !fs::exists(target / ".kelvane" / "base.json", ec)) (void)recover_interrupted_landing(target);
+  auto found = find_locked_working_copy(target, out);
   if (!found) return std::unexpected(found.error());
   std::optional<WorkingCopy> remembered;
-  if (*found) {
-    WorkingCopy& copy = **found;
+  std::vector<std::string> leftovers;
+  if (found->copy) {
+    WorkingCopy& copy = *found->copy;
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto changes = working_changes(copy);
-    if (!changes) return std::unexpected(changes.error());
-    if (!changes->empty()) {
+    auto base = read_base_tree(copy);
+    if (!base) return std::unexpected(base.error());
+    auto working = read_tree(copy.root, &leftovers);
+    if (!working) return std::unexpected(working.error());
+    TreeChanges changes = diff_trees(*base, *working);
+    if (!changes.empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
-                         changes->size());
+                         changes.size());
     }
     remembered = std::move(copy);
   } else {
     std::error_code ec;
     fs::file_status status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_directory(status)) return core::failf("{} is not a directory", shown(target));
-    auto existing = read_tree(target);
+    auto existing = read_tree(target, &leftovers);
     if (!existing) return std::unexpected(existing.error());
     if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
   }
@@ -118,7 +157,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (*keep) base.change_set = remembered->base.change_set;
   }
   // The binding kept goes into the one write of base.json.
-  auto written = write_working_tree(target, base, *tree);
+  auto written = write_working_tree(target, base, *tree, leftovers);
   if (!written) return std::unexpected(written.error());
 
   if (out.json) {
@@ -130,18 +169,17 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
 }
 
 CommandResult run_status(const Output& out) {
-  auto copy = require_working_copy(out.cwd);
+  auto copy = require_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
-  auto base = read_base_tree(*copy);
-  if (!base) return std::unexpected(base.error());
-  auto working = read_tree_at(*copy);
-  if (!working) return std::unexpected(working.error());
-  TreeChanges changes = diff_trees(*base, *working);
+  // Notes are only shown in table mode; large files are not held.
+  auto overlay = read_overlay(*copy, OverlayReading{false, !out.json});
+  if (!overlay) return std::unexpected(overlay.error());
+  const auto& changes = overlay->changes;
 
   if (out.json) {
     JsonValue files = JsonValue::array();
     for (const auto& [path, change] : changes) {
-      files.push_back({{"change", change_status_word(*base, path, change)}, {"path", path}});
+      files.push_back({{"change", change_status_word(change.in_base, change.deleted)}, {"path", path}});
     }
     JsonValue report = {{"base_revision", copy->base.revision},
                         {"change_set", change_set_json(copy->base.change_set)},
@@ -155,23 +193,18 @@ CommandResult run_status(const Output& out) {
     heading += fmt::format(", change set CS-{}", cs->number);
     if (cs->state) heading += fmt::format(" ({} when last submitted)", *cs->state);
   }
-  // The heading carries the change-set state from base.json and the lines
-  // carry file names: on a terminal neither can break a line.
-  if (auto w = output::print_stdout_line(out, output::for_stdout(out, heading)); !w) return std::unexpected(w.error());
-  if (changes.empty()) return done(output::print_stdout_line(out, "no changes"));
+  // One line each, written at once. The heading carries the change-set
+  // state from base.json and the lines carry file names: on a terminal
+  // neither can break a line.
+  std::string text = output::for_stdout(out, heading) + "\n";
+  if (changes.empty()) text += "no changes\n";
   for (const auto& [path, change] : changes) {
-    std::string note;
-    if (change) {
-      auto validated = spec::validate_spec_file(path, *change);
-      if (!validated) note = fmt::format("  ({} syntax error(s))", validated.error().size());
-    }
-    std::string_view word = change_status_word(*base, path, change);
-    const std::string line = fmt::format("{} {}{}", letter_of(word), output::for_stdout(out, path), note);
-    if (auto w = output::print_stdout_line(out, line); !w) {
-      return std::unexpected(w.error());
-    }
+    std::string_view word = change_status_word(change.in_base, change.deleted);
+    fmt::format_to(std::back_inserter(text), "{} {}", letter_of(word), output::for_stdout(out, path));
+    if (change.diagnostics > 0) fmt::format_to(std::back_inserter(text), "  ({} syntax error(s))", change.diagnostics);
+    text += '\n';
   }
-  return 0;
+  return done(output::print_stdout(out, text));
 }
 
 namespace {
@@ -193,32 +226,42 @@ std::string diff_stat_text(const Output& out, const Tree& base, const TreeChange
 }  // namespace
 
 CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
-  auto copy = require_working_copy(out.cwd);
+  auto copy = require_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
   std::vector<std::string> typed;
   for (const fs::path& arg : args.paths) typed.push_back(arg.string());
   auto filters = working_copy_path_set(*copy, out.cwd, typed);
   if (!filters) return std::unexpected(filters.error());
-  auto base = read_base_tree(*copy);
-  if (!base) return std::unexpected(base.error());
-  auto working = read_tree_at(*copy);
-  if (!working) return std::unexpected(working.error());
+  auto overlay = read_overlay(*copy, OverlayReading{true, true});
+  if (!overlay) return std::unexpected(overlay.error());
+  const Tree& base = overlay->base;
 
-  TreeChanges kept = filtered_canonical_changes(diff_trees(*base, *working), *filters);
+  // A file that validates is compared in its canonical text, one that does
+  // not in its own bytes (as `filtered_canonical_changes` gives them; the
+  // overlay has already validated each changed file once).
+  TreeChanges kept;
+  for (auto& [path, change] : overlay->changes) {
+    if (!path_matches_filters(path, *filters)) continue;
+    if (change.deleted) {
+      kept.emplace(path, std::nullopt);
+    } else {
+      kept.emplace(path, change.canonical ? std::move(change.canonical) : std::move(change.content));
+    }
+  }
 
   auto old_text = [&](const std::string& path) -> std::string_view {
-    auto it = base->find(path);
-    return it == base->end() ? std::string_view() : std::string_view(it->second);
+    auto it = base.find(path);
+    return it == base.end() ? std::string_view() : std::string_view(it->second);
   };
   if (out.json) {
     JsonValue files = JsonValue::array();
     for (const auto& [path, change] : kept) {
       std::string unified = merge3::render_unified_diff(path, old_text(path), change ? *change : "");
-      files.push_back({{"change", change_status_word(*base, path, change)}, {"path", path}, {"unified", unified}});
+      files.push_back({{"change", change_status_word(base, path, change)}, {"path", path}, {"unified", unified}});
     }
     return done(output::print_json(out, {{"files", std::move(files)}, {"from", copy->base.revision}}));
   }
-  if (args.stat) return done(output::print_stdout(out, diff_stat_text(out, *base, kept)));
+  if (args.stat) return done(output::print_stdout(out, diff_stat_text(out, base, kept)));
   // File names in the headers are escaped on a terminal; the content lines
   // are the files' own text and stay as they are.
   for (const auto& [path, change] : kept) {
@@ -262,7 +305,7 @@ core::Result<void> print_log(const Output& out, const JsonValue& answer, const s
 }
 
 CommandResult run_log(const grammar::LogArgs& args, const Output& out) {
-  auto copy = find_working_copy(out.cwd);
+  auto copy = find_working_copy(out.cwd, out);
   if (!copy) return std::unexpected(copy.error());
   std::optional<std::string> path;
   if (args.path) {
@@ -311,8 +354,12 @@ core::Result<std::optional<std::string>> revision_file(const Output& out, std::i
 }  // namespace
 
 CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
-  auto copy = require_working_copy(out.cwd);
-  if (!copy) return std::unexpected(copy.error());
+  auto locked = require_locked_working_copy(out.cwd, out);
+  if (!locked) return std::unexpected(locked.error());
+  std::optional<WorkingCopy>& copy = locked->copy;
+  // The stat cache goes before the first file is written and comes back at
+  // the end with the files still equal to their base.
+  StatCacheRefresh cache(copy->root, copy->base.revision);
   JsonValue items = JsonValue::array();
   for (const fs::path& arg : args.paths) {
     auto rel = working_copy_relative_path(*copy, out.cwd, arg.string());
@@ -322,9 +369,11 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
     if (!spec::is_valid_spec_path(*rel)) return core::failf("{} is not a spec file path", arg.string());
     auto content = revision_file(out, args.revision, *rel);
     if (!content) return std::unexpected(content.error());
+    cache.drop();
     if (auto applied = apply_file_change(*copy, *rel, *content); !applied) {
       return std::unexpected(applied.error());
     }
+    cache.written(*rel, *content);
     bool deleted = !content->has_value();
     items.push_back({{"deleted", deleted}, {"path", *rel}, {"revision", args.revision}});
     if (!out.json) {
@@ -333,13 +382,15 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
       if (auto w = output::print_stdout_line(out, line); !w) return std::unexpected(w.error());
     }
   }
+  cache.write();
   if (out.json) return done(output::print_json(out, {{"items", std::move(items)}}));
   return 0;
 }
 
 CommandResult run_rebase(const Output& out) {
-  auto copy = require_working_copy(out.cwd);
-  if (!copy) return std::unexpected(copy.error());
+  auto locked = require_locked_working_copy(out.cwd, out);
+  if (!locked) return std::unexpected(locked.error());
+  std::optional<WorkingCopy>& copy = locked->copy;
   auto latest = latest_revision(out);
   if (!latest) return std::unexpected(latest.error());
   std::int64_t from = copy->base.revision;
@@ -360,14 +411,23 @@ CommandResult run_rebase(const Output& out) {
 
   auto base = read_base_tree(*copy);
   if (!base) return std::unexpected(base.error());
-  auto working = read_tree_at(*copy);
+  std::vector<std::string> leftovers;
+  auto working = read_tree(copy->root, &leftovers);
   if (!working) return std::unexpected(working.error());
   auto next = fetch_spec_archive(out, *latest);
   if (!next) return std::unexpected(next.error());
   RebaseOutcome outcome = rebase_trees(*base, *working, *next, *latest);
 
   BaseInfo info{*latest, copy->base.change_set};
-  WorkingCopyUpdate update{outcome.changes, *next, info};
+  WorkingCopyUpdate update{outcome.changes, *next, info, std::move(leftovers)};
+  for (const auto& [path, text] : *next) {
+    auto change = outcome.changes.find(path);
+    auto kept = working->find(path);
+    const std::string* result = change != outcome.changes.end() ? (change->second ? &*change->second : nullptr)
+                                : kept != working->end()        ? &kept->second
+                                                                : nullptr;
+    if (result != nullptr && *result == text) update.unchanged.push_back(path);
+  }
   if (auto applied = apply_working_copy_update(copy->root, update, false); !applied) {
     return std::unexpected(applied.error());
   }

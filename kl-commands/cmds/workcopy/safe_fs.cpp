@@ -84,37 +84,6 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
 
 }  // namespace
 
-// Reads the regular file `name` of directory `dir` whole without following
-// a link; nothing for an entry that is not a regular file (a FIFO or a device
-// is never opened for reading in blocking mode).
-core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name) {
-  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP) return std::optional<std::string>();
-    return core::fail(api::os_error_text(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
-  // A file that has the size fstat gave is taken as read whole after one
-  // call; one that grew is read on to its end.
-  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(api::os_error_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used == static_cast<std::size_t>(st.st_size)) break;
-  }
-  out.resize(used);
-  return std::optional<std::string>(std::move(out));
-}
-
 core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -151,14 +120,42 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   return {};
 }
 
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name) {
+  return read_regular_file_at(dir, name, nullptr);
+}
+
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name, struct stat* stat_out) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return std::optional<std::string>();
+    return core::fail(api::os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
+  if (stat_out != nullptr) *stat_out = st;
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+  // A file that has the size fstat gave is taken as read whole after one
+  // call; one that grew is read on to its end.
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(api::os_error_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used == static_cast<std::size_t>(st.st_size)) break;
+  }
+  out.resize(used);
+  return std::optional<std::string>(std::move(out));
+}
+
 TreeWriter::TreeWriter(fs::path root) : root_(std::move(root)) {}
 
-// A writer dropped with reversible work neither finished nor rolled back
-// puts the tree back.
-TreeWriter::~TreeWriter() {
-  roll_back();
-  discard();
-}
+TreeWriter::~TreeWriter() { discard(); }
 
 core::Result<void> TreeWriter::open(bool create) {
   if (create) {
@@ -184,44 +181,96 @@ core::Result<std::optional<UniqueFd>> TreeWriter::open_dir(std::string_view rel,
   return std::optional<UniqueFd>(std::move(cur));
 }
 
-core::Result<int> TreeWriter::dir_fd(const std::string& dir, bool create) {
-  if (cached_fd_ && cached_dir_ == dir) return cached_fd_.get();
+core::Result<std::optional<int>> TreeWriter::cached_dir(std::string_view dir, bool create) {
+  if (cached_fd_ && cached_dir_ == dir) return std::optional<int>(cached_fd_.get());
   auto fd = open_dir(dir, create);
   if (!fd) return core::fail(fd.error());
-  if (!*fd) return core::fail(api::os_error_text(ENOENT));
+  if (!*fd) return std::optional<int>();
   cached_fd_ = std::move(**fd);
   cached_dir_ = dir;
-  return cached_fd_.get();
+  return std::optional<int>(cached_fd_.get());
+}
+
+core::Result<int> TreeWriter::dir_fd(std::string_view dir, bool create) {
+  auto fd = cached_dir(dir, create);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return core::fail(api::os_error_text(ENOENT));
+  return **fd;
+}
+
+fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
+  return dir.empty() ? root_ / std::string(name) : root_ / std::string(dir) / std::string(name);
+}
+
+core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
+                                               const api::AtomicWriteOptions& options) {
+  auto [dir, name] = split_parent(rel);
+  auto dfd = dir_fd(dir, true);
+  if (!dfd) return core::fail(dfd.error());
+  fs::path target = shown(dir, name);
+  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       api::temp_create_mode(options)));
+  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  auto fail_removing = [&](core::Error e) -> core::Result<void> {
+    (void)::unlinkat(*dfd, temp.c_str(), 0);
+    return core::fail(std::move(e));
+  };
+  std::optional<mode_t> replaced_mode;
+  struct stat st {};
+  if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return fail_removing(output::writing_error(core::Error(api::os_error_text(EISDIR)), target));
+    }
+    if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
+  }
+  if (int err = api::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
+    return fail_removing(output::writing_error(core::Error(api::os_error_text(err)), target));
+  }
+  if (auto w = api::write_all_fd(fd.get(), content); !w) {
+    return fail_removing(output::writing_error(w.error(), target));
+  }
+  return {};
 }
 
 core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
                                      const api::AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(rel);
-  auto dfd = dir_fd(dir, true);
-  if (!dfd) return core::fail(dfd.error());
-  fs::path shown = root_ / std::string(rel);
   std::string temp = temp_entry_name("tmp");
-  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       api::temp_create_mode(options)));
-  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown));
-  staged_.push_back(Staged{dir, name, temp});
   // A file that fails here leaves nothing staged, so the files staged before
   // it can still be committed.
-  const auto unstage = [&](core::Error error) {
+  if (auto r = write_temporary(rel, temp, content, options); !r) return r;
+  staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp)});
+  return {};
+}
+
+core::Result<void> TreeWriter::write_new(std::string_view rel, std::string_view content) {
+  auto [dir, name] = split_parent(rel);
+  auto dfd = dir_fd(dir, true);
+  if (!dfd) return core::fail(dfd.error());
+  fs::path target = shown(dir, name);
+  UniqueFd fd(::openat(*dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  return output::with_writing_context(api::write_all_fd(fd.get(), content), target);
+}
+
+core::Result<void> TreeWriter::write_durably(std::string_view rel, std::string_view content) {
+  auto [dir, name] = split_parent(rel);
+  auto dfd = dir_fd(dir, true);
+  if (!dfd) return core::fail(dfd.error());
+  fs::path target = shown(dir, name);
+  std::string temp = temp_entry_name("tmp");
+  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  auto written = api::write_all_fd(fd.get(), content);
+  if (written && ::fsync(fd.get()) != 0) written = core::fail(api::os_error_text(errno));
+  if (written && ::renameat(*dfd, temp.c_str(), *dfd, name.c_str()) != 0) {
+    written = core::fail(api::os_error_text(errno));
+  }
+  if (!written) {
     (void)::unlinkat(*dfd, temp.c_str(), 0);
-    staged_.pop_back();
-    return core::fail(output::writing_error(std::move(error), shown));
-  };
-  std::optional<mode_t> replaced_mode;
-  struct stat st {};
-  if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return unstage(core::Error(api::os_error_text(EISDIR)));
-    if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
+    return core::fail(output::writing_error(written.error(), target));
   }
-  if (int err = api::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
-    return unstage(core::Error(api::os_error_text(err)));
-  }
-  if (auto w = api::write_all_fd(fd.get(), content); !w) return unstage(std::move(w).error());
+  if (::fsync(*dfd) != 0) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
   return {};
 }
 
@@ -238,18 +287,32 @@ core::Result<void> TreeWriter::check_removable(std::string_view rel) {
   return {};
 }
 
+core::Result<std::optional<std::string>> TreeWriter::read(std::string_view rel) {
+  auto [dir, name] = split_parent(rel);
+  auto fd = cached_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return std::optional<std::string>();
+  return read_regular_file_at(**fd, name.c_str());
+}
+
+core::Result<void> TreeWriter::sync() {
+  if (::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
+  return {};
+}
+
 core::Result<void> TreeWriter::commit() {
   // One flush of the file system before the first rename puts every staged
   // content on disk, at a fraction of the cost of a flush per file.
-  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
+  if (!staged_.empty()) {
+    if (auto r = sync(); !r) return r;
+  }
   for (std::size_t done = 0; done < staged_.size(); ++done) {
     const Staged& s = staged_[done];
     core::Result<void> renamed;
     if (auto dfd = dir_fd(s.dir, false); !dfd) {
       renamed = core::fail(dfd.error());
     } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
-      renamed = core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+      renamed = core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown(s.dir, s.name)));
     }
     if (!renamed) {
       // The files renamed so far stay; the rest are discarded later.
@@ -272,8 +335,7 @@ core::Result<void> TreeWriter::remove(std::string_view rel) {
   return {};
 }
 
-// Removes the emptied directories above `rel`, deepest first; rmdir refuses
-// a directory that still holds an entry, which ends the walk.
+// rmdir refuses a directory that still holds an entry, which ends the walk.
 void TreeWriter::prune(std::string_view rel) {
   std::vector<std::string> segs = segments_of(rel);
   cached_fd_ = UniqueFd();
@@ -289,75 +351,48 @@ void TreeWriter::prune(std::string_view rel) {
   }
 }
 
-core::Result<void> TreeWriter::move_aside(const std::string& dir, const std::string& name, bool& moved) {
-  moved = false;
+core::Result<bool> TreeWriter::exists(std::string_view dir, const std::string& name) {
+  auto fd = cached_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return false;
+  struct stat st {};
+  if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return core::fail(api::os_error_text(errno));
+}
+
+core::Result<std::optional<struct stat>> TreeWriter::stat_entry(std::string_view rel) {
+  auto [dir, name] = split_parent(rel);
+  auto fd = cached_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return std::optional<struct stat>();
+  struct stat st {};
+  if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
+  return core::fail(api::os_error_text(errno));
+}
+
+core::Result<void> TreeWriter::rename_entry(std::string_view dir, const std::string& name, const std::string& to) {
   auto dfd = dir_fd(dir, false);
   if (!dfd) return core::fail(dfd.error());
+  if (::renameat(*dfd, name.c_str(), *dfd, to.c_str()) != 0) {
+    return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown(dir, to)));
+  }
+  return {};
+}
+
+core::Result<void> TreeWriter::remove_entry(std::string_view dir, const std::string& name) {
+  auto fd = cached_dir(dir, false);
+  if (!fd) return core::fail(fd.error());
+  if (!*fd) return {};
   struct stat st {};
-  if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return core::fail(api::os_error_text(errno));
   }
-  if (S_ISDIR(st.st_mode)) return core::fail(api::os_error_text(EISDIR));
-  std::string backup = temp_entry_name("old");
-  if (::renameat(*dfd, name.c_str(), *dfd, backup.c_str()) != 0) return core::fail(api::os_error_text(errno));
-  undo_.push_back(Undo{dir, name, backup});
-  moved = true;
+  if (S_ISDIR(st.st_mode)) return remove_dir_all_at(**fd, name);
+  if (::unlinkat(**fd, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(api::os_error_text(errno));
   return {};
-}
-
-core::Result<void> TreeWriter::commit_reversibly() {
-  if (!staged_.empty() && ::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
-  while (!staged_.empty()) {
-    Staged s = staged_.front();
-    fs::path target = s.dir.empty() ? root_ / s.name : root_ / s.dir / s.name;
-    bool moved = false;
-    if (auto r = move_aside(s.dir, s.name, moved); !r) return core::fail(output::writing_error(r.error(), target));
-    if (!moved) undo_.push_back(Undo{s.dir, s.name, ""});
-    auto dfd = dir_fd(s.dir, false);
-    if (!dfd) return core::fail(dfd.error());
-    if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
-    }
-    staged_.erase(staged_.begin());
-  }
-  return {};
-}
-
-core::Result<void> TreeWriter::remove_reversibly(std::string_view rel) {
-  auto [dir, name] = split_parent(rel);
-  removed_.emplace_back(rel);
-  auto fd = open_dir(dir, false);
-  if (!fd) return core::fail(fd.error());
-  if (!*fd) return {};
-  bool moved = false;
-  return move_aside(dir, name, moved);
-}
-
-void TreeWriter::roll_back() {
-  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-    auto dfd = dir_fd(it->dir, false);
-    if (!dfd) continue;
-    if (it->backup.empty()) {
-      (void)::unlinkat(*dfd, it->name.c_str(), 0);
-      prune(it->dir.empty() ? it->name : fmt::format("{}/{}", it->dir, it->name));
-    } else {
-      (void)::renameat(*dfd, it->backup.c_str(), *dfd, it->name.c_str());
-    }
-  }
-  undo_.clear();
-  removed_.clear();
-}
-
-void TreeWriter::finish() {
-  for (const Undo& u : undo_) {
-    if (u.backup.empty()) continue;
-    auto dfd = dir_fd(u.dir, false);
-    if (dfd) (void)::unlinkat(*dfd, u.backup.c_str(), 0);
-  }
-  undo_.clear();
-  for (const std::string& rel : removed_) prune(rel);
-  removed_.clear();
 }
 
 void TreeWriter::discard() {

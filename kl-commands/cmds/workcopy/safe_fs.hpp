@@ -12,6 +12,8 @@
 // the directory-descriptor form of the atomic write: the path-based helper
 // cannot keep a link in a parent directory from redirecting the write.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,6 +58,7 @@ class TreeWriter {
   // Opens the root, creating it and its parents when `create`.
   core::Result<void> open(bool create);
   const std::filesystem::path& root() const { return root_; }
+  int root_fd() const { return root_fd_.get(); }
 
   // Writes `content` to a temporary sibling of `rel` (creating missing parent
   // directories); `commit` renames it into place. The temporary gets its mode
@@ -64,6 +67,19 @@ class TreeWriter {
   // is not staged, the files staged before it are.
   core::Result<void> stage(std::string_view rel, std::string_view content,
                            const api::AtomicWriteOptions& options = {});
+
+  // The same with the temporary's name given, and without `commit` or
+  // `discard` taking care of it: the caller renames or removes it.
+  core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
+                                     const api::AtomicWriteOptions& options = {});
+
+  // Creates the file `rel` with `content` directly, for a tree nobody sees
+  // before it is complete.
+  core::Result<void> write_new(std::string_view rel, std::string_view content);
+
+  // Writes `rel` through a temporary sibling that is flushed to disk, renamed
+  // into place and followed by a flush of the directory.
+  core::Result<void> write_durably(std::string_view rel, std::string_view content);
 
   // Checks that the directory of `rel` is reachable without links and can be
   // written, so that a later `remove` is expected to succeed.
@@ -78,14 +94,26 @@ class TreeWriter {
   // of that pruning are ignored).
   core::Result<void> remove(std::string_view rel);
 
-  // The reversible forms, for a set of changes that must land whole: every
-  // file replaced or removed is first moved aside to a hidden backup, so
-  // `roll_back` can put the tree back as it was after any later failure, and
-  // `finish` drops the backups and prunes the directories left empty.
-  core::Result<void> commit_reversibly();
-  core::Result<void> remove_reversibly(std::string_view rel);
-  void roll_back();
-  void finish();
+  // Removes the emptied directories above `rel`, deepest first.
+  void prune(std::string_view rel);
+
+  // Single entries of the directory `dir` below the root (opened without
+  // following links): whether `name` exists (as anything, a link too), its
+  // renaming to `to` in the same directory, its removal (a missing entry is
+  // no error; a directory goes with its content).
+  core::Result<bool> exists(std::string_view dir, const std::string& name);
+  // The stat data of the entry `rel` (not followed when a link); nothing when
+  // it or its directory is missing.
+  core::Result<std::optional<struct stat>> stat_entry(std::string_view rel);
+  core::Result<void> rename_entry(std::string_view dir, const std::string& name, const std::string& to);
+  core::Result<void> remove_entry(std::string_view dir, const std::string& name);
+
+  // Reads the regular file `rel` whole (nothing when its directory is missing
+  // or it is no regular file); the error is the operating system's.
+  core::Result<std::optional<std::string>> read(std::string_view rel);
+
+  // Puts every content written so far on disk (one flush of the file system).
+  core::Result<void> sync();
 
   // Opens the directory `rel` below the root (nothing when it does not exist
   // and `create` is false).
@@ -100,24 +128,15 @@ class TreeWriter {
     std::string name;
     std::string temp;
   };
-  // One step to undo: a backup to move back over `name`, or (no backup) a
-  // new file to remove.
-  struct Undo {
-    std::string dir;
-    std::string name;
-    std::string backup;
-  };
-  core::Result<int> dir_fd(const std::string& dir, bool create);
-  core::Result<void> move_aside(const std::string& dir, const std::string& name, bool& moved);
-  void prune(std::string_view rel);
+  core::Result<std::optional<int>> cached_dir(std::string_view dir, bool create);
+  core::Result<int> dir_fd(std::string_view dir, bool create);
+  std::filesystem::path shown(std::string_view dir, std::string_view name) const;
 
   std::filesystem::path root_;
   UniqueFd root_fd_;
   std::string cached_dir_;
   UniqueFd cached_fd_;
   std::vector<Staged> staged_;
-  std::vector<Undo> undo_;
-  std::vector<std::string> removed_;
 };
 
 // A fresh hidden name for a temporary entry of this process.
@@ -128,6 +147,8 @@ std::string temp_entry_name(std::string_view purpose);
 // a device is never opened for reading in blocking mode). The error is the
 // operating system's message.
 core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name);
+// The same, also giving the file's stat data.
+core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name, struct stat* stat_out);
 
 // Removes the directory `name` in `parent` with everything in it, following
 // no link (a link inside is removed as a link).

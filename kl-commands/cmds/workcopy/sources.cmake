@@ -3,8 +3,11 @@
 list(APPEND KL_COMMANDS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_fs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/landing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spec_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/overlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stat_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
@@ -13,6 +16,8 @@ list(APPEND KL_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test/base_info_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/spec_tree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/rebase_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/landing_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/stat_cache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/working_paths_test.cpp)
 # The end-to-end tests need the kelvactl binary, defined after this folder.

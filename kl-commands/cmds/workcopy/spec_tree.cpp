@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,11 +43,11 @@ struct PendingDir {
 
 // Directories below the top are opened relative to their parent's listing
 // and never through a link; entries are classified by the type the listing
-// reports, so a file costs one open, one fstat and one read.
-core::Result<Tree> read_tree(const fs::path& dir) {
-  Tree tree;
+// reports, so a spec file costs nothing before the visit.
+core::Result<void> walk_spec_files(const fs::path& dir, std::vector<std::string>* leftovers,
+                                   const std::function<core::Result<void>(const SpecFileEntry&)>& visit) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return tree;
+  if (!fs::is_directory(dir, ec)) return {};
   std::vector<PendingDir> stack = {{dir, ""}};
   while (!stack.empty()) {
     PendingDir current = std::move(stack.back());
@@ -69,7 +70,12 @@ core::Result<Tree> read_tree(const fs::path& dir) {
         break;
       }
       std::string_view name = ent->d_name;
-      if (name.starts_with('.')) continue;
+      if (name.starts_with('.')) {
+        if (leftovers != nullptr && name.starts_with(".kl-")) {
+          leftovers->push_back(current.key.empty() ? std::string(name) : fmt::format("{}/{}", current.key, name));
+        }
+        continue;
+      }
       unsigned char type = ent->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
@@ -84,14 +90,25 @@ core::Result<Tree> read_tree(const fs::path& dir) {
       }
       if (name.size() < 5 || !name.ends_with(".toml")) continue;
       if (!spec::is_valid_spec_path(key)) continue;
-      fs::path file = current.path / std::string(name);
-      auto text = read_regular_file_at(dfd, ent->d_name);
-      if (!text) return core::fail(output::reading_error(text.error(), file));
-      if (!*text) continue;
-      if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), file));
-      tree.emplace(std::move(key), std::move(**text));
+      if (auto r = visit(SpecFileEntry{key, dfd, ent->d_name, current.path}); !r) return r;
     }
   }
+  return {};
+}
+
+core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullptr); }
+
+core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers) {
+  Tree tree;
+  auto walked = walk_spec_files(dir, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
+    auto text = read_regular_file_at(e.dir_fd, e.name);
+    if (!text) return core::fail(output::reading_error(text.error(), e.path()));
+    if (!*text) return {};
+    if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), e.path()));
+    tree.emplace(e.key, std::move(**text));
+    return {};
+  });
+  if (!walked) return core::fail(walked.error());
   return tree;
 }
 

@@ -4,9 +4,11 @@
 // copy.
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kl-commands/merge3/tree.hpp"
 #include "kl-core/error.hpp"
@@ -22,9 +24,29 @@ inline constexpr std::uint64_t kArchiveEntryCap = 64ull << 20;
 inline constexpr std::uint64_t kArchiveTotalCap = 512ull << 20;
 inline constexpr std::size_t kArchiveEntryCountCap = 100000;
 
+// One spec file met by a walk: its key (relative path), the open directory
+// it lies in and its name there; `path()` is its path for messages.
+struct SpecFileEntry {
+  const std::string& key;
+  int dir_fd;
+  const char* name;
+  const std::filesystem::path& dir;
+  std::filesystem::path path() const { return dir / name; }
+};
+
+// Visits every candidate spec file below `dir` as `read_tree` reads them
+// (hidden entries, links and other names skipped; a missing directory has
+// none), without opening them; the first failure of a visit ends the walk.
+// `leftovers`, when given, collects the relative paths of ".kl-*" entries.
+core::Result<void> walk_spec_files(const std::filesystem::path& dir, std::vector<std::string>* leftovers,
+                                   const std::function<core::Result<void>(const SpecFileEntry&)>& visit);
+
 // The spec files below `dir` (hidden entries, links and other names skipped);
 // a missing directory is an empty tree.
 core::Result<Tree> read_tree(const std::filesystem::path& dir);
+// The same, also collecting the relative paths of the entries named ".kl-*"
+// it meets (temporaries and backups that an earlier run left behind).
+core::Result<Tree> read_tree(const std::filesystem::path& dir, std::vector<std::string>* leftovers);
 
 // The regular files of a gzip-compressed tar archive; an entry whose path is
 // not a spec file path refuses the whole archive.

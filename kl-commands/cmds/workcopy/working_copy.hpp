@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/base_info.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-core/error.hpp"
@@ -20,11 +22,17 @@ struct WorkingCopy {
 };
 
 // The innermost directory from `start` upwards that holds a regular file
-// ".kelvane/base.json"; nothing when none does.
+// ".kelvane/base.json"; nothing when none does. A pull or rebase that was
+// interrupted there is finished or undone first (unless it is still
+// running); given `out`, a copy where that cannot be done gets one warning on
+// standard error and is read as it is.
 core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
+core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start,
+                                                           const api::Output& out);
 
 // As find_working_copy; none is the error "not in a working copy (…)".
 core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
+core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start, const api::Output& out);
 
 // `arg` joined to `cwd` and normalised, relative to the root with "/"
 // separators (empty for the root itself); "{arg} is outside the working copy
@@ -32,6 +40,8 @@ core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& star
 core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, const std::filesystem::path& cwd,
                                                      std::string_view arg);
 
+// ".kelvane/base", refused when it or ".kelvane" is a symbolic link.
+core::Result<std::filesystem::path> base_tree_dir(const WorkingCopy& copy);
 core::Result<Tree> read_base_tree(const WorkingCopy& copy);
 core::Result<Tree> read_tree_at(const WorkingCopy& copy);
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy);
@@ -50,12 +60,19 @@ struct WorkingCopyUpdate {
   TreeChanges files;
   Tree base_tree;
   BaseInfo base;
+  // ".kl-*" entries of earlier runs that the tree walk met (relative to the
+  // root), removed by the landing.
+  std::vector<std::string> leftovers = {};
+  // The paths whose working file equals its new base file once the update
+  // stands, for the stat cache.
+  std::vector<std::string> unchanged = {};
 };
 
-// Applies an update: every check and every new content (in temporary
-// siblings, the new base tree beside the old one) comes first; a failure
-// there changes nothing. Then the removals and renames of working files, the
-// swap of the base tree, and base.json last.
+// Applies an update all or nothing, across a crash too (see landing.hpp):
+// every check and every new content (in temporary siblings, the new base tree
+// beside the old one) comes first; a failure there changes nothing. Then the
+// removals and renames of working files, the swap of the base tree, and
+// base.json last.
 core::Result<void> apply_working_copy_update(const std::filesystem::path& root, const WorkingCopyUpdate& update,
                                              bool create_root);
 
@@ -68,11 +85,15 @@ core::Result<void> write_base_tree(const std::filesystem::path& root, const Tree
 // replaced and base.json written with `base` (once, last).
 core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
                                              const Tree& tree);
+core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
+                                             const Tree& tree, const std::vector<std::string>& leftovers);
 
 // "added" when the base lacks the path, else "deleted" without content, else
 // "modified".
 std::string_view change_status_word(const Tree& base, std::string_view path,
                                     const std::optional<std::string>& change);
+// The same from whether the base has the path and whether it was deleted.
+std::string_view change_status_word(bool in_base, bool deleted);
 
 // {"content": text or null, "path": path}.
 core::JsonValue change_to_json(std::string_view path, const std::optional<std::string>& content);

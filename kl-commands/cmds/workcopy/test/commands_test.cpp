@@ -15,17 +15,6 @@ namespace {
 using namespace kl::cmds::test_support;
 using core::JsonValue;
 
-std::string archive_of(const Tree& tree) {
-  std::vector<ArchiveEntry> entries;
-  for (const auto& [path, text] : tree) entries.emplace_back(path, text);
-  return make_archive(entries);
-}
-
-void serve_revision(RouteTransport& api, std::int64_t rev, const Tree& tree, bool latest = true) {
-  if (latest) api.on_json("/api/v1/spec/revisions/latest", {{"revision", rev}});
-  api.on("/api/v1/spec/revisions/" + std::to_string(rev) + "/archive", 200, archive_of(tree));
-}
-
 const Tree kRev5 = {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 2\n"}};
 
 // A working copy pulled at revision 5 in `dir`.
@@ -135,7 +124,7 @@ TEST(SpecPull, NewRevisionRemovesDroppedFilesAndKeepsLocalAdditions) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(t.path() / ".kelvane")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"base", "base.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"base", "base.json", "stat-cache"}));
 }
 
 struct BindingCase {
@@ -206,6 +195,42 @@ TEST(Status, CleanBoundAndChanged) {
   EXPECT_EQ(v["change_set"], JsonValue({{"id", "x"}, {"number", 12}, {"state", "open"}}));
   EXPECT_EQ(v["files"][1], JsonValue({{"change", "deleted"}, {"path", "layers/team/b.toml"}}));
   EXPECT_EQ(v["root"], t.path().string());
+}
+
+// Files over the spec size limit are compared with their base and checked as
+// UTF-8 in pieces; one that differs has the one size diagnostic.
+TEST(Status, FilesOverTheSizeLimit) {
+  TempDir t;
+  const std::string large = "# " + std::string(3 << 19, 'x') + "\n";  // 1.5 MiB
+  CommandRun pull(t.path());
+  serve_revision(*pull.api, 5, {{"layers/same.toml", large}, {"layers/edited.toml", large}});
+  ASSERT_TRUE(run_spec_pull({}, pull.output));
+  write_file(t.path() / "layers/edited.toml", large + "# one more line\n");
+  write_file(t.path() / "added.toml", large);
+  CommandRun run(t.path());
+  ASSERT_EQ(run_status(run.output).value(), 0);
+  EXPECT_EQ(run.out.text(), "base r5\nA added.toml  (1 syntax error(s))\nM layers/edited.toml  (1 syntax error(s))\n");
+
+  // A byte that is not UTF-8 anywhere, also a sequence cut where one piece
+  // of the reading ends, fails as a full read does.
+  for (std::size_t at : {std::size_t{10}, std::size_t{(1 << 16) - 1}, large.size() - 2}) {
+    std::string bad = large;
+    bad.replace(at, 2, "\xe2\x82");
+    write_file(t.path() / "layers/same.toml", bad);
+    CommandRun broken(t.path());
+    auto r = run_status(broken.output);
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().text(),
+              "reading " + (t.path() / "layers/same.toml").string() + ": stream did not contain valid UTF-8");
+  }
+  // Cut at the end of a piece, a well-formed sequence reads.
+  std::string cut = large;
+  cut.replace((1 << 16) - 1, 3, "\xe2\x82\xac");
+  write_file(t.path() / "layers/same.toml", cut);
+  CommandRun fine(t.path());
+  ASSERT_TRUE(run_status(fine.output));
+  EXPECT_EQ(fine.out.text(), "base r5\nA added.toml  (1 syntax error(s))\nM layers/edited.toml  (1 syntax error(s))\n"
+                             "M layers/same.toml  (1 syntax error(s))\n");
 }
 
 TEST(Status, OutsideWorkingCopy) {
@@ -488,6 +513,12 @@ TEST(WorkingCopyFiles, FindAndRelativePaths) {
   auto bad = find_working_copy(t.path() / "bad");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "reading " + (t.path() / "bad/.kelvane/base.json").string());
+  // A record that would read, but is larger than any base.json, is not read.
+  write_file(t.path() / "large/.kelvane/base.json", "{\"revision\": 1}" + std::string(1 << 20, ' '));
+  auto large = find_working_copy(t.path() / "large");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(),
+            "reading " + (t.path() / "large/.kelvane/base.json").string() + ": file is larger than 1048576 bytes");
 
   WorkingCopy copy{outer, BaseInfo{3, std::nullopt}};
   EXPECT_EQ(working_copy_relative_path(copy, outer, ".").value(), "");

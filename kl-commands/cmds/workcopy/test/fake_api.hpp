@@ -11,6 +11,8 @@
 #include "kl-commands/api/io.hpp"
 #include "kl-commands/api/output.hpp"
 #include "kl-commands/api/transport.hpp"
+#include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "kl-core/json.hpp"
 #include "tests/support/streams.hpp"
 
@@ -56,5 +58,18 @@ struct CommandRun : kl::test_support::StringStreams {
     output.sleep = [](std::chrono::milliseconds) {};
   }
 };
+
+inline std::string archive_of(const Tree& tree) {
+  std::vector<ArchiveEntry> entries;
+  for (const auto& [path, text] : tree) entries.emplace_back(path, text);
+  return make_archive(entries);
+}
+
+// Answers for revision `rev`: its archive, and (with `latest`) the latest
+// revision.
+inline void serve_revision(RouteTransport& api, std::int64_t rev, const Tree& tree, bool latest = true) {
+  if (latest) api.on_json("/api/v1/spec/revisions/latest", {{"revision", rev}});
+  api.on("/api/v1/spec/revisions/" + std::to_string(rev) + "/archive", 200, archive_of(tree));
+}
 
 }  // namespace kl::cmds::test_support

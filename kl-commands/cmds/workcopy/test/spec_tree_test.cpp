@@ -203,40 +203,6 @@ TEST(TreeWriter, AnAbandonedBatchRemovesTheDirectoriesItMade) {
   EXPECT_EQ(read_file(t.path() / "layers/x.toml"), "x\n");
 }
 
-TEST(TreeWriter, ReversibleChangesRollBackWhole) {
-  TempDir t;
-  write_file(t.path() / "a.toml", "old a\n");
-  write_file(t.path() / "gone/b.toml", "old b\n");
-  {
-    TreeWriter w(t.path());
-    ASSERT_TRUE(w.open(false));
-    ASSERT_TRUE(w.stage("a.toml", "new a\n"));
-    ASSERT_TRUE(w.stage("n/c.toml", "new c\n"));
-    ASSERT_TRUE(w.remove_reversibly("gone/b.toml"));
-    ASSERT_TRUE(w.commit_reversibly());
-    EXPECT_EQ(read_file(t.path() / "a.toml"), "new a\n");
-    EXPECT_FALSE(fs::exists(t.path() / "gone/b.toml"));
-    w.roll_back();
-  }
-  EXPECT_EQ(read_file(t.path() / "a.toml"), "old a\n");
-  EXPECT_EQ(read_file(t.path() / "gone/b.toml"), "old b\n");
-  EXPECT_FALSE(fs::exists(t.path() / "n/c.toml"));
-  {
-    TreeWriter w(t.path());
-    ASSERT_TRUE(w.open(false));
-    ASSERT_TRUE(w.stage("a.toml", "new a\n"));
-    ASSERT_TRUE(w.remove_reversibly("gone/b.toml"));
-    ASSERT_TRUE(w.commit_reversibly());
-    w.finish();
-  }
-  EXPECT_EQ(read_file(t.path() / "a.toml"), "new a\n");
-  EXPECT_FALSE(fs::exists(t.path() / "gone"));
-  std::vector<std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(t.path())) left.push_back(e.path().filename());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"a.toml"}));
-}
-
 TEST(TreeWriter, DiscardLeavesNothingBehind) {
   TempDir t;
   {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
+#include "kl-commands/merge3/test/same_edit_fixture.hpp"
 #include "kl-core/json.hpp"
 #include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
@@ -163,6 +164,20 @@ TEST_F(WorkingCopyE2e, RebaseCleanConflictAndLatest) {
   EXPECT_EQ(latest.out, "{\n  \"changed\": [],\n  \"conflicts\": [],\n  \"revision\": 7\n}\n");
   auto table = run({"rebase"});
   EXPECT_EQ(table.out, "already at the latest revision r7\n");
+}
+
+// The same edit made locally and on the server, which the two diffs align
+// differently: the rebase writes it once, without a conflict.
+TEST_F(WorkingCopyE2e, RebaseWritesTheSameEditOnce) {
+  const merge3::test_fixture::SameEdit f = merge3::test_fixture::same_edit_next_to_fences();
+  serve(5, {{"docs/listener.toml", f.base}});
+  ASSERT_EQ(run({"spec", "pull"}).exit_code, 0);
+  write_file(work / "docs/listener.toml", f.local);
+  serve(6, {{"docs/listener.toml", f.server}});
+  auto r = run({"rebase"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "rebased:       r5 \u2192 r6\nfiles updated: 1\n");
+  EXPECT_EQ(read_file(work / "docs/listener.toml"), f.merged);
 }
 
 }  // namespace

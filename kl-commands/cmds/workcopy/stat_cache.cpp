@@ -1,0 +1,185 @@
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "kl-commands/cmds/workcopy/safe_fs.hpp"
+#include "kl-commands/grammar/cli.hpp"
+
+namespace kl::cmds {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCacheName = "stat-cache";
+constexpr std::string_view kCacheHead = "kelvane stat cache 1";
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+void append_stat(std::string& out, const FileStat& s) {
+  fmt::format_to(std::back_inserter(out), "{} {} {} {}", s.size, s.mtime_ns, s.ctime_ns, s.inode);
+}
+
+template <class T>
+bool read_number(std::string_view& text, T& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || p == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(p - text.data()));
+  return true;
+}
+
+bool skip(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+bool read_stat(std::string_view& text, FileStat& s) {
+  return read_number(text, s.size) && skip(text, ' ') && read_number(text, s.mtime_ns) && skip(text, ' ') &&
+         read_number(text, s.ctime_ns) && skip(text, ' ') && read_number(text, s.inode);
+}
+
+std::optional<std::string_view> next_line(std::string_view& text) {
+  std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(0, nl);
+  text.remove_prefix(nl + 1);
+  return line;
+}
+
+// The stat data of a regular file, reached without following links.
+std::optional<FileStat> stat_below(TreeWriter& root, const std::string& rel) {
+  auto st = root.stat_entry(rel);
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return std::nullopt;
+  return file_stat_of(**st);
+}
+
+}  // namespace
+
+FileStat file_stat_of(const struct stat& st) {
+  return FileStat{static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+                  static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<StatCache> StatCache::load(const fs::path& root, std::int64_t revision) {
+  UniqueFd kelvane(::open((root / ".kelvane").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!kelvane) return std::nullopt;
+  struct stat st {};
+  auto bytes = read_regular_file_at(kelvane.get(), kCacheName, &st);
+  if (!bytes || !*bytes) return std::nullopt;
+  StatCache cache;
+  cache.text_ = std::move(**bytes);
+  cache.written_ns_ = nanoseconds(st.st_mtim);
+  std::string_view text = cache.text_;
+  cache.entries_.reserve(text.size() / 64);
+  if (next_line(text) != kCacheHead) return std::nullopt;
+  if (next_line(text) != fmt::format("version {}", grammar::kVersionText)) return std::nullopt;
+  if (next_line(text) != fmt::format("revision {}", revision)) return std::nullopt;
+  for (;;) {
+    auto line = next_line(text);
+    if (!line) return std::nullopt;  // cut short
+    if (*line == "end") break;
+    std::size_t tab = line->find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    std::string_view path = line->substr(0, tab);
+    Entry entry;
+    std::string_view rest = line->substr(tab + 1);
+    if (!read_stat(rest, entry.working) || !skip(rest, '\t') || !read_stat(rest, entry.base) || !rest.empty()) {
+      return std::nullopt;
+    }
+    cache.entries_.insert_or_assign(path, entry);
+  }
+  return cache;
+}
+
+bool StatCache::unchanged(const std::string& path, const FileStat& working, const FileStat& base) const {
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return false;
+  // A file changed in the same tick of the clock as the cache was written
+  // may not show it in its stat data: it is read.
+  return it->second.working == working && it->second.base == base && working.mtime_ns < written_ns_ &&
+         base.mtime_ns < written_ns_;
+}
+
+std::vector<std::string> StatCache::paths() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [path, entry] : entries_) out.emplace_back(path);
+  return out;
+}
+
+void drop_stat_cache(int kelvane_fd) { (void)::unlinkat(kelvane_fd, kCacheName, 0); }
+
+void write_stat_cache(const fs::path& root, std::int64_t revision, const std::vector<std::string>& paths) {
+  TreeWriter working(root);
+  TreeWriter base(root / ".kelvane" / "base");
+  if (!working.open(false) || !base.open(false)) return;
+  std::string text;
+  text.reserve(64 + paths.size() * 96);
+  fmt::format_to(std::back_inserter(text), "{}\nversion {}\nrevision {}\n", kCacheHead, grammar::kVersionText, revision);
+  for (const std::string& path : paths) {
+    auto w = stat_below(working, path);
+    auto b = stat_below(base, path);
+    if (!w || !b) continue;
+    text.append(path).push_back('\t');
+    append_stat(text, *w);
+    text.push_back('\t');
+    append_stat(text, *b);
+    text.push_back('\n');
+  }
+  text.append("end\n");
+  (void)working.write_durably(fmt::format(".kelvane/{}", kCacheName), text);
+}
+
+StatCacheRefresh::StatCacheRefresh(fs::path root, std::int64_t revision) : root_(std::move(root)), revision_(revision) {
+  auto cache = StatCache::load(root_, revision_);
+  if (!cache) return;
+  TreeWriter working(root_);
+  TreeWriter base(root_ / ".kelvane" / "base");
+  if (!working.open(false) || !base.open(false)) return;
+  for (const std::string& path : cache->paths()) {
+    auto w = stat_below(working, path);
+    auto b = stat_below(base, path);
+    if (w && b && cache->unchanged(path, *w, *b)) unchanged_[path] = true;
+  }
+}
+
+void StatCacheRefresh::drop() {
+  if (dropped_) return;
+  dropped_ = true;
+  UniqueFd kelvane(::open((root_ / ".kelvane").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (kelvane) drop_stat_cache(kelvane.get());
+}
+
+void StatCacheRefresh::written(const std::string& path, const std::optional<std::string>& content) {
+  bool equal = false;
+  if (content) {
+    TreeWriter base(root_ / ".kelvane" / "base");
+    if (base.open(false)) {
+      auto text = base.read(path);
+      equal = text && *text && **text == *content;
+    }
+  }
+  unchanged_[path] = equal;
+}
+
+void StatCacheRefresh::write() const {
+  if (!dropped_) return;  // nothing was written: the cache stands as it was
+  std::vector<std::string> paths;
+  for (const auto& [path, equal] : unchanged_) {
+    if (equal) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  write_stat_cache(root_, revision_, paths);
+}
+
+}  // namespace kl::cmds

@@ -1,0 +1,101 @@
+#pragma once
+// The stat cache, ".kelvane/stat-cache": for each working file last found
+// byte-equal to its base file, the stat data of both (size, modification and
+// change time to the nanosecond, inode), made for one base revision by one
+// version of the program. Status and diff take a file whose two stat records
+// still match, and whose modification time is older than the cache's own
+// write time (git's rule for racily clean files), as unchanged without
+// reading it.
+//
+// Only landings write it (pull, rebase, restore): they drop it before their
+// first rename and write it anew once base.json stands. It is only a hint:
+// missing, damaged, made for another base or version, or not writable, it
+// just means that every file is read. It never holds file contents.
+//
+// The file is text: the line "kelvane stat cache 1", "version {program
+// version}", "revision {n}", then one line per file, "{path}\t{working
+// stat}\t{base stat}" with a stat written "{size} {mtime ns} {ctime ns}
+// {inode}", and the line "end".
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kl::cmds {
+
+struct FileStat {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStat&) const = default;
+};
+
+FileStat file_stat_of(const struct stat& st);
+
+class StatCache {
+ public:
+  // The cache of the working copy at `root` when it was made for `revision`
+  // by this program; nothing when it is missing or does not read.
+  static std::optional<StatCache> load(const std::filesystem::path& root, std::int64_t revision);
+
+  // Whether the file at `path` is still the one found equal to its base.
+  bool unchanged(const std::string& path, const FileStat& working, const FileStat& base) const;
+
+  // The paths it holds.
+  std::vector<std::string> paths() const;
+
+ private:
+  struct Entry {
+    FileStat working;
+    FileStat base;
+  };
+  StatCache() = default;
+  StatCache(const StatCache&) = delete;
+  StatCache& operator=(const StatCache&) = delete;
+
+ public:
+  StatCache(StatCache&&) = default;
+  StatCache& operator=(StatCache&&) = default;
+
+ private:
+  std::string text_;
+  std::int64_t written_ns_ = 0;
+  std::unordered_map<std::string_view, Entry> entries_;  // paths into text_, whose buffer a move keeps
+};
+
+// Removes the cache of the working copy at `root` (".kelvane" open at
+// `kelvane_fd`); a missing one is no error, and no failure is reported.
+void drop_stat_cache(int kelvane_fd);
+
+// Writes the cache of the working copy at `root` for `revision`, with the
+// paths whose working file is known byte-equal to its base file, taking the
+// stat data of both now; best effort: a failure leaves no cache.
+void write_stat_cache(const std::filesystem::path& root, std::int64_t revision, const std::vector<std::string>& paths);
+
+// The stat cache around single-file writes (restore): the files the cache
+// still holds as unchanged are noted first; `drop` removes the cache before
+// the first write; `written` notes each file written (kept when it equals its
+// base file, dropped otherwise); `write` writes the cache anew.
+class StatCacheRefresh {
+ public:
+  StatCacheRefresh(std::filesystem::path root, std::int64_t revision);
+  void drop();
+  void written(const std::string& path, const std::optional<std::string>& content);
+  void write() const;
+
+ private:
+  std::filesystem::path root_;
+  std::int64_t revision_ = 0;
+  std::unordered_map<std::string, bool> unchanged_;
+  bool dropped_ = false;
+};
+
+}  // namespace kl::cmds
