@@ -213,7 +213,8 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   // A token sent over plain HTTP can be read on every network it crosses;
   // only the machine's own loopback is spared (proxies, tests).
   const bool carries_token = !request.target || has_header(request, "authorization");
-  if (const UrlHost where = url_host(url); carries_token && where.plain_http && !is_loopback_host(where.host)) {
+  const UrlHost where = url_host(url);
+  if (carries_token && where.plain_http && !is_loopback_host(where.host)) {
     return kl::core::fail(Error::with_payload(
         fmt::format("refusing to send the {} over plain HTTP to {}; use https://",
                     request.target ? "enrollment token" : "API token", where.host),
@@ -261,6 +262,10 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &impl_->sends);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   if (request.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  // A plain-HTTP request with a token goes only to loopback, and straight
+  // there: through a proxy (http_proxy, all_proxy) it would cross the network
+  // in clear.
+  if (carries_token && where.plain_http) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (::access(s.system_ca_file.c_str(), R_OK) != 0) {
     // Without the system's bundle libcurl would refuse to start TLS at all.
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -375,6 +376,23 @@ TEST(HttpTransport, APrivateCaIsTrustedWithoutTheSystemBundle) {
   auto ok = kl::api::api_get_json(c.out, "/api/v1/tenant");
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ((*ok)["name"], "acme");
+}
+
+// A proxy from the environment would see a plain-HTTP token in clear: such
+// requests go straight to the loopback server.
+TEST(HttpTransport, APlainHttpTokenNeverGoesThroughAProxy) {
+  FakeServer proxy;
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::setenv("all_proxy", proxy.url().c_str(), 1);
+  Client c({server.url(), "secret-tok", std::nullopt});
+  auto ok = kl::api::api_get_json(c.out, "/api/v1/tenant");
+  ::unsetenv("http_proxy");
+  ::unsetenv("all_proxy");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 }  // namespace

@@ -1,57 +1,19 @@
 #pragma once
-// Helpers of the working-copy tests: small tar.gz archives made with
-// libarchive's writer, beside the shared temporary directories and files.
+// Helpers of the working-copy tests: small tar.gz archives, beside the shared
+// temporary directories and files.
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
-
+#include "tests/support/archive.hpp"
 #include "tests/support/files.hpp"
 
 namespace kl::cmds::test_support {
 
 namespace fs = std::filesystem;
 
+using kl::test_support::ArchiveEntry;
 using kl::test_support::file_names;
+using kl::test_support::make_archive;
 using kl::test_support::read_file;
 using kl::test_support::TempDir;
 using kl::test_support::write_file;
-
-struct ArchiveEntry {
-  ArchiveEntry(std::string p, std::string c = "", unsigned t = AE_IFREG, std::string l = "", bool h = false)
-      : path(std::move(p)), content(std::move(c)), type(t), link(std::move(l)), hard(h) {}
-  std::string path;
-  std::string content;
-  unsigned type = AE_IFREG;
-  std::string link;  // symbolic link target, or hard link target with `hard`
-  bool hard = false;
-};
-
-inline std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip = true) {
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  if (gzip) archive_write_add_filter_gzip(a);
-  std::vector<char> buf(16 << 20);
-  size_t used = 0;
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const ArchiveEntry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, 0644);
-    if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
-    else if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG && !e.hard ? static_cast<la_int64_t>(e.content.size()) : 0);
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG && !e.hard) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
 
 }  // namespace kl::cmds::test_support
