@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
+#include "kl-commands/cmds/workcopy/task_pool.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-spec/file.hpp"
@@ -30,6 +32,73 @@ constexpr std::size_t kPiece = 1 << 16;
 // diagnostic, whatever it holds.
 constexpr std::size_t kLargeFileDiagnostics = 1;
 
+// The files of one directory met by a walk, in walk order, with the
+// directory kept open until `work` has run on them; `work` fills `items`.
+template <class Item>
+struct Chunk {
+  UniqueFd dir_fd;
+  fs::path dir;
+  std::string dir_key;  // the directory's key ("" at the top)
+  std::vector<std::string> keys;
+  std::vector<std::string> names;
+  std::vector<Item> items;
+  fs::path path(std::size_t i) const { return dir / names[i]; }
+};
+
+template <class Item>
+using Chunks = std::vector<std::unique_ptr<Chunk<Item>>>;
+
+constexpr std::size_t kChunkFiles = 256;
+
+// Walks the spec files below `root` as walk_spec_files does, handing each
+// directory's files, at most kChunkFiles at a time, to `work` on `pool`;
+// returns when every chunk has been worked on. The chunks land in `chunks`
+// in walk order, so the first failure among them, then the walk's own, is
+// the one a walk visiting file by file would have stopped at.
+template <class Item, class Work>
+core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<Item>& chunks, const Work& work) {
+  std::unique_ptr<Chunk<Item>> current;
+  int current_source = -1;
+  auto flush = [&] {
+    Chunk<Item>* chunk = current.get();
+    chunks.push_back(std::move(current));
+    pool.submit(chunk->names.size(), [chunk, &work] {
+      chunk->items.resize(chunk->names.size());
+      work(*chunk);
+      chunk->dir_fd = UniqueFd();
+    });
+  };
+  auto walked = walk_spec_files(root, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
+    if (current && (current_source != e.dir_fd || current->names.size() == kChunkFiles ||
+                    current->dir.native() != e.dir.native())) {
+      flush();
+    }
+    if (!current) {
+      UniqueFd fd(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));
+      if (!fd) return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.dir));
+      current = std::make_unique<Chunk<Item>>();
+      current->dir_fd = std::move(fd);
+      current->dir = e.dir;
+      auto slash = e.key.rfind('/');
+      current->dir_key = slash == std::string::npos ? std::string() : e.key.substr(0, slash);
+      current_source = e.dir_fd;
+    }
+    current->keys.push_back(e.key);
+    current->names.emplace_back(e.name);
+    return {};
+  });
+  if (current) flush();
+  pool.wait();
+  return walked;
+}
+
+// One base file's stat data, or why it could not be had.
+struct BaseStat {
+  int error = 0;  // errno of the stat call
+  bool regular = false;
+  FileStat stat;
+};
+
 // The base tree's files, read only when needed.
 class BaseFiles {
  public:
@@ -41,15 +110,29 @@ class BaseFiles {
 
   explicit BaseFiles(fs::path dir) : dir_(std::move(dir)), reader_(dir_) {}
 
-  core::Result<void> list() {
-    auto walked = walk_spec_files(dir_, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
-      struct stat st {};
-      if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.path()));
+  core::Result<void> list(TaskPool& pool) {
+    Chunks<BaseStat> chunks;
+    auto walked = walk_in_chunks(dir_, pool, chunks, [](Chunk<BaseStat>& chunk) {
+      for (std::size_t i = 0; i < chunk.names.size(); ++i) {
+        struct stat st {};
+        BaseStat& item = chunk.items[i];
+        if (::fstatat(chunk.dir_fd.get(), chunk.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          item.error = errno;
+          return;  // a walk stops at its first failure
+        }
+        item.regular = S_ISREG(st.st_mode);
+        if (item.regular) item.stat = file_stat_of(st);
       }
-      if (S_ISREG(st.st_mode)) files_.push_back(File{e.key, file_stat_of(st)});
-      return {};
     });
+    for (auto& chunk : chunks) {
+      for (std::size_t i = 0; i < chunk->names.size(); ++i) {
+        const BaseStat& item = chunk->items[i];
+        if (item.error != 0) {
+          return core::fail(output::reading_error(core::Error(api::os_error_text(item.error)), chunk->path(i)));
+        }
+        if (item.regular) files_.push_back(File{std::move(chunk->keys[i]), item.stat});
+      }
+    }
     if (!walked) return walked;
     index_.reserve(files_.size());
     for (std::size_t i = 0; i < files_.size(); ++i) index_.emplace(files_[i].path, i);
@@ -59,14 +142,33 @@ class BaseFiles {
   }
 
   std::vector<File>& files() { return files_; }
-  File* find(const std::string& path) {
+  const File* find(const std::string& path) const {
     auto it = index_.find(path);
     return it == index_.end() ? nullptr : &files_[it->second];
   }
+  void mark_seen(const File& file) { files_[static_cast<std::size_t>(&file - files_.data())].seen = true; }
 
   core::Result<std::string> text(const std::string& path) {
     fs::path shown = dir_ / path;
     auto text = reader_.read(path);
+    if (!text) return core::fail(output::reading_error(text.error(), shown));
+    if (!*text) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
+    if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), shown));
+    return std::move(**text);
+  }
+
+  // The base directory of key `dir` ("" at the top), opened without
+  // following links, for reads of several of its files from any thread.
+  core::Result<std::optional<UniqueFd>> open_dir(const std::string& dir) const { return reader_.open_dir(dir, false); }
+
+  // The text of base file `name` in `dir_fd` (the result of open_dir for
+  // the directory of `path`), as `text` reads it.
+  core::Result<std::string> text_at(const core::Result<std::optional<UniqueFd>>& dir_fd, const std::string& path,
+                                    const std::string& name) const {
+    fs::path shown = dir_ / path;
+    if (!dir_fd) return core::fail(output::reading_error(dir_fd.error(), shown));
+    if (!*dir_fd) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
+    auto text = read_regular_file_at((*dir_fd)->get(), name.c_str());
     if (!text) return core::fail(output::reading_error(text.error(), shown));
     if (!*text) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
     if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), shown));
@@ -127,13 +229,92 @@ std::optional<OverlayChange> compare(const std::string& path, std::string text, 
 
 }  // namespace
 
+namespace {
+
+// What reading one working file gave: an error (which ends the reading), or
+// whether it is a regular file and its change with the base text it needs.
+struct WorkingRead {
+  std::optional<core::Error> error;
+  bool regular = false;
+  const BaseFiles::File* in_base = nullptr;
+  std::optional<OverlayChange> change;
+  std::optional<std::string> base_text;
+};
+
+// Reads one working file (`i` of `chunk`, with stat data `st`) against its
+// base file, unless the stat cache shows it unchanged.
+void read_working_file(const Chunk<WorkingRead>& chunk, std::size_t i, const struct stat& st, WorkingRead& out,
+                       const BaseFiles& base, const std::optional<StatCache>& cache,
+                       std::optional<core::Result<std::optional<UniqueFd>>>& base_dir, const OverlayReading& reading) {
+  const std::string& key = chunk.keys[i];
+  const char* name = chunk.names[i].c_str();
+  const BaseFiles::File* in_base = out.in_base = base.find(key);
+  if (cache && in_base != nullptr && cache->unchanged(key, file_stat_of(st), in_base->stat)) return;
+  if (in_base != nullptr) {
+    if (!base_dir) base_dir = base.open_dir(chunk.dir_key);
+    auto text = base.text_at(*base_dir, key, chunk.names[i]);
+    if (!text) {
+      out.error = std::move(text.error());
+      return;
+    }
+    out.base_text = std::move(*text);
+  }
+  const std::string* base_ptr = out.base_text ? &*out.base_text : nullptr;
+  if (!reading.hold_large && static_cast<std::uintmax_t>(st.st_size) > spec::MAX_SPEC_BYTES) {
+    auto equal = equal_in_pieces(chunk.dir_fd.get(), name, base_ptr, chunk.path(i));
+    if (!equal) {
+      out.error = std::move(equal.error());
+    } else if (!*equal) {
+      OverlayChange change;
+      change.in_base = base_ptr != nullptr;
+      change.diagnostics = kLargeFileDiagnostics;
+      out.change = std::move(change);
+    }
+    return;
+  }
+  auto text = read_regular_file_at(chunk.dir_fd.get(), name);
+  if (!text) {
+    out.error = output::reading_error(text.error(), chunk.path(i));
+    return;
+  }
+  if (!*text) return;  // no longer a regular file
+  if (!core::is_valid_utf8(**text)) {
+    out.error = output::reading_error(core::Error(kNotUtf8), chunk.path(i));
+    return;
+  }
+  out.change = compare(key, std::move(**text), base_ptr, reading.validate_added);
+}
+
+}  // namespace
+
+// The files are stat'ed and read by a pool of threads, a directory's files at
+// a time; the results are then taken in walk order, so the overlay and the
+// first failure are those of a reading file by file.
 core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading& reading) {
   // The base tree is read as read_base_tree reads it: never through a link.
   auto base_dir = base_tree_dir(copy);
   if (!base_dir) return core::fail(base_dir.error());
   BaseFiles base(*base_dir);
-  if (auto r = base.list(); !r) return core::fail(r.error());
-  std::optional<StatCache> cache = StatCache::load(copy.root, copy.base.revision);
+  Chunks<WorkingRead> chunks;
+  TaskPool pool;
+  if (auto r = base.list(pool); !r) return core::fail(r.error());
+  const std::optional<StatCache> cache = StatCache::load(copy.root, copy.base.revision);
+
+  auto walked = walk_in_chunks(copy.root, pool, chunks, [&](Chunk<WorkingRead>& chunk) {
+    std::optional<core::Result<std::optional<UniqueFd>>> base_dir_fd;  // opened on the first base file read
+    for (std::size_t i = 0; i < chunk.names.size(); ++i) {
+      WorkingRead& out = chunk.items[i];
+      struct stat st {};
+      if (::fstatat(chunk.dir_fd.get(), chunk.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.error = output::reading_error(core::Error(api::os_error_text(errno)), chunk.path(i));
+        return;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      out.regular = true;
+      read_working_file(chunk, i, st, out, base, cache, base_dir_fd, reading);
+      if (out.error) return;
+    }
+  });
 
   Overlay overlay;
   auto keep = [&](const std::string& path, std::optional<OverlayChange> change,
@@ -142,40 +323,15 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
     if (base_text) overlay.base.emplace(path, std::move(*base_text));
     overlay.changes.emplace(path, std::move(*change));
   };
-  auto walked = walk_spec_files(copy.root, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
-    struct stat st {};
-    if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.path()));
+  for (auto& chunk : chunks) {
+    for (std::size_t i = 0; i < chunk->names.size(); ++i) {
+      WorkingRead& item = chunk->items[i];
+      if (item.error) return core::fail(std::move(*item.error));
+      if (!item.regular) continue;
+      if (item.in_base != nullptr) base.mark_seen(*item.in_base);
+      keep(chunk->keys[i], std::move(item.change), std::move(item.base_text));
     }
-    if (!S_ISREG(st.st_mode)) return {};
-    BaseFiles::File* in_base = base.find(e.key);
-    if (in_base != nullptr) in_base->seen = true;
-    if (cache && in_base != nullptr && cache->unchanged(e.key, file_stat_of(st), in_base->stat)) return {};
-    std::optional<std::string> base_text;
-    if (in_base != nullptr) {
-      auto text = base.text(e.key);
-      if (!text) return core::fail(text.error());
-      base_text = std::move(*text);
-    }
-    const std::string* base_ptr = base_text ? &*base_text : nullptr;
-    if (!reading.hold_large && static_cast<std::uintmax_t>(st.st_size) > spec::MAX_SPEC_BYTES) {
-      auto equal = equal_in_pieces(e.dir_fd, e.name, base_ptr, e.path());
-      if (!equal) return core::fail(equal.error());
-      if (*equal) return {};
-      OverlayChange change;
-      change.in_base = base_ptr != nullptr;
-      change.diagnostics = kLargeFileDiagnostics;
-      keep(e.key, std::move(change), std::move(base_text));
-      return {};
-    }
-    auto text = read_regular_file_at(e.dir_fd, e.name);
-    if (!text) return core::fail(output::reading_error(text.error(), e.path()));
-    if (!*text) return {};
-    if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), e.path()));
-    std::optional<OverlayChange> change = compare(e.key, std::move(**text), base_ptr, reading.validate_added);
-    keep(e.key, std::move(change), std::move(base_text));
-    return {};
-  });
+  }
   if (!walked) return core::fail(walked.error());
 
   for (const BaseFiles::File& file : base.files()) {

@@ -167,7 +167,7 @@ core::Result<void> TreeWriter::open(bool create) {
   return {};
 }
 
-core::Result<std::optional<UniqueFd>> TreeWriter::open_dir(std::string_view rel, bool create) {
+core::Result<std::optional<UniqueFd>> TreeWriter::open_dir(std::string_view rel, bool create) const {
   UniqueFd cur(::dup(root_fd_.get()));
   if (!cur) return core::fail(api::os_error_text(errno));
   fs::path shown = root_;

@@ -117,7 +117,7 @@ class TreeWriter {
 
   // Opens the directory `rel` below the root (nothing when it does not exist
   // and `create` is false).
-  core::Result<std::optional<UniqueFd>> open_dir(std::string_view rel, bool create);
+  core::Result<std::optional<UniqueFd>> open_dir(std::string_view rel, bool create) const;
 
   // Removes the temporaries of staged files not yet committed.
   void discard();

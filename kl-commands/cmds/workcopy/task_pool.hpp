@@ -1,0 +1,66 @@
+#pragma once
+// A small pool of threads for reading many files of a working copy at once:
+// stat calls and reads of distinct files overlap in the kernel, which a
+// single thread cannot make them do.
+//
+// Work is weighed in files. The first `inline_weight` files' worth of tasks
+// run on the calling thread as they are submitted, so a small working copy
+// never starts a thread; after that, tasks go to up to `max_threads - 1`
+// workers, and the calling thread helps whenever it waits. At most
+// `max_pending` tasks are unfinished at any time (each may hold an open
+// directory). A pool whose threads cannot be started runs every task inline.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kl::cmds {
+
+class TaskPool {
+ public:
+  struct Limits {
+    std::size_t inline_weight = 512;
+    std::size_t max_threads = 8;
+    std::size_t max_pending = 64;
+  };
+
+  TaskPool() : TaskPool(Limits{}) {}
+  explicit TaskPool(Limits limits);
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+  // Drops the tasks not yet started and waits for the running ones.
+  ~TaskPool();
+
+  // Runs `task`, now or on a worker; it must not throw unless the program is
+  // to stop (an exception is kept and thrown again by `wait`).
+  void submit(std::size_t weight, std::function<void()> task);
+  // Waits until every submitted task has run, running queued ones meanwhile;
+  // throws the first exception a task threw.
+  void wait();
+
+ private:
+  void start_workers();
+  void work();
+  // Runs one queued task, with the lock held on entry and on return; false
+  // when the queue is empty.
+  bool run_one(std::unique_lock<std::mutex>& lock);
+
+  Limits limits_;
+  std::size_t inline_used_ = 0;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable task_done_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t unfinished_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kl::cmds
