@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,14 @@ constexpr std::size_t kChunkFiles = 256;
 // the one a walk visiting file by file would have stopped at.
 template <class Item, class Work>
 core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<Item>& chunks, const Work& work) {
+  // On the way out of an exception the chunks' tasks must not outlive them.
+  struct Guard {
+    TaskPool& pool;
+    int exceptions = std::uncaught_exceptions();
+    ~Guard() {
+      if (std::uncaught_exceptions() > exceptions) pool.abandon();
+    }
+  } guard{pool};
   std::unique_ptr<Chunk<Item>> current;
   int current_source = -1;
   auto flush = [&] {

@@ -9,14 +9,21 @@ namespace kl::cmds {
 TaskPool::TaskPool(Limits limits) : limits_(limits) {}
 
 TaskPool::~TaskPool() {
+  abandon();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    unfinished_ -= queue_.size();
-    queue_.clear();
   }
   work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
+}
+
+void TaskPool::abandon() noexcept {
+  std::unique_lock lock(mutex_);
+  unfinished_ -= queue_.size();
+  queue_.clear();
+  task_done_.wait(lock, [this] { return unfinished_ == 0; });
+  failure_ = nullptr;
 }
 
 void TaskPool::start_workers() {

@@ -42,6 +42,9 @@ class TaskPool {
   // Waits until every submitted task has run, running queued ones meanwhile;
   // throws the first exception a task threw.
   void wait();
+  // Drops the tasks not yet started and waits for the running ones, so that
+  // what they use may go (on the way out of a failure); throws nothing.
+  void abandon() noexcept;
 
  private:
   void start_workers();

@@ -3,6 +3,7 @@
 #include "kl-commands/cmds/workcopy/overlay.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -137,6 +138,31 @@ TEST(TaskPool, ATaskFailureIsThrownByWait) {
   EXPECT_EQ(ran.load(), 20);
   pool.submit(1, [&ran] { ++ran; });
   EXPECT_NO_THROW(pool.wait());
+}
+
+TEST(TaskPool, AbandonDropsWhatHasNotStarted) {
+  TaskPool pool(TaskPool::Limits{.inline_weight = 0, .max_threads = 2, .max_pending = 64});
+  std::atomic<bool> started = false;
+  std::atomic<bool> release = false;
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 50; ++i) {
+    pool.submit(1, [&] {
+      started = true;
+      while (!release) std::this_thread::yield();
+      ++ran;
+    });
+  }
+  while (!started) std::this_thread::yield();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+  });
+  pool.abandon();  // returns once the running task has ended
+  const int after = ran.load();
+  opener.join();
+  EXPECT_EQ(after, 1);  // one worker: one task was running, the rest dropped
+  pool.wait();
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
