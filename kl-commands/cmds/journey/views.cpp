@@ -44,15 +44,9 @@ constexpr std::array kRunnerStateColumns{
     Column{"LAST RUN", "started_at"}, Column{"MESSAGE", "message"},
 };
 
-const JsonValue& member_or_null(const JsonValue& object, std::string_view key) {
-  static const JsonValue null;
-  const JsonValue* v = core::json_member(object, key);
-  return v ? *v : null;
-}
-
 core::Result<void> print_items(const api::Output& out, const JsonValue& answer, std::span<const Column> columns) {
   if (out.json) return output::print_json(out, answer);
-  return output::print_items_table(out, member_or_null(answer, "items"), columns);
+  return output::print_items_table(out, core::json_member_or_null(answer, "items"), columns);
 }
 
 }  // namespace
@@ -69,8 +63,8 @@ core::Result<void> print_journey(const api::Output& out, const JsonValue& answer
       {"path", output::field_cell(answer, "path")},
       {"interval", output::field_cell(answer, "interval")},
       {"timeout", output::field_cell(answer, "timeout")},
-      {"selector", output::json_cell_text(member_or_null(answer, "selector"))},
-      {"runners", output::json_cell_text(member_or_null(answer, "runners"))},
+      {"selector", output::json_cell_text(core::json_member_or_null(answer, "selector"))},
+      {"runners", output::json_cell_text(core::json_member_or_null(answer, "runners"))},
       {"last run", output::timestamp_cell(answer, "last_run_at")},
   };
   output::Page page(out);
@@ -78,7 +72,7 @@ core::Result<void> print_journey(const api::Output& out, const JsonValue& answer
   if (const JsonValue* reason = core::json_member(answer, "unplaced_reason"); reason && reason->is_string()) {
     page.text("unplaced: ").server_text(reason->get_ref<const std::string&>()).text("\n");
   }
-  const JsonValue& states = member_or_null(answer, "runner_states");
+  const JsonValue& states = core::json_member_or_null(answer, "runner_states");
   if (states.is_array() && !states.empty()) page.text("\n").items_table(states, kRunnerStateColumns);
   return page.finish();
 }
