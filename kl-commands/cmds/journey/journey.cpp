@@ -255,24 +255,13 @@ void render_journey_run(const api::Output& out, output::Page& page, const JsonVa
     }
   }
 
-  const JsonValue* evidence = core::json_member(run, "evidence");
-  if (evidence && evidence->is_array() && !evidence->empty()) {
+  const std::span<const JsonValue> evidence = core::json_array_elements(core::json_member_or_null(run, "evidence"));
+  if (!evidence.empty()) {
     page.text("\nevidence:\n");
-    const auto& elements = evidence->get_ref<const JsonValue::array_t&>();
-    const std::vector<output::Row> rows =
-        output::items_table_rows(std::span<const JsonValue>(elements.data(), elements.size()), kEvidenceColumns);
+    const std::vector<output::Row> rows = output::items_table_rows(evidence, kEvidenceColumns);
     std::vector<std::string> headers;
     for (const output::Column& c : kEvidenceColumns) headers.emplace_back(c.header);
-    // The table indented by two spaces, line by line.
-    const std::string table = output::table_text(out, headers, rows);
-    for (std::size_t start = 0; start < table.size();) {
-      const std::size_t end = table.find('\n', start);
-      const std::size_t stop = end == std::string::npos ? table.size() : end;
-      std::string_view line(table.data() + start, stop - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      page.text("  ").text(line).text("\n");
-      start = stop + 1;
-    }
+    page.text(output::indented(output::table_text(out, headers, rows)));
   }
 }
 
