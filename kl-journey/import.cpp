@@ -83,15 +83,6 @@ std::optional<std::uint64_t> positive_integer(const JsonValue* v) {
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 class Importer {
  public:
   explicit Importer(const JsonValue& steps) : steps_(steps) {}
@@ -224,7 +215,7 @@ class Importer {
       if (core::json_member(step, key)) conditions.emplace_back(key);
     }
     if (conditions.empty()) return;
-    const std::string list = join(conditions, ", ");
+    const std::string list = fmt::format("{}", fmt::join(conditions, ", "));
     lines.push_back("// TODO(import): conditions not converted: " + list);
     warnings.push_back(fmt::format("step {}: waitForElement conditions not converted ({})", number, list));
   }
@@ -329,8 +320,8 @@ std::expected<ChromeImport, ChromeImportError> import_chrome_recording(const Chr
   warnings.push_back(fmt::format(
       "allowHosts lists the recorded pages' hosts ({}): add the hosts their scripts, styles and APIs load from; a "
       "run lists the requests it blocked in its output",
-      join(hosts, ", ")));
-  const std::string script = join(lines, "\n") + "\n";
+      fmt::join(hosts, ", ")));
+  const std::string script = fmt::format("{}\n", fmt::join(lines, "\n"));
   if (!options.selector) {
     warnings.emplace_back(
         "selector defaults to matchLabels role=synthetic-runner: adjust it to the runners that should run this "
@@ -364,7 +355,7 @@ std::expected<ChromeImport, ChromeImportError> import_chrome_recording(const Chr
   if (!canonical) {
     std::vector<std::string> messages;
     for (const core::Diagnostic& d : canonical.error()) messages.push_back(d.message);
-    return std::unexpected(invalid_journey(join(messages, "; ")));
+    return std::unexpected(invalid_journey(fmt::format("{}", fmt::join(messages, "; "))));
   }
   for (const std::string& finding : check_journey_script(script)) warnings.push_back("script check: " + finding);
   result.content = std::move(*canonical);

@@ -28,21 +28,12 @@ locator::Role read_aria(std::string_view rest) {
   return locator::Role{std::nullopt, std::string(rest)};
 }
 
-std::string join(std::span<const std::string> parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 void add_member(std::vector<std::string>& members, std::string_view key, const std::optional<std::string>& value) {
   if (value) members.push_back(fmt::format("{}: {}", key, json_quote(*value)));
 }
 
 std::string object_literal(const std::vector<std::string>& members) {
-  return "{ " + join(members, ", ") + " }";
+  return fmt::format("{{ {} }}", fmt::join(members, ", "));
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ std::vector<SelectorChain> collect_selector_chains(const core::JsonValue& select
 }
 
 SelectorCandidate convert_recorder_selector(std::span<const std::string> chain) {
-  SelectorCandidate candidate{locator::Css{}, 2, join(chain, " >> ")};
+  SelectorCandidate candidate{locator::Css{}, 2, fmt::format("{}", fmt::join(chain, " >> "))};
   if (chain.empty()) return candidate;
   if (chain.size() >= 2) {
     std::string_view last = chain.back();
@@ -125,7 +116,7 @@ std::optional<StepLocator> choose_step_locator(const core::JsonValue& step, std:
   StepLocator chosen{candidates.front().locator, candidates.front().preference, std::nullopt, std::nullopt};
   if (candidates.size() >= 2) {
     const auto others = alternative_chains(std::span(candidates).subspan(1));
-    chosen.comment = "// alternatives: " + comment_safe(join(others, " | "));
+    chosen.comment = "// alternatives: " + comment_safe(fmt::format("{}", fmt::join(others, " | ")));
   }
   if (chosen.preference >= 3) {
     chosen.warning = fmt::format("step {}: only an XPath or pierce selector ({}); prefer a role and name", step_number,
