@@ -18,7 +18,7 @@
 namespace kl::core {
 namespace {
 
-using CodePoints = std::vector<char32_t>;
+using CodePoints = std::u32string;
 constexpr char32_t kEof = 0xffffffff;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -80,22 +80,6 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0xf]);
   }
-}
-
-CodePoints decode(std::string_view text) {
-  CodePoints out;
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Step step = decode_utf8(text, i);
-    out.push_back(step.valid ? step.scalar : 0xfffd);
-    i += step.length;
-  }
-  return out;
-}
-
-std::string encode(const CodePoints& cps) {
-  std::string out;
-  for (char32_t c : cps) append_utf8(out, c);
-  return out;
 }
 
 // ---- hosts ----------------------------------------------------------------
@@ -336,7 +320,7 @@ std::optional<std::string> parse_host(const CodePoints& input, bool special) {
     }
     return out;
   }
-  const std::string domain = utf8_lossy(percent_decode(encode(input)));
+  const std::string domain = utf8_lossy(percent_decode(encode_utf8(input)));
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (unsigned char c : *ascii) {
@@ -372,7 +356,7 @@ enum class State {
 };
 
 CodePoints clean_input(std::string_view text) {
-  CodePoints all = decode(text);
+  CodePoints all = decode_utf8_scalars(text);
   std::size_t begin = 0;
   std::size_t end = all.size();
   while (begin < end && all[begin] <= 0x20) ++begin;
@@ -415,7 +399,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(c));
         } else if (c == ':') {
-          url.scheme = encode(buffer);
+          url.scheme = encode_utf8(buffer);
           buffer.clear();
           special = is_special(url.scheme);
           if (url.scheme == "file") {
@@ -558,7 +542,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         break;
       case State::path:
         if (c == kEof || slashy || c == '?' || c == '#') {
-          const std::string segment = encode(buffer);
+          const std::string segment = encode_utf8(buffer);
           if (is_double_dot(segment)) {
             shorten_path();
             if (!slashy) segments.emplace_back();

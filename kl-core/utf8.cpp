@@ -210,4 +210,21 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::u32string decode_utf8_scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = decode_utf8(text, pos);
+    out.push_back(step.valid ? step.scalar : U'\uFFFD');
+    pos += step.length;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view scalars) {
+  std::string out;
+  for (char32_t c : scalars) append_utf8(out, c);
+  return out;
+}
+
 }  // namespace kl::core

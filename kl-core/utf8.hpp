@@ -68,6 +68,13 @@ constexpr bool is_numeric(char32_t scalar) {
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 
+// The scalar values of the text, one U+FFFD for each byte that does not start
+// a well-formed sequence (as `decode_utf8` steps); for scanners that look
+// ahead and back by characters.
+std::u32string decode_utf8_scalars(std::string_view text);
+// The UTF-8 form of scalar values.
+std::string encode_utf8(std::u32string_view scalars);
+
 // The check of `is_valid_utf8` over a text given in pieces, each cut
 // anywhere: a sequence cut by the end of a piece is checked with the next.
 class Utf8PieceCheck {

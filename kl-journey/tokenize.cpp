@@ -14,19 +14,6 @@ namespace {
 
 using kl::core::append_utf8;
 
-// The script as Unicode scalar values; a byte that starts no well-formed
-// sequence reads as U+FFFD.
-std::u32string decode(std::string_view script) {
-  std::u32string out;
-  out.reserve(script.size());
-  for (std::size_t pos = 0; pos < script.size();) {
-    const auto step = kl::core::decode_utf8(script, pos);
-    out.push_back(step.valid ? step.scalar : U'\uFFFD');
-    pos += step.length;
-  }
-  return out;
-}
-
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 // Letters and digits beyond ASCII count as the Unicode properties say.
@@ -66,16 +53,12 @@ bool slash_starts_regex(const std::vector<ScriptToken>& tokens) {
   return false;
 }
 
-std::string to_utf8(const std::u32string& s, std::size_t begin, std::size_t end) {
-  std::string out;
-  for (std::size_t i = begin; i < end; ++i) append_utf8(out, s[i]);
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::vector<ScriptToken>, ScriptTokenError> tokenize_journey_script(std::string_view script) {
-  const std::u32string s = decode(script);
+  // The script as scalar values; a byte that starts no well-formed sequence
+  // reads as U+FFFD.
+  const std::u32string s = kl::core::decode_utf8_scalars(script);
   const std::size_t n = s.size();
   std::vector<ScriptToken> tokens;
   std::uint32_t line = 1;
@@ -207,7 +190,8 @@ std::expected<std::vector<ScriptToken>, ScriptTokenError> tokenize_journey_scrip
     if (starts_identifier(c)) {
       const std::size_t begin = i;
       while (i < n && continues_identifier(s[i])) ++i;
-      tokens.push_back({ScriptTokenKind::Identifier, to_utf8(s, begin, i), line});
+      const std::u32string_view name = std::u32string_view(s).substr(begin, i - begin);
+      tokens.push_back({ScriptTokenKind::Identifier, kl::core::encode_utf8(name), line});
       continue;
     }
     if (is_ascii_digit(c) || (c == '.' && i + 1 < n && is_ascii_digit(s[i + 1]))) {
