@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/utf8.hpp"
 
 // The states and steps follow the URL Standard's basic URL parser, reduced to
@@ -257,12 +258,9 @@ std::optional<std::string> parse_ipv6(const CodePoints& input) {
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto hex = [&](std::size_t k) {
-      return k < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[k]));
-    };
+    const auto hex = [&](std::size_t k) { return k < bytes.size() && is_hex_digit(bytes[k]); };
     if (bytes[i] == '%' && hex(i + 1) && hex(i + 2)) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(bytes[i + 2]))));
+      out.push_back(static_cast<char>(hex_digit_value(bytes[i + 1]) * 16 + hex_digit_value(bytes[i + 2])));
       i += 2;
     } else {
       out.push_back(bytes[i]);
@@ -339,14 +337,9 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-  return out;
-}
-bool is_single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  const std::string l = lower_ascii(s);
+  const std::string l = ascii_lowercase(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
