@@ -53,7 +53,7 @@ api::CommandResult handle_step_answer(const api::Output& out, JsonValue answer,
     // The snapshot is printed as it came; "wrote" still gets its own line.
     const std::string* snapshot = core::json_string_member(answer, "snapshot");
     if (snapshot && !snapshot->empty() && !snapshot->ends_with('\n')) page.text("\n");
-    page.text("wrote ").server_text(output::path_display_text(**written)).text("\n");
+    add_wrote_line(page, **written);
   }
   if (auto printed = page.finish(); !printed) return core::fail(std::move(printed).error());
   return output::journey_result_exit_code(answer);

@@ -57,20 +57,6 @@ std::string evidence_file_name(std::int64_t idx, const JsonValue& evidence) {
   return name;
 }
 
-core::Result<void> print_wrote_lines(const api::Output& out, const std::vector<fs::path>& files) {
-  for (const fs::path& file : files) {
-    auto printed = output::print_stdout_line(out, "wrote " + output::for_stdout(out, output::path_display_text(file)));
-    if (!printed) return printed;
-  }
-  return {};
-}
-
-JsonValue path_texts(const std::vector<fs::path>& files) {
-  JsonValue texts = JsonValue::array();
-  for (const fs::path& file : files) texts.push_back(output::path_display_text(file));
-  return texts;
-}
-
 api::CommandResult run_list(const args::List& a, const api::Output& out) {
   auto answer = api::api_get_all(out, api::path_with_query("/api/v1/journeys", {{"status", a.status}}));
   if (!answer) return core::fail(std::move(answer).error());
@@ -162,8 +148,8 @@ api::CommandResult run_run_show(const args::RunShow& a, const api::Output& out) 
   }
   output::Page page(out);
   render_journey_run(out, page, *run);
+  for (const fs::path& file : written) add_wrote_line(page, file);
   if (auto printed = page.finish(); !printed) return core::fail(std::move(printed).error());
-  if (auto printed = print_wrote_lines(out, written); !printed) return core::fail(std::move(printed).error());
   return 0;
 }
 
@@ -212,7 +198,7 @@ api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Out
     return 0;
   }
   output::Page page(out);
-  page.text("wrote ").server_text(output::path_display_text(destination)).text("\n");
+  add_wrote_line(page, destination);
   if (imported->dropped_passwords != 0) {
     page.text(fmt::format("dropped {} password value(s): use secret references\n", imported->dropped_passwords));
   }

@@ -5,6 +5,7 @@
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
+#include "kl-commands/cmds/journey/views.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/output/page.hpp"
@@ -178,16 +179,12 @@ api::CommandResult run_journey_try(const grammar::journey::Try& args, const api:
   }
   if (out.json) {
     JsonValue shown = without_evidence_data(*answer);
-    if (shown.is_object()) {
-      JsonValue files = JsonValue::array();
-      for (const fs::path& f : written) files.push_back(output::path_display_text(f));
-      shown["files"] = std::move(files);
-    }
+    if (shown.is_object()) shown["files"] = path_texts(written);
     if (auto printed = output::print_json(out, shown); !printed) return core::fail(std::move(printed).error());
   } else {
     output::Page page(out);
     page.text(try_result_text(out, *answer));
-    for (const fs::path& f : written) page.text("wrote ").server_text(output::path_display_text(f)).text("\n");
+    for (const fs::path& f : written) add_wrote_line(page, f);
     if (auto printed = page.finish(); !printed) return core::fail(std::move(printed).error());
   }
   return output::journey_result_exit_code(*answer);

@@ -104,6 +104,16 @@ core::Result<void> print_explore_pairing(const api::Output& out, const JsonValue
       .finish();
 }
 
+void add_wrote_line(output::Page& page, const std::filesystem::path& file) {
+  page.text("wrote ").server_text(output::path_display_text(file)).text("\n");
+}
+
+JsonValue path_texts(std::span<const std::filesystem::path> files) {
+  JsonValue texts = JsonValue::array();
+  for (const std::filesystem::path& file : files) texts.push_back(output::path_display_text(file));
+  return texts;
+}
+
 void keep_unpassed_steps(std::vector<JsonValue>& steps) {
   std::erase_if(steps, [](const JsonValue& step) {
     const JsonValue* result = core::json_member(step, "result");

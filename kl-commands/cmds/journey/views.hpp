@@ -3,9 +3,12 @@
 // answer unchanged; otherwise a table or a block for people, with text from
 // the server escaped on a terminal.
 
+#include <filesystem>
+#include <span>
 #include <vector>
 
 #include "kl-commands/api/output.hpp"
+#include "kl-commands/output/page.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -26,6 +29,11 @@ core::Result<void> print_explore_runners(const api::Output& out, const core::Jso
 core::Result<void> print_explore_sessions(const api::Output& out, const core::JsonValue& answer);
 // The command that lends this computer, and until when its code works.
 core::Result<void> print_explore_pairing(const api::Output& out, const core::JsonValue& answer);
+
+// "wrote {file}", the file as shown to people (escaped on a terminal).
+void add_wrote_line(output::Page& page, const std::filesystem::path& file);
+// The files as shown to people, in order, as a JSON array.
+core::JsonValue path_texts(std::span<const std::filesystem::path> files);
 
 // Keeps, in order, the steps or runs whose "result" is not exactly "passed"
 // (a missing or non-text result stays).
