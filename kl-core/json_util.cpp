@@ -52,6 +52,11 @@ std::optional<std::int64_t> json_i64(const JsonValue& value) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> json_i64_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = json_member(value, key);
+  return member != nullptr ? json_i64(*member) : std::nullopt;
+}
+
 JsonValue strings_to_json_array(std::span<const std::string> texts) {
   JsonValue array = JsonValue::array();
   for (const std::string& text : texts) array.push_back(text);

@@ -46,6 +46,8 @@ std::string compact_json_text(const JsonValue& value);
 // A JSON integer within the signed 64-bit range; nothing for any other value
 // (a fraction, 1.0, a number beyond the range, a value of another type).
 std::optional<std::int64_t> json_i64(const JsonValue& value);
+// The member `key` read as `json_i64`; nothing when it is missing.
+std::optional<std::int64_t> json_i64_member(const JsonValue& value, std::string_view key);
 
 // A JSON array of the texts, in order.
 JsonValue strings_to_json_array(std::span<const std::string> texts);

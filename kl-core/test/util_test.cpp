@@ -240,6 +240,11 @@ TEST(JsonUtil, SignedIntegersOnly) {
   EXPECT_EQ(json_i64(JsonValue(7.0)), std::nullopt);
   EXPECT_EQ(json_i64(JsonValue("7")), std::nullopt);
   EXPECT_EQ(json_i64(JsonValue()), std::nullopt);
+  const JsonValue object = JsonValue::parse(R"({"n": 5, "f": 1.5})");
+  EXPECT_EQ(json_i64_member(object, "n"), 5);
+  EXPECT_EQ(json_i64_member(object, "f"), std::nullopt);
+  EXPECT_EQ(json_i64_member(object, "missing"), std::nullopt);
+  EXPECT_EQ(json_i64_member(JsonValue(5), "n"), std::nullopt);
 }
 
 TEST(JsonUtil, StringItemsKeysAndArrays) {

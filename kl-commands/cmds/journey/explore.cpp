@@ -208,8 +208,7 @@ void render_explore_session(output::Page& page, const JsonValue& answer) {
   const std::string* result = core::json_string_member(answer, "result");
   page.server_text(result ? *result : "-");
   if (const std::string* message = core::json_string_member(answer, "message")) {
-    const JsonValue* line = core::json_member(answer, "line");
-    if (const auto n = line ? core::json_i64(*line) : std::nullopt) page.text(fmt::format(" (line {})", *n));
+    if (const auto n = core::json_i64_member(answer, "line")) page.text(fmt::format(" (line {})", *n));
     page.text(": ").server_text(*message);
   }
   page.text("\n");

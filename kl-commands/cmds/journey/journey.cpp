@@ -31,11 +31,6 @@ constexpr std::array kEvidenceColumns{
     output::Column{"TYPE", "media_type"}, output::Column{"SIZE", "size"},
 };
 
-std::optional<std::int64_t> integer_member(const JsonValue& object, std::string_view key) {
-  const JsonValue* v = core::json_member(object, key);
-  return v ? core::json_i64(*v) : std::nullopt;
-}
-
 std::string_view evidence_extension(const JsonValue& evidence) {
   const std::string* media = core::json_string_member(evidence, "media_type");
   const std::string_view type = media ? std::string_view(*media) : std::string_view();
@@ -119,7 +114,7 @@ core::Result<std::vector<fs::path>> download_evidence(const api::Output& out, co
   const JsonValue* evidence = core::json_member(run, "evidence");
   if (!evidence || !evidence->is_array()) return written;
   for (const JsonValue& item : *evidence) {
-    const std::int64_t idx = integer_member(item, "idx").value_or(0);
+    const std::int64_t idx = core::json_i64_member(item, "idx").value_or(0);
     auto bytes = api::api_get_bytes(out, fmt::format("/api/v1/journey-runs/{}/evidence/{}", run_segment, idx));
     if (!bytes) return core::fail(std::move(bytes).error());
     const fs::path file = dir / evidence_file_name(idx, item);
@@ -212,7 +207,7 @@ api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Out
 void render_journey_run(const api::Output& out, output::Page& page, const JsonValue& run) {
   std::string result = output::field_cell(run, "result");
   if (const std::string* message = core::json_string_member(run, "message")) result += ": " + *message;
-  const auto duration = integer_member(run, "duration_ms");
+  const auto duration = core::json_i64_member(run, "duration_ms");
   const std::vector<output::DetailLine> details{
       {"run", output::field_cell(run, "id")},
       {"journey", output::field_cell(run, "journey")},
@@ -233,7 +228,7 @@ void render_journey_run(const api::Output& out, output::Page& page, const JsonVa
       const std::string* name = core::json_string_member(step, "name");
       std::string line = fmt::format("{} {}", status ? std::string_view(*status) : "-",
                                      name ? std::string_view(*name) : "");
-      if (const auto ms = integer_member(step, "duration_ms")) line += fmt::format(" ({} ms)", *ms);
+      if (const auto ms = core::json_i64_member(step, "duration_ms")) line += fmt::format(" ({} ms)", *ms);
       const std::string* error = core::json_string_member(step, "error");
       if (!error) error = core::json_string_member(step, "message");
       if (error) line += ": " + *error;

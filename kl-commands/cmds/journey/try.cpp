@@ -73,10 +73,9 @@ std::string try_result_text(const api::Output& out, const JsonValue& answer) {
   const auto safe = [&out](std::string_view text, output::TerminalText mode = output::TerminalText::line) {
     return output::for_stdout(out, text, mode);
   };
-  const JsonValue* duration = core::json_member(answer, "duration_ms");
   std::string text = fmt::format("{}: {} in {} ms on {}\n", safe(output::field_cell(answer, "journey")),
                                  safe(output::field_cell(answer, "result")),
-                                 duration ? core::json_i64(*duration).value_or(0) : 0,
+                                 core::json_i64_member(answer, "duration_ms").value_or(0),
                                  safe(output::field_cell(answer, "/runner/name")));
   const JsonValue* steps = core::json_member(answer, "steps");
   if (steps && steps->is_array()) {
@@ -85,8 +84,7 @@ std::string try_result_text(const api::Output& out, const JsonValue& answer) {
       const std::string* result = core::json_string_member(step, "result");
       const std::string* name = core::json_string_member(step, "name");
       text += fmt::format("  {:02} {} {}", ++number, result ? safe(*result) : "-", name ? safe(*name) : "");
-      const JsonValue* line = core::json_member(step, "line");
-      if (const auto n = line ? core::json_i64(*line) : std::nullopt) text += fmt::format(" (line {})", *n);
+      if (const auto n = core::json_i64_member(step, "line")) text += fmt::format(" (line {})", *n);
       if (const std::string* error = core::json_string_member(step, "error")) text += ": " + safe(*error);
       text += '\n';
     }
