@@ -44,12 +44,8 @@ std::vector<SelectorChain> collect_selector_chains(const core::JsonValue& select
   for (const core::JsonValue& element : selectors) {
     if (element.is_string()) {
       chains.push_back({element.get<std::string>()});
-    } else if (element.is_array()) {
-      SelectorChain chain;
-      for (const core::JsonValue& part : element) {
-        if (part.is_string()) chain.push_back(part.get<std::string>());
-      }
-      if (!chain.empty()) chains.push_back(std::move(chain));
+    } else if (SelectorChain chain = core::json_string_items(element); !chain.empty()) {
+      chains.push_back(std::move(chain));
     }
   }
   return chains;
