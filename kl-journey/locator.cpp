@@ -148,28 +148,7 @@ std::string format_locator(const Locator& locator) {
   return std::visit(Visitor{}, locator);
 }
 
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0a: out += "\\n"; break;
-      case 0x0c: out += "\\f"; break;
-      case 0x0d: out += "\\r"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_quote(std::string_view text) { return core::compact_json_text(core::JsonValue(std::string(text))); }
 
 std::string comment_safe(std::string_view text) {
   std::string out;

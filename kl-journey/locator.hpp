@@ -100,9 +100,10 @@ std::optional<StepLocator> choose_step_locator(const core::JsonValue& step, std:
 // The object literal of the journey script API, values as JSON string literals.
 std::string format_locator(const Locator& locator);
 
-// A JSON string literal: `"` and `\` escaped, U+0008 U+0009 U+000A U+000C
-// U+000D as \b \t \n \f \r, other characters below U+0020 as \u00xx; all
-// others (solidus, DEL, non-ASCII) as they are.
+// A JSON string literal, as core::compact_json_text writes one: `"` and `\`
+// escaped, U+0008 U+0009 U+000A U+000C U+000D as \b \t \n \f \r, other
+// characters below U+0020 as \u00xx; all others (solidus, DEL, non-ASCII) as
+// they are.
 std::string json_quote(std::string_view text);
 
 // Text for the inside of a `//` comment of a script: the engine ends such a
