@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "kl-journey/import.hpp"
 #include "kl-spec/file.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace kl::journey {
@@ -14,12 +13,7 @@ namespace {
 using core::JsonValue;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 ChromeImportOptions options(std::string name = "checkout") {
   return ChromeImportOptions{std::move(name), "web", std::nullopt, std::nullopt};
@@ -80,11 +74,11 @@ TEST(ChromeImport, FixturesImportToTheirReviewedDocuments) {
   const fs::path fixtures = test_support::fixtures_dir() / "chrome-recorder";
   const fs::path golden = fs::path(KL_JOURNEY_GOLDEN_DIR);
   for (const auto& c : cases) {
-    const JsonValue recording = JsonValue::parse(read_text(fixtures / (c.fixture + ".json")));
+    const JsonValue recording = JsonValue::parse(read_file(fixtures / (c.fixture + ".json")));
     auto r = import_chrome_recording({"demo", "unowned", std::nullopt, std::nullopt}, recording);
     ASSERT_TRUE(r) << c.fixture << ": " << r.error().text();
     EXPECT_EQ(r->path, "journeys/demo.toml");
-    EXPECT_EQ(r->content, read_text(golden / (c.fixture + ".toml"))) << c.fixture;
+    EXPECT_EQ(r->content, read_file(golden / (c.fixture + ".toml"))) << c.fixture;
     EXPECT_EQ(r->warnings, closing_warnings(c.hosts)) << c.fixture;
     EXPECT_EQ(r->typed_values, c.typed) << c.fixture;
     EXPECT_EQ(r->dropped_passwords, 0u);
