@@ -96,10 +96,8 @@ api::CommandResult run_runs(const args::Runs& a, const api::Output& out) {
   // An answer that is not an object is shown as it came.
   if (!a.all && answer->is_object()) {
     JsonValue& items = (*answer)["items"];
-    std::vector<JsonValue> kept;
-    if (items.is_array()) kept = items.get<std::vector<JsonValue>>();
-    keep_unpassed_steps(kept);
-    items = JsonValue(std::move(kept));
+    if (!items.is_array()) items = JsonValue::array();
+    keep_unpassed_steps(items.get_ref<JsonValue::array_t&>());
   }
   if (auto printed = print_journey_runs(out, *answer); !printed) return core::fail(std::move(printed).error());
   return 0;
