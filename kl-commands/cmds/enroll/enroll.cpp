@@ -176,7 +176,7 @@ std::optional<std::string> kept_credential(EnrollKind kind, std::string_view tex
   constexpr std::string_view kVector = "Authorization = \"Bearer ";
   if (kind == EnrollKind::Helper) return std::nullopt;
   for (std::string_view line : merge3::split_lines_lf(text)) {
-    line = line_text(line);
+    line = output::strip_line_ending(line);
     if (kind == EnrollKind::Telegraf) {
       if (line.starts_with(kTelegraf)) return std::string(core::trim_white_space(line.substr(kTelegraf.size())));
       continue;
