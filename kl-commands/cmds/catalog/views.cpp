@@ -51,7 +51,7 @@ output::Row catalog_option_row(std::string_view name, const JsonValue& option,
   const std::string* description = core::json_string_member(option, "description");
   return {
       std::string(name),
-      type != nullptr ? *type : output::json_cell_text(core::json_member_or_null(option, "type")),
+      type != nullptr ? *type : output::field_cell(option, "type"),
       required.contains(name) ? "yes" : "-",
       std::move(default_text),
       description != nullptr ? std::string(first_line(*description)) : std::string(),
@@ -66,7 +66,7 @@ core::Result<void> print_catalog_plugin(const Output& out, const JsonValue& plug
                              core::agent_kind_as_str(kind), version)},
       {"description", output::field_cell(plugin, "description")},
       {"since", output::field_cell(plugin, "since")},
-      {"deprecated", output::json_cell_text(core::json_member_or_null(plugin, "deprecated"))},
+      {"deprecated", output::field_cell(plugin, "deprecated")},
   };
   output::Page page(out);
   page.details(details);

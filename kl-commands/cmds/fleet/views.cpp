@@ -101,7 +101,7 @@ std::vector<DetailLine> agent_show_lines(const JsonValue& agent) {
       {"applied", config_state_text(&member(agent, "applied"))},
       {"assurance", field_cell(agent, "assurance")},
       {"identity", field_cell(agent, "identity_subject")},
-      {"pending approval", output::json_cell_text(member(agent, "pending_approval"))},
+      {"pending approval", output::field_cell(agent, "pending_approval")},
       {"quarantined", is_true(agent, "quarantined") ? "yes: " + field_cell(agent, "quarantine_reason") : "no"},
       {"last seen", output::timestamp_cell(agent, "last_seen_at")},
       {"source ip", field_cell(agent, "last_source_ip")},
@@ -181,7 +181,7 @@ Row summary_group_row(const JsonValue& group, std::span<const std::string> keys)
   row.reserve(keys.size() + 1);
   const JsonValue& key = member(group, "key");
   for (const std::string& k : keys) row.push_back(output::json_cell_text(member(key, k)));
-  row.push_back(output::json_cell_text(member(group, "count")));
+  row.push_back(output::field_cell(group, "count"));
   return row;
 }
 
@@ -250,7 +250,7 @@ core::Result<void> print_host_labels(const api::Output& out, const JsonValue& an
   return Page(out)
       .server_text(output::field_cell(answer, "name"))
       .text(": ")
-      .server_text(output::json_cell_text(member(answer, "labels")))
+      .server_text(output::field_cell(answer, "labels"))
       .text("\n")
       .finish();
 }
@@ -274,7 +274,7 @@ core::Result<void> print_agents_summary(const api::Output& out, const JsonValue&
   return Page(out)
       .table(headers, rows)
       .text("total: ")
-      .server_text(output::json_cell_text(member(answer, "total")))
+      .server_text(output::field_cell(answer, "total"))
       .text("\n")
       .finish();
 }

@@ -19,10 +19,6 @@ using output::member_json_text;
 
 namespace {
 
-std::string json_cell(const JsonValue& value, std::string_view key) {
-  return output::json_cell_text(core::json_member_or_null(value, key));
-}
-
 // "r{from} → r{to}".
 std::string revisions_text(const JsonValue& rollout) {
   return fmt::format("r{} \u2192 r{}", member_json_text(rollout, "from_revision"), member_json_text(rollout, "to_revision"));
@@ -79,7 +75,7 @@ std::string guardrail_value_text(const JsonValue& guardrail) {
   const JsonValue& ok = core::json_member_or_null(guardrail, "ok");
   return fmt::format("{} {}/{} {}", name != nullptr ? *name : std::string(),
                      value.is_number() ? fmt::format("{:.2f}", value.get<double>()) : std::string("-"),
-                     json_cell(guardrail, "threshold"),
+                     output::field_cell(guardrail, "threshold"),
                      !ok.is_boolean() ? "?" : ok.get<bool>() ? "ok" : "BREACHED");
 }
 
@@ -90,7 +86,7 @@ output::Row rollout_stage_row(const JsonValue& stage) {
     guardrails.push_back(guardrail_value_text(guardrail));
   }
   return {
-      json_cell(stage, "idx"),
+      output::field_cell(stage, "idx"),
       output::field_cell(stage, "name"),
       output::field_cell(stage, "state"),
       fmt::format("{}/{}", count("agents_applied"), count("agents_total")),
@@ -128,9 +124,9 @@ output::Row pin_row(const JsonValue& pin) {
       output::field_cell(pin, "id"),
       "r" + member_json_text(pin, "revision"),
       agent != nullptr ? "agent " + *agent
-                       : json_cell(pin, "agent_kinds") + " " + selector_cell(core::json_member_or_null(pin, "selector")),
-      json_cell(pin, "agents"),
-      json_cell(pin, "active_now"),
+                       : output::field_cell(pin, "agent_kinds") + " " + selector_cell(core::json_member_or_null(pin, "selector")),
+      output::field_cell(pin, "agents"),
+      output::field_cell(pin, "active_now"),
       output::timestamp_cell(pin, "starts_at"),
       output::timestamp_cell(pin, "expires_at"),
       output::field_cell(pin, "reason"),
@@ -186,7 +182,7 @@ core::Result<void> print_pins(const Output& out, const JsonValue& listing) {
 core::Result<void> print_pin_created(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return print_line(out, fmt::format("pin {} to r{}: {} agent(s)", output::field_cell(answer, "id"),
-                                     member_json_text(answer, "revision"), json_cell(answer, "agents")));
+                                     member_json_text(answer, "revision"), output::field_cell(answer, "agents")));
 }
 
 }  // namespace kl::cmds
