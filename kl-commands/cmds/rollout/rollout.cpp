@@ -32,13 +32,10 @@ std::string wait_progress_line(const JsonValue& rollout) {
   const std::string* state = core::json_string_member(rollout, "state");
   std::string line = fmt::format("RO-{} {}", output::member_json_text(rollout, "number"),
                                  state != nullptr ? *state : std::string());
-  std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
-  auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));
-  if (!current || *current < 0 || static_cast<std::uint64_t>(*current) >= stages.size()) return line;
-  const JsonValue& stage = stages[static_cast<std::size_t>(*current)];
-  auto count = [&](std::string_view key) { return core::json_i64(core::json_member_or_null(stage, key)).value_or(0); };
-  return line + fmt::format(": stage {} {} {}/{}", output::field_cell(stage, "name"), output::field_cell(stage, "state"),
-                            count("agents_applied"), count("agents_total"));
+  const JsonValue* stage = current_stage(rollout);
+  if (stage == nullptr) return line;
+  return line + fmt::format(": stage {} {} {}", output::field_cell(*stage, "name"), output::field_cell(*stage, "state"),
+                            stage_applied_text(*stage));
 }
 
 // Polls until the rollout completes (0) or halts or is aborted (3). Any other

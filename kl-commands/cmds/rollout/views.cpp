@@ -79,8 +79,19 @@ std::string guardrail_value_text(const JsonValue& guardrail) {
                      !ok.is_boolean() ? "?" : ok.get<bool>() ? "ok" : "BREACHED");
 }
 
-output::Row rollout_stage_row(const JsonValue& stage) {
+const JsonValue* current_stage(const JsonValue& rollout) {
+  std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
+  auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));
+  if (!current || *current < 0 || static_cast<std::uint64_t>(*current) >= stages.size()) return nullptr;
+  return &stages[static_cast<std::size_t>(*current)];
+}
+
+std::string stage_applied_text(const JsonValue& stage) {
   auto count = [&](std::string_view key) { return core::json_i64(core::json_member_or_null(stage, key)).value_or(0); };
+  return fmt::format("{}/{}", count("agents_applied"), count("agents_total"));
+}
+
+output::Row rollout_stage_row(const JsonValue& stage) {
   std::vector<std::string> guardrails;
   for (const JsonValue& guardrail : core::json_array_elements(core::json_member_or_null(stage, "guardrails"))) {
     guardrails.push_back(guardrail_value_text(guardrail));
@@ -89,7 +100,7 @@ output::Row rollout_stage_row(const JsonValue& stage) {
       output::field_cell(stage, "idx"),
       output::field_cell(stage, "name"),
       output::field_cell(stage, "state"),
-      fmt::format("{}/{}", count("agents_applied"), count("agents_total")),
+      stage_applied_text(stage),
       output::field_cell(stage, "bake_time"),
       guardrails.empty() ? std::string("-") : fmt::format("{}", fmt::join(guardrails, "; ")),
   };
@@ -102,18 +113,13 @@ std::vector<output::Row> rollout_stage_rows(const JsonValue& stages) {
 }
 
 output::Row rollout_row(const JsonValue& rollout) {
-  std::string stage = "-";
-  std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
-  if (auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));
-      current && *current >= 0 && static_cast<std::uint64_t>(*current) < stages.size()) {
-    stage = output::field_cell(stages[static_cast<std::size_t>(*current)], "name");
-  }
+  const JsonValue* stage = current_stage(rollout);
   return {
       "RO-" + member_json_text(rollout, "number"),
       output::field_cell(rollout, "agent_kind"),
       output::field_cell(rollout, "state"),
       revisions_text(rollout),
-      std::move(stage),
+      stage != nullptr ? output::field_cell(*stage, "name") : std::string("-"),
       output::timestamp_cell(rollout, "created_at"),
   };
 }
