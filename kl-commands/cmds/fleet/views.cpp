@@ -67,14 +67,8 @@ bool present(const JsonValue& value, std::string_view key) { return !member(valu
 
 // An items table inside a page, indented by two spaces.
 std::string nested_items_table(const api::Output& out, const JsonValue& items, std::span<const Column> columns) {
-  std::vector<std::string> headers;
-  for (const Column& c : columns) headers.emplace_back(c.header);
-  std::vector<Row> rows;
-  if (items.is_array()) {
-    const auto& elements = items.get_ref<const JsonValue::array_t&>();
-    rows = output::items_table_rows(elements, columns);
-  }
-  return output::indented(output::table_text(out, headers, rows));
+  return output::indented(output::table_text(out, output::column_headers(columns),
+                                             output::items_table_rows(core::json_array_elements(items), columns)));
 }
 
 core::Result<void> print_items(const api::Output& out, const JsonValue& answer, std::span<const Column> columns) {
