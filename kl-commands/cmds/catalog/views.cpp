@@ -48,13 +48,12 @@ output::Row catalog_option_row(std::string_view name, const JsonValue& option,
   std::string default_text = fallback.is_string()  ? fallback.get<std::string>()
                              : fallback.is_null() ? std::string("-")
                                                   : output::compact_json_text(fallback);
-  const std::string* description = core::json_string_member(option, "description");
   return {
       std::string(name),
       type != nullptr ? *type : output::field_cell(option, "type"),
       required.contains(name) ? "yes" : "-",
       std::move(default_text),
-      description != nullptr ? std::string(first_line(*description)) : std::string(),
+      std::string(first_line(core::json_string_or_empty(option, "description"))),
   };
 }
 

@@ -55,8 +55,7 @@ bool holds_line_break(std::string_view text) {
 
 // A string member ("" when missing or no string) that must be one line.
 core::Result<std::string> one_line_member(const JsonValue& answer, std::string_view name) {
-  const std::string* value = core::json_string_member(answer, name);
-  std::string text = value != nullptr ? *value : "";
+  std::string text = core::json_string_or_empty(answer, name);
   if (holds_line_break(text)) return core::failf("the enrollment response's {} holds a line break", name);
   return text;
 }

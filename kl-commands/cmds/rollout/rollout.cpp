@@ -29,9 +29,8 @@ JsonValue optional_text(const std::optional<std::string>& text) { return text ? 
 // The progress line of one poll: "RO-{number} {state}: stage {name} {state}
 // {applied}/{total}" while a stage is under way, else "RO-{number} {state}".
 std::string wait_progress_line(const JsonValue& rollout) {
-  const std::string* state = core::json_string_member(rollout, "state");
   std::string line = fmt::format("RO-{} {}", output::member_json_text(rollout, "number"),
-                                 state != nullptr ? *state : std::string());
+                                 core::json_string_or_empty(rollout, "state"));
   const JsonValue* stage = current_stage(rollout);
   if (stage == nullptr) return line;
   return line + fmt::format(": stage {} {} {}", output::field_cell(*stage, "name"), output::field_cell(*stage, "state"),

@@ -70,10 +70,9 @@ std::vector<std::string> change_set_labels(std::span<const JsonValue> change_set
 }
 
 std::string guardrail_value_text(const JsonValue& guardrail) {
-  const std::string* name = core::json_string_member(guardrail, "name");
   const JsonValue& value = core::json_member_or_null(guardrail, "value");
   const JsonValue& ok = core::json_member_or_null(guardrail, "ok");
-  return fmt::format("{} {}/{} {}", name != nullptr ? *name : std::string(),
+  return fmt::format("{} {}/{} {}", core::json_string_or_empty(guardrail, "name"),
                      value.is_number() ? fmt::format("{:.2f}", value.get<double>()) : std::string("-"),
                      output::field_cell(guardrail, "threshold"),
                      !ok.is_boolean() ? "?" : ok.get<bool>() ? "ok" : "BREACHED");
