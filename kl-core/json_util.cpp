@@ -52,6 +52,8 @@ std::optional<std::int64_t> json_i64(const JsonValue& value) {
   return std::nullopt;
 }
 
+JsonValue text_or_null(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
+
 JsonValue strings_to_json_array(std::span<const std::string> texts) {
   JsonValue array = JsonValue::array();
   for (const std::string& text : texts) array.push_back(text);

@@ -47,6 +47,10 @@ std::string compact_json_text(const JsonValue& value);
 // (a fraction, 1.0, a number beyond the range, a value of another type).
 std::optional<std::int64_t> json_i64(const JsonValue& value);
 
+// The text as a JSON string, or null when there is none (an option left out
+// of a command line is sent as null).
+JsonValue text_or_null(const std::optional<std::string>& text);
+
 // A JSON array of the texts, in order.
 JsonValue strings_to_json_array(std::span<const std::string> texts);
 

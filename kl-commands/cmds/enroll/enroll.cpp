@@ -115,14 +115,13 @@ core::Result<bool> kept_enrollment(const api::Output& out, const grammar::Enroll
 
 JsonValue enroll_body(const api::Output& out, const grammar::EnrollArgs& args, const std::string& host) {
   JsonValue body{{"arch", kArch}, {"hostname", host}, {"os", kOs}};
-  auto text_or_null = [](const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); };
   switch (args.agent) {
     case EnrollKind::Telegraf:
-      body["tls_cert"] = text_or_null(absolute_path_text(out.cwd, args.cert));
-      body["tls_key"] = text_or_null(absolute_path_text(out.cwd, args.key));
+      body["tls_cert"] = core::text_or_null(absolute_path_text(out.cwd, args.cert));
+      body["tls_key"] = core::text_or_null(absolute_path_text(out.cwd, args.key));
       break;
     case EnrollKind::Vector:
-      body["ca_file"] = text_or_null(args.ca_file);
+      body["ca_file"] = core::text_or_null(args.ca_file);
       break;
     case EnrollKind::Helper:
       body["version"] = grammar::kVersion;

@@ -24,8 +24,6 @@ using core::JsonValue;
 
 namespace {
 
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
-
 // The progress line of one poll: "RO-{number} {state}: stage {name} {state}
 // {applied}/{total}" while a stage is under way, else "RO-{number} {state}".
 std::string wait_progress_line(const JsonValue& rollout) {
@@ -84,7 +82,7 @@ struct RunRollout {
       to = *latest;
     }
     JsonValue body = {{"agent_kind", core::agent_kind_as_str(a.kind)},
-                      {"policy", optional_text(a.policy)},
+                      {"policy", core::text_or_null(a.policy)},
                       {"to_revision", to}};
     auto started = api::api_post_json(out, "/api/v1/rollouts", body);
     if (!started) return std::unexpected(std::move(started).error());
@@ -140,8 +138,8 @@ struct RunPin {
     JsonValue body = std::move(*target);
     body["revision"] = a.revision;
     body["reason"] = a.reason;
-    body["starts_at"] = optional_text(a.from);
-    body["expires_at"] = optional_text(a.until);
+    body["starts_at"] = core::text_or_null(a.from);
+    body["expires_at"] = core::text_or_null(a.until);
     auto pin = api::api_post_json(out, "/api/v1/pins", body);
     if (!pin) return std::unexpected(std::move(pin).error());
     return done(print_pin_created(out, *pin));
@@ -162,7 +160,7 @@ struct RunPin {
 CommandResult rollout_action(const g::RolloutAct& act, const Output& out, std::string_view action) {
   auto path = rollout_api_path(act.ro);
   if (!path) return std::unexpected(std::move(path).error());
-  auto answer = api::api_post_json(out, fmt::format("{}/{}", *path, action), {{"reason", optional_text(act.reason)}});
+  auto answer = api::api_post_json(out, fmt::format("{}/{}", *path, action), {{"reason", core::text_or_null(act.reason)}});
   if (!answer) return std::unexpected(std::move(answer).error());
   return done(print_rollout_state(out, *answer));
 }
