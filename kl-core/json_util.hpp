@@ -25,6 +25,10 @@ const std::string* json_string_member(const JsonValue& value, std::string_view k
 // The string member's text; empty when it is missing or not a string.
 std::string json_string_or_empty(const JsonValue& value, std::string_view key);
 
+// Whether the member `key` is the boolean true (a missing member, or one of
+// another type, is not).
+bool json_member_is_true(const JsonValue& value, std::string_view key);
+
 struct JsonEntry {
   std::string_view key;
   const JsonValue* value;

@@ -233,11 +233,9 @@ core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const gr
 
 std::string enrolled_line(const api::Output& out, const JsonValue& answer, std::string_view host,
                           std::string_view written) {
-  const JsonValue& pending = core::json_member_or_null(answer, "pending_approval");
-  const bool is_pending = pending.is_boolean() && pending.get<bool>();
   return fmt::format("enrolled {} as {}{}; wrote {}", host,
                      output::for_stdout(out, core::json_string_or_empty(answer, "instance_id")),
-                     is_pending ? " (pending approval)" : "", written);
+                     core::json_member_is_true(answer, "pending_approval") ? " (pending approval)" : "", written);
 }
 
 api::CommandResult write_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args,

@@ -46,11 +46,6 @@ constexpr std::array<Column, 4> kReleaseColumns{
 
 const JsonValue& member(const JsonValue& value, std::string_view key) { return core::json_member_or_null(value, key); }
 
-bool is_true(const JsonValue& value, std::string_view key) {
-  const JsonValue& v = member(value, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
 // "{sync}", followed by " ({sync_reason})" when the reason is a string.
 std::string sync_text(const JsonValue& agent) {
   std::string text = output::field_cell(agent, "sync");
@@ -96,7 +91,7 @@ std::vector<DetailLine> agent_show_lines(const JsonValue& agent) {
       {"assurance", field_cell(agent, "assurance")},
       {"identity", field_cell(agent, "identity_subject")},
       {"pending approval", output::field_cell(agent, "pending_approval")},
-      {"quarantined", is_true(agent, "quarantined") ? "yes: " + field_cell(agent, "quarantine_reason") : "no"},
+      {"quarantined", core::json_member_is_true(agent, "quarantined") ? "yes: " + field_cell(agent, "quarantine_reason") : "no"},
       {"last seen", output::timestamp_cell(agent, "last_seen_at")},
       {"source ip", field_cell(agent, "last_source_ip")},
   };
@@ -126,8 +121,8 @@ std::vector<std::string> agent_table_headers() {
 Row agent_table_row(const JsonValue& agent) {
   using output::field_cell;
   std::string flags;
-  if (is_true(agent, "pending_approval")) flags = "pending-approval";
-  if (is_true(agent, "quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
+  if (core::json_member_is_true(agent, "pending_approval")) flags = "pending-approval";
+  if (core::json_member_is_true(agent, "quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
   return {field_cell(agent, "host_name"),
           field_cell(agent, "kind"),
           field_cell(agent, "version"),
