@@ -86,30 +86,33 @@ void render_table_row(const std::vector<std::size_t>& widths, const Row& cells, 
   out += '\n';
 }
 
-std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+std::vector<std::size_t> column_widths(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<std::size_t> widths = header_widths(headers);
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
       widths[i] = std::max(widths[i], core::scalar_count(row[i]));
     }
   }
+  return widths;
+}
+
+std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  const std::vector<std::size_t> widths = column_widths(headers, rows);
   std::string out;
   render_table_row(widths, headers, out);
   for (const Row& row : rows) render_table_row(widths, row, out);
   return out;
 }
 
-std::string render_items_table(const core::JsonValue& items, std::span<const Column> columns) {
+std::vector<std::string> column_headers(std::span<const Column> columns) {
   std::vector<std::string> headers;
   headers.reserve(columns.size());
   for (const Column& c : columns) headers.emplace_back(c.header);
-  std::vector<Row> rows;
-  if (items.is_array()) {
-    const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
-    rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()),
-                            columns);
-  }
-  return render_table(headers, rows);
+  return headers;
+}
+
+std::string render_items_table(const core::JsonValue& items, std::span<const Column> columns) {
+  return render_table(column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
 }
 
 std::vector<Row> items_table_rows(std::span<const core::JsonValue> elements,
