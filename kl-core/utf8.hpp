@@ -34,6 +34,11 @@ std::string utf8_lossy(std::string_view bytes);
 // well-formed already (no copy).
 std::string into_utf8_lossy(std::string&& bytes);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not
+// end inside a character: a cut that would split one moves back to the
+// character's first byte (any byte that is not a continuation byte 10xxxxxx).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
 // The same at the end only.

@@ -142,9 +142,7 @@ std::string field_cell(const core::JsonValue& item, std::string_view key) {
 std::string timestamp_cell(const core::JsonValue& item, std::string_view key) {
   std::string t = field_cell(item, key);
   if (t.size() <= 19 || t[10] != 'T') return t;
-  std::size_t cut = 19;
-  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) --cut;
-  t.resize(cut);
+  t.resize(core::utf8_prefix(t, 19).size());
   t += 'Z';
   return t;
 }
