@@ -179,6 +179,8 @@ bool is_numeric_beyond_ascii(char32_t scalar) {
 
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
 
+bool is_ascii(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
+
 std::size_t scalar_count(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t count = 0;

@@ -11,6 +11,8 @@ namespace kl::core {
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
 
 // One decoding step at `pos`: the scalar and the number of bytes it took.
 // For a byte that does not start a well-formed sequence, `valid` is false,

@@ -22,10 +22,6 @@ using core::JsonValue;
 constexpr std::string_view kImportedPrefix = "imported-";
 constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Objects expanded into dotted keys by the raw writer: non-empty, with only
 // non-empty objects as members (the instances table and each instance).
 bool is_table_of_tables(const JsonValue& value) {
@@ -144,7 +140,7 @@ void strip_nulls(JsonValue& value, bool big_unsigned_as_float) {
 }  // namespace
 
 std::string slugify_name(std::string_view text, char extra) {
-  const std::string lower = is_ascii(text) ? core::ascii_lowercase(text) : core::to_lower_full(text);
+  const std::string lower = core::to_lower_full(text);
   std::string out;
   out.reserve(lower.size());
   for (std::size_t pos = 0; pos < lower.size();) {

@@ -283,5 +283,17 @@ TEST(UnicodeCase, FullMappingInTheRootLocale) {
   EXPECT_EQ(to_upper_full(""), "");
 }
 
+// ASCII text is mapped without ICU; it must come out as ICU maps it inside
+// text that needs ICU.
+TEST(UnicodeCase, AsciiMapsAsInMixedText) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_TRUE(is_ascii(ascii));
+  EXPECT_FALSE(is_ascii(ascii + "\xc3\xa9"));
+  EXPECT_EQ(to_upper_full(ascii) + "\xc3\x89", to_upper_full(ascii + "\xc3\xa9"));
+  EXPECT_EQ(to_lower_full(ascii) + "\xc3\xa9", to_lower_full(ascii + "\xc3\x89"));
+  EXPECT_EQ(ascii_uppercase("Content-Type @[`{ \xc3\xa9"), "CONTENT-TYPE @[`{ \xc3\xa9");
+}
+
 }  // namespace
 }  // namespace kl::core
