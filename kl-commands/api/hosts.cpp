@@ -18,29 +18,20 @@ std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents
   if (!agents.is_array()) return out;
   for (const auto& agent : agents) {
     if (kind) {
-      if (!agent.is_object()) continue;
-      auto k = agent.find("kind");
-      if (k == agent.end() || !k->is_string() || k->get<std::string>() != core::agent_kind_as_str(*kind)) continue;
+      const std::string* k = core::json_string_member(agent, "kind");
+      if (k == nullptr || *k != core::agent_kind_as_str(*kind)) continue;
     }
     out.push_back(agent);
   }
   return out;
 }
 
-namespace {
-
-const std::string* kind_text(const core::JsonValue& item) {
-  const core::JsonValue* kind = core::json_member(item, "kind");
-  return kind != nullptr && kind->is_string() ? &kind->get_ref<const std::string&>() : nullptr;
-}
-
-}  // namespace
-
 std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::JsonValue> items,
                                                          std::string_view kind) {
   std::vector<const core::JsonValue*> kept;
   for (const core::JsonValue& item : items) {
-    if (const std::string* k = kind_text(item); k != nullptr && *k == kind) kept.push_back(&item);
+    const std::string* k = core::json_string_member(item, "kind");
+    if (k != nullptr && *k == kind) kept.push_back(&item);
   }
   return kept;
 }
@@ -48,7 +39,7 @@ std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::J
 std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
   std::set<std::string> kinds;
   for (const core::JsonValue& agent : agents) {
-    if (const std::string* k = kind_text(agent)) kinds.insert(*k);
+    if (const std::string* k = core::json_string_member(agent, "kind")) kinds.insert(*k);
   }
   return kinds;
 }
@@ -59,9 +50,7 @@ core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string
   if (!segment) return core::fail(std::move(segment).error());
   auto answer = api_get_json(out, "/api/v1/hosts/" + *segment);
   if (!answer) return answer;
-  const core::JsonValue none;
-  const auto it = answer->is_object() ? answer->find("agents") : answer->end();
-  std::vector<core::JsonValue> agents = filter_agents_by_kind(it != answer->end() ? *it : none, kind);
+  std::vector<core::JsonValue> agents = filter_agents_by_kind(core::json_member_or_null(*answer, "agents"), kind);
   if (agents.size() == 1) return std::move(agents.front());
   if (agents.empty()) {
     if (kind) return core::failf("host {} has no {} agent", host, core::agent_kind_as_str(*kind));
