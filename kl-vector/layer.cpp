@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kl-core/ascii.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/unicode_case.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-spec/canonical.hpp"
@@ -248,7 +249,7 @@ core::Result<ImportedLayer> finish_layer(std::string_view source, const JsonValu
   ImportedLayer layer;
   layer.source = std::string(source);
   layer.path = layer_path(options.prefix, document.at("metadata").at("name").get_ref<const std::string&>());
-  for (const auto& [key, value] : instances.items()) layer.instances.push_back(key);
+  layer.instances = core::object_keys(instances);
   layer.credentials = credential_keys(instances);
   auto canonical = spec::canonicalize_spec_file(layer.path, *raw);
   if (canonical) {
