@@ -7,6 +7,7 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-commands/api/url.hpp"
 #include "kl-core/ascii.hpp"
 #include "kl-core/json_util.hpp"
 
@@ -91,17 +92,9 @@ bool is_forbidden_host(std::string_view host) {
 // authority (user information, host, port) and the rest. The rewritten URL
 // keeps its path, query and fragment as written.
 std::string agent_url_from_server(std::string_view server_url) {
-  const std::size_t scheme_end = server_url.find("://");
-  if (scheme_end == std::string_view::npos || !is_scheme(server_url.substr(0, scheme_end))) {
-    return without_trailing_slashes(server_url);
-  }
-  const std::size_t authority_start = scheme_end + 3;
-  std::size_t authority_end = server_url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = server_url.size();
-  const std::string_view authority = server_url.substr(authority_start, authority_end - authority_start);
-  const std::size_t at = authority.rfind('@');
-  const std::string_view user_info = at == std::string_view::npos ? std::string_view{} : authority.substr(0, at + 1);
-  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const auto parts = split_url_authority(server_url);
+  if (!parts || !is_scheme(parts->scheme)) return without_trailing_slashes(server_url);
+  const std::string_view host_port = parts->host_port;
   const std::size_t colon = host_port.rfind(':');
   const std::size_t bracket = host_port.rfind(']');
   if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
@@ -114,10 +107,10 @@ std::string agent_url_from_server(std::string_view server_url) {
   if (host.empty() || is_forbidden_host(host) || !digits || first_non_zero == std::string_view::npos || port.substr(first_non_zero) != "8443") {
     return without_trailing_slashes(server_url);
   }
-  std::string rest(server_url.substr(authority_end));
+  std::string rest(parts->rest);
   if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
-  return without_trailing_slashes(core::ascii_lowercase(server_url.substr(0, scheme_end)) + "://" +
-                                  std::string(user_info) + core::ascii_lowercase(host) + ":8444" + rest);
+  return without_trailing_slashes(core::ascii_lowercase(parts->scheme) + "://" + std::string(parts->user_info) +
+                                  core::ascii_lowercase(host) + ":8444" + rest);
 }
 
 std::string enrollment_instructions(std::string_view kind, std::string_view agent_url) {
