@@ -140,6 +140,11 @@ void strip_nulls(JsonValue& value, bool big_unsigned_as_float) {
 
 }  // namespace
 
+bool is_type_segment(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 std::string slugify_name(std::string_view text, char extra) {
   const std::string lower = core::to_lower_full(text);
   std::string out;
