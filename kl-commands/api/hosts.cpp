@@ -45,11 +45,17 @@ std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
   return kinds;
 }
 
-core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
-                                                  std::optional<core::AgentKind> kind) {
+core::Result<std::string> host_path(std::string_view host) {
   auto segment = encode_path_segment(host);
   if (!segment) return core::fail(std::move(segment).error());
-  auto answer = api_get_json(out, "/api/v1/hosts/" + *segment);
+  return "/api/v1/hosts/" + *segment;
+}
+
+core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
+                                                  std::optional<core::AgentKind> kind) {
+  auto path = host_path(host);
+  if (!path) return core::fail(std::move(path).error());
+  auto answer = api_get_json(out, *path);
   if (!answer) return answer;
   std::vector<core::JsonValue> agents = filter_agents_by_kind(core::json_member_or_null(*answer, "agents"), kind);
   if (agents.size() == 1) return std::move(agents.front());
