@@ -237,17 +237,8 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   const Tree& base = overlay->base;
 
   // A file that validates is compared in its canonical text, one that does
-  // not in its own bytes (as `filtered_canonical_changes` gives them; the
-  // overlay has already validated each changed file once).
-  TreeChanges kept;
-  for (auto& [path, change] : overlay->changes) {
-    if (!path_matches_filters(path, *filters)) continue;
-    if (change.deleted) {
-      kept.emplace(path, std::nullopt);
-    } else {
-      kept.emplace(path, change.canonical ? std::move(change.canonical) : std::move(change.content));
-    }
-  }
+  // not in its own bytes.
+  TreeChanges kept = filtered_canonical_changes(std::move(overlay->changes), *filters);
 
   auto old_text = [&](const std::string& path) -> std::string_view {
     auto it = base.find(path);
