@@ -120,14 +120,11 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto base = read_base_tree(copy);
-    if (!base) return std::unexpected(base.error());
-    auto working = read_tree(copy.root, &leftovers);
-    if (!working) return std::unexpected(working.error());
-    TreeChanges changes = diff_trees(*base, *working);
-    if (!changes.empty()) {
+    auto changes = working_changes(copy, &leftovers);
+    if (!changes) return std::unexpected(changes.error());
+    if (!changes->empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
-                         changes.size());
+                         changes->size());
     }
     remembered = std::move(copy);
   } else {

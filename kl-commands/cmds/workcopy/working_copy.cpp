@@ -111,12 +111,12 @@ core::Result<Tree> read_base_tree(const WorkingCopy& copy) {
   return read_tree(*dir);
 }
 
-core::Result<Tree> read_tree_at(const WorkingCopy& copy) { return read_tree(copy.root); }
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy) { return working_changes(copy, nullptr); }
 
-core::Result<TreeChanges> working_changes(const WorkingCopy& copy) {
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers) {
   auto base = read_base_tree(copy);
   if (!base) return core::fail(base.error());
-  auto working = read_tree_at(copy);
+  auto working = read_tree(copy.root, leftovers);
   if (!working) return core::fail(working.error());
   return diff_trees(*base, *working);
 }
