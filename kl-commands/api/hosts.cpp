@@ -27,20 +27,11 @@ std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents
   return out;
 }
 
-namespace {
-
-const std::string* kind_text(const core::JsonValue& item) {
-  const core::JsonValue* kind = core::json_member(item, "kind");
-  return kind != nullptr && kind->is_string() ? &kind->get_ref<const std::string&>() : nullptr;
-}
-
-}  // namespace
-
 std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::JsonValue> items,
                                                          std::string_view kind) {
   std::vector<const core::JsonValue*> kept;
   for (const core::JsonValue& item : items) {
-    if (const std::string* k = kind_text(item); k != nullptr && *k == kind) kept.push_back(&item);
+    if (const std::string* k = core::json_string_member(item, "kind"); k != nullptr && *k == kind) kept.push_back(&item);
   }
   return kept;
 }
@@ -48,16 +39,22 @@ std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::J
 std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
   std::set<std::string> kinds;
   for (const core::JsonValue& agent : agents) {
-    if (const std::string* k = kind_text(agent)) kinds.insert(*k);
+    if (const std::string* k = core::json_string_member(agent, "kind")) kinds.insert(*k);
   }
   return kinds;
 }
 
-core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
-                                                  std::optional<core::AgentKind> kind) {
+core::Result<std::string> host_path(std::string_view host) {
   auto segment = encode_path_segment(host);
   if (!segment) return core::fail(std::move(segment).error());
-  auto answer = api_get_json(out, "/api/v1/hosts/" + *segment);
+  return "/api/v1/hosts/" + *segment;
+}
+
+core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
+                                                  std::optional<core::AgentKind> kind) {
+  auto path = host_path(host);
+  if (!path) return core::fail(std::move(path).error());
+  auto answer = api_get_json(out, *path);
   if (!answer) return answer;
   const core::JsonValue none;
   const auto it = answer->is_object() ? answer->find("agents") : answer->end();

@@ -23,13 +23,6 @@ std::vector<Row> escaped_rows(const std::vector<Row>& rows) {
   return safe;
 }
 
-std::vector<std::string> column_headers(std::span<const Column> columns) {
-  std::vector<std::string> headers;
-  headers.reserve(columns.size());
-  for (const Column& c : columns) headers.emplace_back(c.header);
-  return headers;
-}
-
 }  // namespace
 
 Page::Page(const api::Output& out) : out_(out) {}

@@ -253,6 +253,15 @@ TEST(JsonUtil, StringItemsKeysAndArrays) {
   EXPECT_EQ(strings_to_json_array({}).dump(), "[]");
 }
 
+TEST(JsonUtil, TrueMembersAndOptionalTexts) {
+  const JsonValue object = JsonValue::parse(R"({"yes": true, "no": false, "one": 1, "text": "true", "null": null})");
+  EXPECT_TRUE(json_member_is_true(object, "yes"));
+  for (const char* key : {"no", "one", "text", "null", "missing"}) EXPECT_FALSE(json_member_is_true(object, key)) << key;
+  EXPECT_FALSE(json_member_is_true(JsonValue::array({true}), "0"));
+  EXPECT_EQ(text_or_null(std::optional<std::string>("")), JsonValue(""));
+  EXPECT_TRUE(text_or_null(std::nullopt).is_null());
+}
+
 TEST(UnicodeCase, FullMappingInTheRootLocale) {
   EXPECT_EQ(to_upper_full("straße"), "STRASSE");
   EXPECT_EQ(to_upper_full("ǆ ﬁ i"), "Ǆ FI I");
