@@ -1,8 +1,6 @@
 #include "kl-commands/output/page.hpp"
 
-#include <algorithm>
-
-#include "kl-core/utf8.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::output {
 namespace {
@@ -40,12 +38,7 @@ Page& Page::server_text(std::string_view text, TerminalText mode) {
 Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<Row> safe;
   const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = escaped_rows(rows)) : rows;
-  std::vector<std::size_t> widths = header_widths(headers);
-  for (const Row& row : shown) {
-    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], core::scalar_count(row[i]));
-    }
-  }
+  const std::vector<std::size_t> widths = column_widths(headers, shown);
   render_table_row(widths, headers, buffer_);
   for (const Row& row : shown) {
     render_table_row(widths, row, buffer_);
@@ -56,12 +49,7 @@ Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row
 }
 
 Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns) {
-  std::vector<Row> rows;
-  if (items.is_array()) {
-    const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
-    rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()), columns);
-  }
-  return table(column_headers(columns), rows);
+  return table(column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
 }
 
 Page& Page::details(std::span<const DetailLine> lines) { return text(details_text(out_, lines)); }
