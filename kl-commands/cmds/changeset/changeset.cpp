@@ -8,6 +8,7 @@
 #include "kl-commands/cmds/changeset/address.hpp"
 #include "kl-commands/cmds/changeset/submit.hpp"
 #include "kl-commands/cmds/changeset/views.hpp"
+#include "kl-commands/grammar/values.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/json_util.hpp"
@@ -22,15 +23,6 @@ using core::JsonValue;
 namespace {
 
 using api::done;
-
-std::string_view decision_text(grammar::ReviewDecision decision) {
-  switch (decision) {
-    case grammar::ReviewDecision::Approve: return "approve";
-    case grammar::ReviewDecision::Reject: return "reject";
-    case grammar::ReviewDecision::Comment: return "comment";
-  }
-  return "comment";
-}
 
 // The API path of the given or the working copy's change set.
 core::Result<std::string> resolved_path(const Output& out, const std::optional<std::string>& given,
@@ -103,7 +95,7 @@ struct Run {
     if (!cs) return std::unexpected(std::move(cs).error());
     auto change_set = api::api_get_json(out, *cs);
     if (!change_set) return std::unexpected(std::move(change_set).error());
-    JsonValue body = {{"decision", decision_text(a.decision)},
+    JsonValue body = {{"decision", grammar::review_decision_as_str(a.decision)},
                       {"digest", core::json_member_or_null(*change_set, "digest")}};
     if (a.message) body["comment"] = *a.message;
     if (!a.acting_as.empty()) body["acting_teams"] = core::strings_to_json_array(a.acting_as);
