@@ -55,9 +55,9 @@ std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
 
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind) {
-  auto segment = encode_path_segment(host);
-  if (!segment) return core::fail(std::move(segment).error());
-  auto answer = api_get_json(out, "/api/v1/hosts/" + *segment);
+  auto path = path_with_segment("/api/v1/hosts", host);
+  if (!path) return core::fail(std::move(path).error());
+  auto answer = api_get_json(out, *path);
   if (!answer) return answer;
   const core::JsonValue none;
   const auto it = answer->is_object() ? answer->find("agents") : answer->end();

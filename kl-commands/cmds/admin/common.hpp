@@ -1,6 +1,6 @@
 #pragma once
-// What the administration commands share: how a result line is printed, how
-// an id goes into a path and where a command-line file is.
+// What the administration commands share: how a result line is printed,
+// how listings are shown and where a command-line file is.
 
 #include <filesystem>
 #include <optional>
@@ -16,11 +16,6 @@ namespace kl::cmds::admin {
 // `print_result` of the value and the message, which names typed and server
 // texts and is therefore escaped on a terminal.
 api::CommandResult print_done(const api::Output& out, const core::JsonValue& value, std::string_view message);
-
-// "{collection}/{id}" for an id that goes into the path unencoded (one a
-// lookup gave, or a typed UUID); an id that would change which resource the
-// path names fails before anything is sent.
-core::Result<std::string> id_path(std::string_view collection, std::string_view id);
 
 // A view of an answer.
 using View = core::Result<void> (*)(const api::Output&, const core::JsonValue&);

@@ -59,9 +59,9 @@ struct RunRoleBinding {
   }
 
   CommandResult operator()(const grammar::role_binding::Delete& a) const {
-    auto segment = api::encode_path_segment(a.id);
-    if (!segment) return std::unexpected(std::move(segment).error());
-    auto deleted = api::api_delete(out, std::string(kRoleBindings) + "/" + *segment);
+    auto path = api::path_with_segment(kRoleBindings, a.id);
+    if (!path) return std::unexpected(std::move(path).error());
+    auto deleted = api::api_delete(out, *path);
     if (!deleted) return std::unexpected(std::move(deleted).error());
     return print_done(out, nullptr, "deleted role binding " + a.id);
   }

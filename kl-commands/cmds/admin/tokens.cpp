@@ -69,9 +69,9 @@ struct RunToken {
   }
 
   CommandResult operator()(const grammar::token::Revoke& a) const {
-    auto segment = api::encode_path_segment(a.id);
-    if (!segment) return std::unexpected(std::move(segment).error());
-    auto revoked = api::api_delete(out, std::string(kTokens) + "/" + *segment);
+    auto path = api::path_with_segment(kTokens, a.id);
+    if (!path) return std::unexpected(std::move(path).error());
+    auto revoked = api::api_delete(out, *path);
     if (!revoked) return std::unexpected(std::move(revoked).error());
     return print_done(out, nullptr, "revoked token " + a.id);
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/admin/admin.hpp"
 #include "kl-commands/cmds/admin/common.hpp"
@@ -42,7 +43,7 @@ struct RunUser {
 core::Result<std::string> team_path(const Output& out, std::string_view team) {
   auto id = resolve_team_id(out, team);
   if (!id) return core::fail(std::move(id).error());
-  return id_path(kTeams, *id);
+  return api::path_with_id(kTeams, *id);
 }
 
 // "/api/v1/teams/{team}/members/{member}": TEAM looked up before USER, so a
@@ -52,7 +53,7 @@ core::Result<std::string> team_member_path(const Output& out, const std::string&
   if (!team_at) return team_at;
   auto member = resolve_member_id(out, user);
   if (!member) return core::fail(std::move(member).error());
-  return id_path(*team_at + "/members", *member);
+  return api::path_with_id(*team_at + "/members", *member);
 }
 
 struct RunTeamMember {
@@ -130,7 +131,7 @@ struct RunTeam {
 CommandResult set_member_disabled(const Output& out, std::string_view user, bool disabled) {
   auto id = resolve_member_id(out, user);
   if (!id) return std::unexpected(std::move(id).error());
-  auto path = id_path(kUsers, *id);
+  auto path = api::path_with_id(kUsers, *id);
   if (!path) return std::unexpected(std::move(path).error());
   auto patched = api::api_patch_json(out, *path, {{"disabled", disabled}});
   if (!patched) return std::unexpected(std::move(patched).error());

@@ -41,9 +41,9 @@ core::Result<void> check_paths_exist(const WorkingCopy& copy, const PathFilters&
 
 core::Result<JsonValue> resolve_preview_target(std::string_view host, std::optional<core::AgentKind> kind,
                                                const std::optional<std::string>& version, const Output& out) {
-  auto segment = api::encode_path_segment(host);
-  if (!segment) return core::fail(std::move(segment).error());
-  auto answer = api::api_get_json(out, "/api/v1/hosts/" + *segment);
+  auto path = api::path_with_segment("/api/v1/hosts", host);
+  if (!path) return core::fail(std::move(path).error());
+  auto answer = api::api_get_json(out, *path);
   if (!answer) return answer;
   std::span<const JsonValue> agents = core::json_array_elements(core::json_member_or_null(*answer, "agents"));
 
