@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -21,13 +22,6 @@ std::vector<Row> escaped_rows(const std::vector<Row>& rows) {
     safe.push_back(std::move(cells));
   }
   return safe;
-}
-
-std::vector<std::string> column_headers(std::span<const Column> columns) {
-  std::vector<std::string> headers;
-  headers.reserve(columns.size());
-  for (const Column& c : columns) headers.emplace_back(c.header);
-  return headers;
 }
 
 }  // namespace
@@ -63,12 +57,7 @@ Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row
 }
 
 Page& Page::items_table(const core::JsonValue& items, std::span<const Column> columns) {
-  std::vector<Row> rows;
-  if (items.is_array()) {
-    const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
-    rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()), columns);
-  }
-  return table(column_headers(columns), rows);
+  return table(column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
 }
 
 Page& Page::details(std::span<const DetailLine> lines) { return text(details_text(out_, lines)); }
@@ -92,6 +81,10 @@ core::Result<void> Page::finish() {
 std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
                        const std::vector<Row>& rows) {
   return render_table(headers, out.stdout_is_terminal ? escaped_rows(rows) : rows);
+}
+
+std::string items_table_text(const api::Output& out, const core::JsonValue& items, std::span<const Column> columns) {
+  return table_text(out, column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
 }
 
 std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {

@@ -99,17 +99,15 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
   return out;
 }
 
-std::string render_items_table(const core::JsonValue& items, std::span<const Column> columns) {
+std::vector<std::string> column_headers(std::span<const Column> columns) {
   std::vector<std::string> headers;
   headers.reserve(columns.size());
   for (const Column& c : columns) headers.emplace_back(c.header);
-  std::vector<Row> rows;
-  if (items.is_array()) {
-    const auto& elements = items.get_ref<const core::JsonValue::array_t&>();
-    rows = items_table_rows(std::span<const core::JsonValue>(elements.data(), elements.size()),
-                            columns);
-  }
-  return render_table(headers, rows);
+  return headers;
+}
+
+std::string render_items_table(const core::JsonValue& items, std::span<const Column> columns) {
+  return render_table(column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
 }
 
 std::vector<Row> items_table_rows(std::span<const core::JsonValue> elements,

@@ -38,6 +38,9 @@ std::vector<std::size_t> header_widths(const std::vector<std::string>& headers);
 // Appends one aligned, right-trimmed line and "\n" to `out`.
 void render_table_row(const std::vector<std::size_t>& widths, const Row& cells, std::string& out);
 
+// The headers of the columns, in order.
+std::vector<std::string> column_headers(std::span<const Column> columns);
+
 // The table of a JSON array of objects; any other value gives the header alone.
 std::string render_items_table(const core::JsonValue& items, std::span<const Column> columns);
 std::vector<Row> items_table_rows(std::span<const core::JsonValue> elements,

@@ -90,10 +90,7 @@ std::string render_change_set(const Output& out, const JsonValue& change_set, co
     for (const JsonValue& requirement : requirements) text += line(out, requirement_line(requirement));
   }
   if (const JsonValue& items = core::json_member_or_null(reviews, "items"); items.is_array() && !items.empty()) {
-    const auto& elements = items.get_ref<const JsonValue::array_t&>();
-    std::vector<std::string> headers;
-    for (const output::Column& c : kReviewColumns) headers.emplace_back(c.header);
-    text += "\nreviews:\n" + output::indented(output::table_text(out, headers, output::items_table_rows(elements, kReviewColumns)));
+    text += "\nreviews:\n" + output::indented(output::items_table_text(out, items, kReviewColumns));
   }
   return text;
 }
