@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kl-commands/output/print.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
 
@@ -114,6 +115,12 @@ core::Result<void> print_table(const api::Output& out, const std::vector<std::st
 core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
                                      std::span<const Column> columns) {
   return Page(out).items_table(items, columns).finish();
+}
+
+core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
+                                 std::span<const Column> columns) {
+  if (out.json) return print_json(out, listing);
+  return print_items_table(out, core::json_member_or_null(listing, "items"), columns);
 }
 
 }  // namespace kl::output
