@@ -17,13 +17,6 @@ using api::CommandResult;
 using api::Output;
 using core::JsonValue;
 
-std::vector<JsonValue> change_entries(const TreeChanges& changes) {
-  std::vector<JsonValue> entries;
-  entries.reserve(changes.size());
-  for (const auto& [path, content] : changes) entries.push_back(change_to_json(path, content));
-  return entries;
-}
-
 core::Result<void> check_validation_ran(const JsonValue& operation) {
   const std::string* state = core::json_string_member(operation, "state");
   if (state != nullptr && *state == "succeeded") return {};
@@ -88,12 +81,10 @@ core::Result<JsonValue> update_change_set(const Output& out, const JsonValue& bo
   std::vector<JsonValue> changes = change_entries(overlay);
   if (const JsonValue& items = core::json_member_or_null(*files, "items"); items.is_array()) {
     for (const JsonValue& item : items) {
-      const std::string* named = core::json_string_member(item, "path");
-      std::string path = named != nullptr ? *named : std::string();
+      const std::string path = core::json_string_or_empty(item, "path");
       if (overlay.contains(path)) continue;
       auto in_base = base.find(path);
-      changes.push_back({{"content", in_base != base.end() ? JsonValue(in_base->second) : JsonValue(nullptr)},
-                         {"path", std::move(path)}});
+      changes.push_back(change_to_json(path, in_base != base.end() ? std::optional(in_base->second) : std::nullopt));
     }
   }
   if (!changes.empty()) {

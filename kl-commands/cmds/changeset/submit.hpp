@@ -11,9 +11,6 @@
 
 namespace kl::cmds {
 
-// {"path", "content"} per change in path order, content null for a deletion.
-std::vector<core::JsonValue> change_entries(const TreeChanges& changes);
-
 // Creates the change set, or brings the bound one in line with the overlay
 // (rebase, uploads and resets of files, title); binds the working copy to it;
 // validates and, when that passed, submits it. Exit status 3 for a

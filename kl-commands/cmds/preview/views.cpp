@@ -47,7 +47,7 @@ core::Result<JsonValue> overlay_body_of(const std::optional<WorkingCopy>& copy, 
   if (!base_only) {
     auto working = working_changes(*copy);
     if (!working) return core::fail(std::move(working).error());
-    for (const auto& [path, content] : *working) changes.push_back(change_to_json(path, content));
+    changes = change_entries(*working);
   }
   return JsonValue{{"base_revision", copy->base.revision}, {"changes", std::move(changes)}};
 }
