@@ -150,18 +150,12 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   auto started = api::api_post_json(out, cs + "/validate", JsonValue::object());
   if (!started) return std::unexpected(std::move(started).error());
   if (out.no_wait) {
-    core::Result<void> written;
-    if (out.json) {
-      written = output::print_json(out, {{"change_set", *current}, {"operation", *started}});
-    } else {
-      const std::string* operation = core::json_string_member(*started, "id");
-      std::string text = fmt::format("CS-{}: validating, operation {}; submit again to submit", *number,
-                                     operation != nullptr ? *operation : std::string());
-      std::string link = change_set_link(out, core::json_member_or_null(*current, "number"));
-      written = output::print_stdout(out, output::for_stdout(out, text) + "\n" + output::for_stdout(out, link) + "\n");
-    }
-    if (!written) return std::unexpected(std::move(written).error());
-    return 0;
+    if (out.json) return api::done(output::print_json(out, {{"change_set", *current}, {"operation", *started}}));
+    std::string text = fmt::format("CS-{}: validating, operation {}; submit again to submit", *number,
+                                   core::json_string_or_empty(*started, "id"));
+    std::string link = change_set_link(out, core::json_member_or_null(*current, "number"));
+    return api::done(
+        output::print_stdout(out, output::for_stdout(out, text) + "\n" + output::for_stdout(out, link) + "\n"));
   }
 
   auto finished = api::wait_for_operation(out, *started);
@@ -170,11 +164,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
 
   auto validated = api::api_get_json(out, cs);
   if (!validated) return std::unexpected(std::move(validated).error());
-  if (!validation_passed(*validated)) {
-    auto written = print_changeset_validation(out, *validated, false);
-    if (!written) return std::unexpected(std::move(written).error());
-    return 3;
-  }
+  if (!validation_passed(*validated)) return api::done(print_changeset_validation(out, *validated, false), 3);
 
   auto submitted =
       api::api_post_json(out, cs + "/submit", {{"digest", core::json_member_or_null(*validated, "digest")}});
@@ -184,9 +174,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
 
   std::string link = change_set_link(out, core::json_member_or_null(*submitted, "number"));
-  auto written = print_changeset_submitted(out, *submitted, link);
-  if (!written) return std::unexpected(std::move(written).error());
-  return 0;
+  return api::done(print_changeset_submitted(out, *submitted, link));
 }
 
 }  // namespace kl::cmds
