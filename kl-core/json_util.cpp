@@ -26,6 +26,11 @@ std::string json_string_or_empty(const JsonValue& value, std::string_view key) {
   return text != nullptr ? *text : std::string();
 }
 
+std::optional<std::string> json_optional_string(const JsonValue& value, std::string_view key) {
+  const std::string* text = json_string_member(value, key);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 // JsonValue objects are std::maps over std::string, whose comparison is by
 // unsigned byte with a prefix first, so their own order is the wanted one.
 std::vector<JsonEntry> sorted_entries(const JsonValue& object) {

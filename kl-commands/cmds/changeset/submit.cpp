@@ -135,8 +135,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   if (!working) return std::unexpected(std::move(working).error());
   auto number = core::json_i64(core::json_member_or_null(*current, "number"));
   if (!number) return core::fail("the server's answer has no change-set number");
-  const std::string* state = core::json_string_member(*current, "state");
-  copy->base.change_set = ChangeSetRef{working->id, *number, state != nullptr ? std::optional(*state) : std::nullopt};
+  copy->base.change_set = ChangeSetRef{working->id, *number, core::json_optional_string(*current, "state")};
   if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
 
   const JsonValue& files_changed = core::json_member_or_null(*current, "files_changed");
@@ -169,8 +168,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   auto submitted =
       api::api_post_json(out, cs + "/submit", {{"digest", core::json_member_or_null(*validated, "digest")}});
   if (!submitted) return std::unexpected(std::move(submitted).error());
-  const std::string* new_state = core::json_string_member(*submitted, "state");
-  copy->base.change_set->state = new_state != nullptr ? std::optional(*new_state) : std::nullopt;
+  copy->base.change_set->state = core::json_optional_string(*submitted, "state");
   if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
 
   std::string link = change_set_link(out, core::json_member_or_null(*submitted, "number"));

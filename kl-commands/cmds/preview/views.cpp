@@ -19,11 +19,6 @@ using output::TerminalText;
 
 namespace {
 
-std::optional<std::string> optional_text(const JsonValue& value, std::string_view key) {
-  const std::string* text = core::json_string_member(value, key);
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 // A copy of the member unless it is missing or null.
 std::optional<JsonValue> present_value(const JsonValue& value, std::string_view key) {
   const JsonValue& member = core::json_member_or_null(value, key);
@@ -138,8 +133,8 @@ ExplainStep render_explain(const JsonValue& definition) {
     step.object = std::move(object);
   }
   step.file = core::json_string_or_empty(definition, "file");
-  step.via_file = optional_text(definition, "via_file");
-  if (auto directive = optional_text(definition, "directive"); directive && *directive != "set" && *directive != "absent") {
+  step.via_file = core::json_optional_string(definition, "via_file");
+  if (auto directive = core::json_optional_string(definition, "directive"); directive && *directive != "set" && *directive != "absent") {
     step.directive = std::move(directive);
   }
   step.precedence = core::json_i64(core::json_member_or_null(definition, "precedence"));
