@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
-#include "kl-commands/api/operation.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/changeset/address.hpp"
 #include "kl-commands/cmds/changeset/submit.hpp"
@@ -44,10 +43,7 @@ struct Run {
     auto started = api::api_post_json(out, *cs + "/validate", JsonValue::object());
     if (!started) return std::unexpected(std::move(started).error());
     if (out.no_wait) return done(print_operation_id(out, *started));
-    auto finished = api::wait_for_operation(out, *started);
-    if (!finished) return std::unexpected(std::move(finished).error());
-    if (auto ran = check_validation_ran(*finished); !ran) return std::unexpected(std::move(ran).error());
-    auto change_set = api::api_get_json(out, *cs);
+    auto change_set = validated_change_set(out, *cs, *started);
     if (!change_set) return std::unexpected(std::move(change_set).error());
     const bool passed = validation_passed(*change_set);
     return done(print_changeset_validation(out, *change_set, passed), passed ? 0 : 3);

@@ -32,6 +32,13 @@ core::Result<void> check_validation_ran(const JsonValue& operation) {
   return core::failf("validation failed to run: {}", detail);
 }
 
+core::Result<JsonValue> validated_change_set(const Output& out, std::string_view cs, const JsonValue& started) {
+  auto finished = api::wait_for_operation(out, started);
+  if (!finished) return finished;
+  if (auto ran = check_validation_ran(*finished); !ran) return core::fail(std::move(ran).error());
+  return api::api_get_json(out, cs);
+}
+
 bool validation_passed(const JsonValue& change_set) {
   const JsonValue& ok = core::json_member_or_null(core::json_member_or_null(change_set, "validation"), "ok");
   return ok == JsonValue(true) && core::json_member_or_null(change_set, "validated") == JsonValue(true);
@@ -157,11 +164,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
         output::print_stdout(out, output::for_stdout(out, text) + "\n" + output::for_stdout(out, link) + "\n"));
   }
 
-  auto finished = api::wait_for_operation(out, *started);
-  if (!finished) return std::unexpected(std::move(finished).error());
-  if (auto ran = check_validation_ran(*finished); !ran) return std::unexpected(std::move(ran).error());
-
-  auto validated = api::api_get_json(out, cs);
+  auto validated = validated_change_set(out, cs, *started);
   if (!validated) return std::unexpected(std::move(validated).error());
   if (!validation_passed(*validated)) return api::done(print_changeset_validation(out, *validated, false), 3);
 

@@ -24,4 +24,9 @@ core::Result<void> check_validation_ran(const core::JsonValue& operation);
 // Whether a change set passed: "validation"."ok" and "validated" both true.
 bool validation_passed(const core::JsonValue& change_set);
 
+// Waits for the validation operation `started`, checks that it ran
+// (`check_validation_ran`) and gives the change set at `cs` read again.
+core::Result<core::JsonValue> validated_change_set(const api::Output& out, std::string_view cs,
+                                                   const core::JsonValue& started);
+
 }  // namespace kl::cmds
