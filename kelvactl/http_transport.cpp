@@ -123,12 +123,10 @@ struct UrlHost {
 
 UrlHost url_host(std::string_view url) {
   UrlHost r;
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return r;
-  r.plain_http = kl::core::equals_ignoring_ascii_case(url.substr(0, scheme_end), "http");
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const auto parts = kl::api::split_url_authority(url);
+  if (!parts) return r;
+  r.plain_http = kl::core::equals_ignoring_ascii_case(parts->scheme, "http");
+  const std::string_view authority = parts->host_port;
   if (authority.starts_with('[')) {
     r.host = std::string(authority.substr(1, authority.find(']') - 1));
   } else {

@@ -9,6 +9,7 @@
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/diagnostic_json.hpp"
+#include "kl-core/utf8.hpp"
 
 namespace kelvactl {
 namespace {
@@ -61,10 +62,9 @@ std::string shown_error_text(const kl::api::Output& out, const kl::core::Error& 
     return error.text();
   }
   const std::string& detail = *api_error->detail;
-  std::size_t cut = kMaxTerminalDetailBytes;
-  while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xc0) == 0x80) --cut;
+  const std::string_view head = kl::core::utf8_prefix(detail, kMaxTerminalDetailBytes);
   kl::api::ApiError shortened = *api_error;
-  shortened.detail = fmt::format("{} \u2026 ({} more bytes)", detail.substr(0, cut), detail.size() - cut);
+  shortened.detail = fmt::format("{} \u2026 ({} more bytes)", head, detail.size() - head.size());
   const std::string whole = api_error->text();
   std::string text;
   for (const std::string& message : error.chain()) {

@@ -11,6 +11,8 @@ namespace kl::core {
 
 // The text with A-Z turned into a-z.
 std::string ascii_lowercase(std::string_view text);
+// The text with a-z turned into A-Z.
+std::string ascii_uppercase(std::string_view text);
 
 // True when the texts are equal once A-Z are taken as a-z.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -31,6 +31,11 @@ std::optional<std::string> json_optional_string(const JsonValue& value, std::str
   return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+bool json_member_is_true(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = json_member(value, key);
+  return member != nullptr && member->is_boolean() && member->get<bool>();
+}
+
 // JsonValue objects are std::maps over std::string, whose comparison is by
 // unsigned byte with a prefix first, so their own order is the wanted one.
 std::vector<JsonEntry> sorted_entries(const JsonValue& object) {
@@ -56,6 +61,8 @@ std::optional<std::int64_t> json_i64(const JsonValue& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
 }
+
+JsonValue text_or_null(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
 
 JsonValue strings_to_json_array(std::span<const std::string> texts) {
   JsonValue array = JsonValue::array();

@@ -27,6 +27,10 @@ std::string json_string_or_empty(const JsonValue& value, std::string_view key);
 // The string member's text; nothing when it is missing or not a string.
 std::optional<std::string> json_optional_string(const JsonValue& value, std::string_view key);
 
+// Whether the member `key` is the boolean true (a missing member, or one of
+// another type, is not).
+bool json_member_is_true(const JsonValue& value, std::string_view key);
+
 struct JsonEntry {
   std::string_view key;
   const JsonValue* value;
@@ -48,6 +52,10 @@ std::string compact_json_text(const JsonValue& value);
 // A JSON integer within the signed 64-bit range; nothing for any other value
 // (a fraction, 1.0, a number beyond the range, a value of another type).
 std::optional<std::int64_t> json_i64(const JsonValue& value);
+
+// The text as a JSON string, or null when there is none (an option left out
+// of a command line is sent as null).
+JsonValue text_or_null(const std::optional<std::string>& text);
 
 // A JSON array of the texts, in order.
 JsonValue strings_to_json_array(std::span<const std::string> texts);

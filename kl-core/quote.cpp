@@ -33,23 +33,30 @@ bool is_printable(char32_t c) {
 }
 
 // Escapes shared by both forms; the quote characters are handled by callers.
+// Tab, CR, LF and NUL are controls, so never printable.
 void append_escaped(std::string& out, char32_t c) {
-  switch (c) {
-    case U'\\': out += "\\\\"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\0': out += "\\0"; return;
-    default: break;
-  }
-  if (is_printable(c)) {
+  if (c == U'\\') {
+    out += "\\\\";
+  } else if (is_printable(c)) {
     append_utf8(out, c);
   } else {
-    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    append_char_escape(out, c);
   }
 }
 
 }  // namespace
+
+void append_char_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\0': out += "\\0"; return;
+    default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)); return;
+  }
+}
+
+void append_byte_escape(std::string& out, unsigned char byte) { out += fmt::format("\\x{{{:02x}}}", byte); }
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -59,7 +66,7 @@ std::string quoted(std::string_view text) {
     Utf8Step step = decode_utf8(text, pos);
     pos += step.length;
     if (!step.valid) {
-      out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned>(step.scalar));
+      append_byte_escape(out, static_cast<unsigned char>(step.scalar));
     } else if (step.scalar == U'"') {
       out += "\\\"";
     } else {
@@ -75,7 +82,7 @@ std::string quoted_char(char32_t c) {
   if (c == U'\'') {
     out += "\\'";
   } else if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) {
-    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    append_char_escape(out, c);
   } else {
     append_escaped(out, c);
   }

@@ -22,6 +22,12 @@ std::string quoted(std::string_view text);
 // quote as it is, everything else escaped as in `quoted`.
 std::string quoted_char(char32_t c);
 
+// The escapes `quoted` writes, for texts escaped in the same spelling without
+// quotes: a character as \t \r \n \0, else \u{…} (lower-case hex code
+// point); a byte that is not part of valid UTF-8 as \x{..}.
+void append_char_escape(std::string& out, char32_t c);
+void append_byte_escape(std::string& out, unsigned char byte);
+
 // The segment itself when it is non-empty and only ASCII letters, digits,
 // "-" and "_"; otherwise the segment in quoted form.
 std::string quote_path_segments(std::string_view segment);

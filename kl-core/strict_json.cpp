@@ -82,6 +82,11 @@ Result<void> StrictReader::ident(std::string_view rest) {
   return {};
 }
 
+Result<void> StrictReader::literal(char first) {
+  eat();
+  return ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
+}
+
 Result<std::string> StrictReader::string_body() {
   std::string out;
   for (;;) {
@@ -246,10 +251,8 @@ Result<bool> StrictReader::read_bool() {
   auto peek = peek_ws();
   if (!peek) return fail(peek_error("EOF while parsing a value"));
   if (*peek != 't' && *peek != 'f') return fail(invalid_type("a boolean"));
-  eat();
-  const bool value = *peek == 't';
-  if (auto r = ident(value ? "rue" : "alse"); !r) return fail(std::move(r).error());
-  return value;
+  if (auto r = literal(*peek); !r) return fail(std::move(r).error());
+  return *peek == 't';
 }
 
 Result<std::string> StrictReader::read_string() {
@@ -277,8 +280,7 @@ Result<JsonValue> StrictReader::read_value() {
 Result<JsonValue> StrictReader::read_value_at(char c) {
   switch (c) {
     case 'n':
-      eat();
-      if (auto r = ident("ull"); !r) return fail(std::move(r).error());
+      if (auto r = literal('n'); !r) return fail(std::move(r).error());
       return JsonValue(nullptr);
     case 't':
     case 'f': {
@@ -321,10 +323,7 @@ Result<JsonValue> StrictReader::read_value_at(char c) {
 }
 
 Result<void> StrictReader::skip_scalar(char c) {
-  if (c == 'n' || c == 't' || c == 'f') {
-    eat();
-    return ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
-  }
+  if (c == 'n' || c == 't' || c == 'f') return literal(c);
   if (c == '-' || is_digit(c)) {
     auto n = number();
     if (!n) return fail(std::move(n).error());
@@ -455,9 +454,7 @@ Error StrictReader::invalid_type(std::string_view expected) {
   std::string found;
   const char c = *peek;
   if (c == 'n' || c == 't' || c == 'f') {
-    eat();
-    auto r = ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
-    if (!r) return r.error();
+    if (auto r = literal(c); !r) return r.error();
     found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
   } else if (c == '-' || is_digit(c)) {
     auto n = number();

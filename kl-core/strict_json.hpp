@@ -72,8 +72,7 @@ class StrictReader {
     auto peek = peek_ws();
     if (!peek) return fail(peek_error("EOF while parsing a value"));
     if (*peek == 'n') {
-      eat();
-      if (auto r = ident("ull"); !r) return fail(r.error());
+      if (auto r = literal('n'); !r) return fail(r.error());
       return std::optional<T>();
     }
     auto v = read();
@@ -162,6 +161,9 @@ class StrictReader {
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   Result<void> ident(std::string_view rest);
+  // Reads the null, true or false that begins with `first`, the byte the
+  // reader stands at.
+  Result<void> literal(char first);
   Result<std::string> string_body();  // after the opening quote
   Result<void> escape(std::string& out);
   Result<char32_t> hex4();

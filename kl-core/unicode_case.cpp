@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::core {
@@ -11,8 +12,9 @@ namespace {
 
 using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
-std::string map_case(std::string_view text, CaseFunction function) {
-  if (text.empty()) return {};
+// ASCII text maps the same in the root locale without ICU.
+std::string map_case(std::string_view text, CaseFunction function, std::string (*ascii)(std::string_view)) {
+  if (is_ascii(text)) return ascii(text);
   const std::string source = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
@@ -36,8 +38,12 @@ std::string map_case(std::string_view text, CaseFunction function) {
 
 }  // namespace
 
-std::string to_upper_full(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
+std::string to_upper_full(std::string_view text) {
+  return map_case(text, &ucasemap_utf8ToUpper, &ascii_uppercase);
+}
 
-std::string to_lower_full(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
+std::string to_lower_full(std::string_view text) {
+  return map_case(text, &ucasemap_utf8ToLower, &ascii_lowercase);
+}
 
 }  // namespace kl::core

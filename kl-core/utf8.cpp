@@ -120,6 +120,13 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
@@ -171,6 +178,8 @@ bool is_numeric_beyond_ascii(char32_t scalar) {
 }
 
 bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).has_value(); }
+
+bool is_ascii(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
 
 std::size_t scalar_count(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;

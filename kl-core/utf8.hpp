@@ -11,6 +11,8 @@ namespace kl::core {
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
 
 // One decoding step at `pos`: the scalar and the number of bytes it took.
 // For a byte that does not start a well-formed sequence, `valid` is false,
@@ -33,6 +35,11 @@ std::string utf8_lossy(std::string_view bytes);
 // The same for bytes handed over, which are kept as they are when they are
 // well-formed already (no copy).
 std::string into_utf8_lossy(std::string&& bytes);
+
+// The longest start of `text` of at most `max_bytes` bytes that does not
+// end inside a character: a cut that would split one moves back to the
+// character's first byte (any byte that is not a continuation byte 10xxxxxx).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kl-core/ascii.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/unicode_case.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-spec/canonical.hpp"
@@ -21,10 +22,6 @@ using core::JsonValue;
 
 constexpr std::string_view kImportedPrefix = "imported-";
 constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Objects expanded into dotted keys by the raw writer: non-empty, with only
 // non-empty objects as members (the instances table and each instance).
@@ -143,8 +140,13 @@ void strip_nulls(JsonValue& value, bool big_unsigned_as_float) {
 
 }  // namespace
 
+bool is_type_segment(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 std::string slugify_name(std::string_view text, char extra) {
-  const std::string lower = is_ascii(text) ? core::ascii_lowercase(text) : core::to_lower_full(text);
+  const std::string lower = core::to_lower_full(text);
   std::string out;
   out.reserve(lower.size());
   for (std::size_t pos = 0; pos < lower.size();) {
@@ -252,7 +254,7 @@ core::Result<ImportedLayer> finish_layer(std::string_view source, const JsonValu
   ImportedLayer layer;
   layer.source = std::string(source);
   layer.path = layer_path(options.prefix, document.at("metadata").at("name").get_ref<const std::string&>());
-  for (const auto& [key, value] : instances.items()) layer.instances.push_back(key);
+  layer.instances = core::object_keys(instances);
   layer.credentials = credential_keys(instances);
   auto canonical = spec::canonicalize_spec_file(layer.path, *raw);
   if (canonical) {

@@ -40,6 +40,11 @@ struct ImportedLayer {
 inline constexpr std::size_t kMaxConfigDepth = 512;
 inline constexpr std::string_view kTooDeep = "nested more than 512 levels deep";
 
+// True when the text holds only a-z, 0-9 and "_", the empty text included:
+// what a Telegraf plugin name or a Vector component type may be to become the
+// type in an instance key.
+bool is_type_segment(std::string_view text);
+
 // Lower-cases with the full Unicode mapping, keeps a-z, 0-9 and `extra`,
 // turns every run of other characters into one "-", and trims "-" at both
 // ends. The result may be empty.

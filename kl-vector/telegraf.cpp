@@ -20,12 +20,6 @@ bool is_plugin_section(std::string_view key) {
   return std::find(sections.begin(), sections.end(), key) != sections.end();
 }
 
-// a-z, 0-9 and "_" only; the empty name passes.
-bool is_plugin_name(std::string_view name) {
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
 struct Conversion {
   JsonValue instances = JsonValue::object();
   JsonValue tags = JsonValue::object();
@@ -64,7 +58,7 @@ void add_plugins(Conversion& c, const std::string& section, const JsonValue& plu
       c.warnings.push_back(fmt::format("{}.{} is not a table; skipped", section, plugin));
       continue;
     }
-    if (!is_plugin_name(plugin)) {
+    if (!is_type_segment(plugin)) {
       c.warnings.push_back(fmt::format("{}.{}: plugin name not supported; skipped", section, plugin));
       continue;
     }

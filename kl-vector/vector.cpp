@@ -24,11 +24,6 @@ bool is_not_imported(std::string_view key) {
   return key == "api" || key == "tests" || key == "secret" || key == "provider";
 }
 
-bool is_type_text(std::string_view type) {
-  return std::all_of(type.begin(), type.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
 struct Component {
   std::string section;
   std::string id;  // the new id
@@ -128,7 +123,7 @@ core::Result<ImportedLayer> vector_config_to_layer(std::string_view source, cons
     }
     const std::string type_text = type->get<std::string>();
     c.body.erase(type);
-    if (!is_type_text(type_text)) {
+    if (!is_type_segment(type_text)) {
       warnings.push_back(fmt::format("{}.{}: type {} not supported; skipped", c.section, c.id, core::quoted(type_text)));
       continue;
     }

@@ -19,6 +19,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/utf8.hpp"
 #include "kl-vector/config_text.hpp"
 #include "kl-vector/layer.hpp"
@@ -55,7 +56,6 @@ bool all_of(std::string_view text, bool (*pred)(char)) {
 }
 bool is_decimal(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 double to_double(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -73,7 +73,7 @@ JsonValue unsigned_integer(std::string_view digits, int base) {
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
   if (ec == std::errc() && ptr == digits.data() + digits.size()) return v;
   double d = 0;
-  for (char c : digits) d = d * base + (is_decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  for (char c : digits) d = d * base + core::hex_digit_value(c);
   return d;
 }
 
@@ -127,7 +127,7 @@ JsonValue resolve_plain(std::string_view t) {
   if (t == "true" || t == "True" || t == "TRUE") return true;
   if (t == "false" || t == "False" || t == "FALSE") return false;
   if (t.starts_with("0o") && all_of(t.substr(2), is_octal)) return unsigned_integer(t.substr(2), 8);
-  if (t.starts_with("0x") && all_of(t.substr(2), is_hex)) return unsigned_integer(t.substr(2), 16);
+  if (t.starts_with("0x") && all_of(t.substr(2), core::is_hex_digit)) return unsigned_integer(t.substr(2), 16);
   const bool negative = t.starts_with('-');
   const std::string_view digits = (negative || t.starts_with('+')) ? t.substr(1) : t;
   if (all_of(digits, is_decimal)) {

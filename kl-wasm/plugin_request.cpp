@@ -34,6 +34,17 @@ void append_json_text(std::string& out, std::string_view text) {
   out += output::compact_json_text(core::JsonValue(std::string(text)));
 }
 
+void append_text_member(std::string& out, std::string_view key, std::string_view text) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  append_json_text(out, text);
+}
+
+void append_optional_text_member(std::string& out, std::string_view key, const std::optional<std::string>& text) {
+  if (text) append_text_member(out, key, *text);
+}
+
 RuntimeConfig plugin_command_config(const std::filesystem::path& compiled_dir) {
   RuntimeConfig config;  // the defaults are the commands' settings
   config.module_cache_dir = compiled_dir;

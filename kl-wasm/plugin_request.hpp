@@ -39,6 +39,11 @@ PluginResult<RequestTime> request_time(const std::optional<std::string>& given);
 // rest ("/" and non-ASCII characters included) as it is.
 void append_json_text(std::string& out, std::string_view text);
 
+// Appends a member after others: `,"key":` and the text as above. The
+// optional form appends nothing for an absent text.
+void append_text_member(std::string& out, std::string_view key, std::string_view text);
+void append_optional_text_member(std::string& out, std::string_view key, const std::optional<std::string>& text);
+
 // The settings both plug-in commands run with: compiled modules in
 // `compiled_dir`, 5 s, 512 MiB of memory, 32 MiB of output and of request,
 // 8 modules kept in memory, no fuel.

@@ -120,25 +120,16 @@ std::string write_telegraf_parse_request(const TelegrafParseRequest& request) {
   out.reserve(128);
   out += "{\"abi\":";
   out += std::to_string(request.abi);
-  out += ",\"parser\":";
-  append_json_text(out, request.parser);
-  out += ",\"config_toml\":";
-  append_json_text(out, request.config_toml);
-  if (request.metric_name) {
-    out += ",\"metric_name\":";
-    append_json_text(out, *request.metric_name);
-  }
-  if (request.default_time) {
-    out += ",\"default_time\":";
-    append_json_text(out, *request.default_time);
-  }
+  append_text_member(out, "parser", request.parser);
+  append_text_member(out, "config_toml", request.config_toml);
+  append_optional_text_member(out, "metric_name", request.metric_name);
+  append_optional_text_member(out, "default_time", request.default_time);
   out += ",\"samples\":[";
   for (std::size_t k = 0; k < request.samples.size(); ++k) {
     if (k > 0) out += ',';
     out += "{\"name\":";
     append_json_text(out, request.samples[k].name);
-    out += ",\"data_b64\":";
-    append_json_text(out, request.samples[k].data_b64);
+    append_text_member(out, "data_b64", request.samples[k].data_b64);
     out += '}';
   }
   out += "]}";

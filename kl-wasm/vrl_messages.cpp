@@ -122,22 +122,15 @@ std::string write_vrl_request(const VrlRequest& request) {
   out.reserve(128);
   out += "{\"abi\":";
   out += std::to_string(request.abi);
-  out += ",\"program\":";
-  append_json_text(out, request.program);
+  append_text_member(out, "program", request.program);
   out += ",\"events\":[";
   for (std::size_t k = 0; k < request.events.size(); ++k) {
     if (k > 0) out += ',';
     out += output::compact_json_text(request.events[k]);
   }
   out += ']';
-  if (request.default_time) {
-    out += ",\"default_time\":";
-    append_json_text(out, *request.default_time);
-  }
-  if (request.timezone) {
-    out += ",\"timezone\":";
-    append_json_text(out, *request.timezone);
-  }
+  append_optional_text_member(out, "default_time", request.default_time);
+  append_optional_text_member(out, "timezone", request.timezone);
   out += '}';
   return out;
 }

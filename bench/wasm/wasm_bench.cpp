@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "kl-wasm/capture_pipe.hpp"
 #include "kl-wasm/engine/engine.hpp"
+#include "tests/support/files.hpp"
 
 extern "C" int kernel_hash_main(void);
 extern "C" int kernel_sort_main(void);
@@ -34,11 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-std::vector<std::uint8_t> read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Workload {
@@ -216,7 +211,7 @@ int main(int argc, char** argv) {
   q.quickjs = true;
   q.scale = std::atof(scale.c_str());
   q.args = {scale};
-  q.input = read_file(js);
+  q.input = kl::test_support::read_bytes(js);
   q.input_path = js;
   if (q.input.empty()) {
     std::fprintf(stderr, "cannot read %s\n", js.c_str());
@@ -229,7 +224,7 @@ int main(int argc, char** argv) {
   for (Workload& w : workloads) {
     if (!only.empty() && w.name != only) continue;
     std::string path = dir + "/" + w.name + ".wasm";
-    w.wasm = read_file(path);
+    w.wasm = kl::test_support::read_bytes(path);
     if (w.wasm.empty()) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 1;

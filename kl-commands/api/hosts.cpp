@@ -7,6 +7,7 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
+#include "kl-commands/api/url.hpp"
 #include "kl-core/ascii.hpp"
 #include "kl-core/json_util.hpp"
 
@@ -18,29 +19,20 @@ std::vector<core::JsonValue> filter_agents_by_kind(const core::JsonValue& agents
   if (!agents.is_array()) return out;
   for (const auto& agent : agents) {
     if (kind) {
-      if (!agent.is_object()) continue;
-      auto k = agent.find("kind");
-      if (k == agent.end() || !k->is_string() || k->get<std::string>() != core::agent_kind_as_str(*kind)) continue;
+      const std::string* k = core::json_string_member(agent, "kind");
+      if (k == nullptr || *k != core::agent_kind_as_str(*kind)) continue;
     }
     out.push_back(agent);
   }
   return out;
 }
 
-namespace {
-
-const std::string* kind_text(const core::JsonValue& item) {
-  const core::JsonValue* kind = core::json_member(item, "kind");
-  return kind != nullptr && kind->is_string() ? &kind->get_ref<const std::string&>() : nullptr;
-}
-
-}  // namespace
-
 std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::JsonValue> items,
                                                          std::string_view kind) {
   std::vector<const core::JsonValue*> kept;
   for (const core::JsonValue& item : items) {
-    if (const std::string* k = kind_text(item); k != nullptr && *k == kind) kept.push_back(&item);
+    const std::string* k = core::json_string_member(item, "kind");
+    if (k != nullptr && *k == kind) kept.push_back(&item);
   }
   return kept;
 }
@@ -48,20 +40,20 @@ std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::J
 std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
   std::set<std::string> kinds;
   for (const core::JsonValue& agent : agents) {
-    if (const std::string* k = kind_text(agent)) kinds.insert(*k);
+    if (const std::string* k = core::json_string_member(agent, "kind")) kinds.insert(*k);
   }
   return kinds;
 }
 
+core::Result<std::string> host_path(std::string_view host) { return path_with_segment("/api/v1/hosts", host); }
+
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind) {
-  auto path = path_with_segment("/api/v1/hosts", host);
+  auto path = host_path(host);
   if (!path) return core::fail(std::move(path).error());
   auto answer = api_get_json(out, *path);
   if (!answer) return answer;
-  const core::JsonValue none;
-  const auto it = answer->is_object() ? answer->find("agents") : answer->end();
-  std::vector<core::JsonValue> agents = filter_agents_by_kind(it != answer->end() ? *it : none, kind);
+  std::vector<core::JsonValue> agents = filter_agents_by_kind(core::json_member_or_null(*answer, "agents"), kind);
   if (agents.size() == 1) return std::move(agents.front());
   if (agents.empty()) {
     if (kind) return core::failf("host {} has no {} agent", host, core::agent_kind_as_str(*kind));
@@ -102,17 +94,9 @@ bool is_forbidden_host(std::string_view host) {
 // authority (user information, host, port) and the rest. The rewritten URL
 // keeps its path, query and fragment as written.
 std::string agent_url_from_server(std::string_view server_url) {
-  const std::size_t scheme_end = server_url.find("://");
-  if (scheme_end == std::string_view::npos || !is_scheme(server_url.substr(0, scheme_end))) {
-    return without_trailing_slashes(server_url);
-  }
-  const std::size_t authority_start = scheme_end + 3;
-  std::size_t authority_end = server_url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = server_url.size();
-  const std::string_view authority = server_url.substr(authority_start, authority_end - authority_start);
-  const std::size_t at = authority.rfind('@');
-  const std::string_view user_info = at == std::string_view::npos ? std::string_view{} : authority.substr(0, at + 1);
-  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const auto parts = split_url_authority(server_url);
+  if (!parts || !is_scheme(parts->scheme)) return without_trailing_slashes(server_url);
+  const std::string_view host_port = parts->host_port;
   const std::size_t colon = host_port.rfind(':');
   const std::size_t bracket = host_port.rfind(']');
   if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
@@ -125,10 +109,10 @@ std::string agent_url_from_server(std::string_view server_url) {
   if (host.empty() || is_forbidden_host(host) || !digits || first_non_zero == std::string_view::npos || port.substr(first_non_zero) != "8443") {
     return without_trailing_slashes(server_url);
   }
-  std::string rest(server_url.substr(authority_end));
+  std::string rest(parts->rest);
   if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
-  return without_trailing_slashes(core::ascii_lowercase(server_url.substr(0, scheme_end)) + "://" +
-                                  std::string(user_info) + core::ascii_lowercase(host) + ":8444" + rest);
+  return without_trailing_slashes(core::ascii_lowercase(parts->scheme) + "://" + std::string(parts->user_info) +
+                                  core::ascii_lowercase(host) + ":8444" + rest);
 }
 
 std::string enrollment_instructions(std::string_view kind, std::string_view agent_url) {

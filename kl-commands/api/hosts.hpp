@@ -28,6 +28,10 @@ std::vector<const core::JsonValue*> filter_items_by_kind(std::span<const core::J
 // "kind" is missing or no string are skipped.
 std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents);
 
+// "/api/v1/hosts/{host}" with the host name as typed in one encoded path
+// segment; an empty name is refused.
+core::Result<std::string> host_path(std::string_view host);
+
 // The one agent object of the host (GET "/api/v1/hosts/{host}"), of the given
 // kind when one is given. None or several is an error naming the host as typed.
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,

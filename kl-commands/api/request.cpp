@@ -289,8 +289,8 @@ core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view pa
 core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path) {
   auto page = api_get_json(out, path);
   if (!page) return page;
-  const core::JsonValue* next = core::json_member(*page, "next_cursor");
-  if (next != nullptr && next->is_string() && !next->get_ref<const std::string&>().empty()) {
+  const std::string* next = core::json_string_member(*page, "next_cursor");
+  if (next != nullptr && !next->empty()) {
     output::print_stderr_line(
         out, fmt::format("warning: {} has more items than its first page", output::for_stderr(out, path)));
   }

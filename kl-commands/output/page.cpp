@@ -1,10 +1,7 @@
 #include "kl-commands/output/page.hpp"
 
-#include <algorithm>
-
 #include "kl-commands/output/print.hpp"
 #include "kl-core/json_util.hpp"
-#include "kl-core/utf8.hpp"
 
 namespace kl::output {
 namespace {
@@ -42,12 +39,7 @@ Page& Page::server_text(std::string_view text, TerminalText mode) {
 Page& Page::table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<Row> safe;
   const std::vector<Row>& shown = out_.stdout_is_terminal ? (safe = escaped_rows(rows)) : rows;
-  std::vector<std::size_t> widths = header_widths(headers);
-  for (const Row& row : shown) {
-    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], core::scalar_count(row[i]));
-    }
-  }
+  const std::vector<std::size_t> widths = column_widths(headers, shown);
   render_table_row(widths, headers, buffer_);
   for (const Row& row : shown) {
     render_table_row(widths, row, buffer_);

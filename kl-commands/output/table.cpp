@@ -86,13 +86,18 @@ void render_table_row(const std::vector<std::size_t>& widths, const Row& cells, 
   out += '\n';
 }
 
-std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+std::vector<std::size_t> column_widths(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
   std::vector<std::size_t> widths = header_widths(headers);
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
       widths[i] = std::max(widths[i], core::scalar_count(row[i]));
     }
   }
+  return widths;
+}
+
+std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  const std::vector<std::size_t> widths = column_widths(headers, rows);
   std::string out;
   render_table_row(widths, headers, out);
   for (const Row& row : rows) render_table_row(widths, row, out);
@@ -137,9 +142,7 @@ std::string field_cell(const core::JsonValue& item, std::string_view key) {
 std::string timestamp_cell(const core::JsonValue& item, std::string_view key) {
   std::string t = field_cell(item, key);
   if (t.size() <= 19 || t[10] != 'T') return t;
-  std::size_t cut = 19;
-  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) --cut;
-  t.resize(cut);
+  t.resize(core::utf8_prefix(t, 19).size());
   t += 'Z';
   return t;
 }

@@ -35,6 +35,8 @@ using Row = std::vector<std::string>;
 std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
 // The character count of each header: the starting widths of a table.
 std::vector<std::size_t> header_widths(const std::vector<std::string>& headers);
+// The header widths, widened to the longest cell of each column.
+std::vector<std::size_t> column_widths(const std::vector<std::string>& headers, const std::vector<Row>& rows);
 // Appends one aligned, right-trimmed line and "\n" to `out`.
 void render_table_row(const std::vector<std::size_t>& widths, const Row& cells, std::string& out);
 

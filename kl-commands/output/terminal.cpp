@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-core/quote.hpp"
 #include "kl-core/utf8.hpp"
 
 namespace kl::output {
@@ -30,16 +31,6 @@ bool all_plain(std::string_view text, TerminalText mode) {
   });
 }
 
-void append_escape(std::string& out, char32_t c) {
-  switch (c) {
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\0': out += "\\0"; return;
-    default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)); return;
-  }
-}
-
 }  // namespace
 
 std::string terminal_safe(std::string_view text, TerminalText mode) {
@@ -49,9 +40,9 @@ std::string terminal_safe(std::string_view text, TerminalText mode) {
   for (std::size_t pos = 0; pos < text.size();) {
     const core::Utf8Step step = core::decode_utf8(text, pos);
     if (!step.valid) {
-      out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned>(step.scalar));
+      core::append_byte_escape(out, static_cast<unsigned char>(step.scalar));
     } else if (is_escaped(step.scalar, mode)) {
-      append_escape(out, step.scalar);
+      core::append_char_escape(out, step.scalar);
     } else {
       out.append(text.substr(pos, step.length));
     }

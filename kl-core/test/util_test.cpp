@@ -192,6 +192,26 @@ TEST(Utf8, TrimWhiteSpace) {
   EXPECT_EQ(trim_white_space("x\xff "), "x\xff");
 }
 
+TEST(Utf8, PrefixNeverEndsInsideACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes;
+    std::string_view prefix;
+  };
+  for (const Case& c : {
+           Case{"abc", 5, "abc"},
+           Case{"abc", 3, "abc"},
+           Case{"abc", 2, "ab"},
+           Case{"a\xc3\xa9", 2, "a"},             // é cut after its lead byte
+           Case{"\xe6\x97\xa5x", 2, ""},          // 日 cut inside, nothing before it
+           Case{"\xe6\x97\xa5x", 3, "\xe6\x97\xa5"},
+           Case{"\x80\x80" "a", 1, ""},           // stray continuation bytes
+           Case{"ab", 0, ""},
+       }) {
+    EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " " << c.max_bytes;
+  }
+}
+
 TEST(SemVer, ParsesAndRefuses) {
   auto v = parse_semver("1.30.2-rc.1+build.5");
   ASSERT_TRUE(v);
@@ -259,6 +279,15 @@ TEST(JsonUtil, StringItemsKeysAndArrays) {
   EXPECT_EQ(json_optional_string(JsonValue("state"), "state"), std::nullopt);
 }
 
+TEST(JsonUtil, TrueMembersAndOptionalTexts) {
+  const JsonValue object = JsonValue::parse(R"({"yes": true, "no": false, "one": 1, "text": "true", "null": null})");
+  EXPECT_TRUE(json_member_is_true(object, "yes"));
+  for (const char* key : {"no", "one", "text", "null", "missing"}) EXPECT_FALSE(json_member_is_true(object, key)) << key;
+  EXPECT_FALSE(json_member_is_true(JsonValue::array({true}), "0"));
+  EXPECT_EQ(text_or_null(std::optional<std::string>("")), JsonValue(""));
+  EXPECT_TRUE(text_or_null(std::nullopt).is_null());
+}
+
 TEST(UnicodeCase, FullMappingInTheRootLocale) {
   EXPECT_EQ(to_upper_full("straße"), "STRASSE");
   EXPECT_EQ(to_upper_full("ǆ ﬁ i"), "Ǆ FI I");
@@ -267,6 +296,18 @@ TEST(UnicodeCase, FullMappingInTheRootLocale) {
   EXPECT_EQ(to_lower_full("İ"), "i̇");
   EXPECT_EQ(to_upper_full("a\xff"), "A\xef\xbf\xbd");
   EXPECT_EQ(to_upper_full(""), "");
+}
+
+// ASCII text is mapped without ICU; it must come out as ICU maps it inside
+// text that needs ICU.
+TEST(UnicodeCase, AsciiMapsAsInMixedText) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_TRUE(is_ascii(ascii));
+  EXPECT_FALSE(is_ascii(ascii + "\xc3\xa9"));
+  EXPECT_EQ(to_upper_full(ascii) + "\xc3\x89", to_upper_full(ascii + "\xc3\xa9"));
+  EXPECT_EQ(to_lower_full(ascii) + "\xc3\xa9", to_lower_full(ascii + "\xc3\x89"));
+  EXPECT_EQ(ascii_uppercase("Content-Type @[`{ \xc3\xa9"), "CONTENT-TYPE @[`{ \xc3\xa9");
 }
 
 }  // namespace

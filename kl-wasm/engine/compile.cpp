@@ -481,11 +481,6 @@ class Translator {
   // Returns the function's results, `rs` (popped, in stack order).
   void emit_return(std::vector<Opnd>& rs) {
     if (!v_.live()) return;
-    if (result_slots_ == 0) {
-      begin(Op::Return0);
-      imm(record_);
-      return;
-    }
     if (result_slots_ == 1) {
       const Opnd& r = rs[0];
       if (r.kind == Opnd::Const && (r.value >> 32) == 0) {
@@ -494,14 +489,11 @@ class Translator {
         imm(static_cast<std::uint32_t>(r.value));
         return;
       }
-      std::uint32_t s = slot_of(r);
-      begin(Op::Return1);
-      imm(record_);
-      imm(s);
-      return;
+      // A single result is returned from wherever it is.
+      return emit_return_from(slot_of(r));
     }
     for (Opnd& r : rs) to_slot(r);
-    emit_return_from(own_slot(rs[0]));
+    emit_return_from(rs.empty() ? 0 : own_slot(rs[0]));
   }
   // Returns results that are in consecutive slots from `src`.
   void emit_return_from(std::uint32_t src) {

@@ -242,7 +242,6 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
 #define DO_I64(name) DO_INT(64, name, S(2), 3)
 #define DO_I64I(name) DO_INT(64, name, IMM64(2), 4)
 #define DO_I32AddI DO_I32I(Add)
-#define DO_I32AndI DO_I32I(And)
 #define DO_I64AddI DO_I64I(Add)
 #define DO_I64ShlI DO_I64I(Shl)
 #define DO_I64ShrUI DO_I64I(ShrU)

@@ -27,7 +27,7 @@ struct CtrlFrame {
   // Translation state.
   std::uint32_t loop_target = 0;          // Loop: the word where the loop starts
   std::vector<std::uint32_t> fixups;      // words to patch with the end address
-  std::uint32_t else_fixup = UINT32_MAX;  // If: the BrIfNot target word
+  std::uint32_t else_fixup = UINT32_MAX;  // If: the target word of the branch past the then arm
 
   const std::vector<ValType>& label_types() const { return kind == BlockKind::Loop ? params : results; }
 };

@@ -17,19 +17,22 @@ namespace kl::e2e {
 
 namespace {
 
+// A pseudo-terminal with the usual settings, both ends closed on exec: [0]
+// the master, [1] the terminal.
+void open_pty(int fds[2]) {
+  if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) std::abort();
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
 // A pipe-like pair whose write end is a raw pseudo-terminal: [0] the master
 // to read, [1] the terminal the child writes to.
 void open_terminal(int fds[2]) {
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  open_pty(fds);
   termios raw{};
-  if (::tcgetattr(slave, &raw) != 0) std::abort();
+  if (::tcgetattr(fds[1], &raw) != 0) std::abort();
   ::cfmakeraw(&raw);
-  if (::tcsetattr(slave, TCSANOW, &raw) != 0) std::abort();
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  fds[0] = master;
-  fds[1] = slave;
+  if (::tcsetattr(fds[1], TCSANOW, &raw) != 0) std::abort();
 }
 
 // Whatever the terminal's master has to read now, without waiting.
@@ -101,9 +104,10 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   int input_master = -1, input_terminal = -1;
   termios input_before{};
   if (terminals.in) {
-    if (::openpty(&input_master, &input_terminal, nullptr, nullptr, nullptr) != 0) std::abort();
-    ::fcntl(input_master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(input_terminal, F_SETFD, FD_CLOEXEC);
+    int input[2];
+    open_pty(input);
+    input_master = input[0];
+    input_terminal = input[1];
     if (::tcgetattr(input_terminal, &input_before) != 0) std::abort();
     in[0] = input_terminal;
     in[1] = -1;

@@ -48,13 +48,12 @@ output::Row catalog_option_row(std::string_view name, const JsonValue& option,
   std::string default_text = fallback.is_string()  ? fallback.get<std::string>()
                              : fallback.is_null() ? std::string("-")
                                                   : output::compact_json_text(fallback);
-  const std::string* description = core::json_string_member(option, "description");
   return {
       std::string(name),
-      type != nullptr ? *type : output::json_cell_text(core::json_member_or_null(option, "type")),
+      type != nullptr ? *type : output::field_cell(option, "type"),
       required.contains(name) ? "yes" : "-",
       std::move(default_text),
-      description != nullptr ? std::string(first_line(*description)) : std::string(),
+      std::string(first_line(core::json_string_or_empty(option, "description"))),
   };
 }
 
@@ -66,7 +65,7 @@ core::Result<void> print_catalog_plugin(const Output& out, const JsonValue& plug
                              core::agent_kind_as_str(kind), version)},
       {"description", output::field_cell(plugin, "description")},
       {"since", output::field_cell(plugin, "since")},
-      {"deprecated", output::json_cell_text(core::json_member_or_null(plugin, "deprecated"))},
+      {"deprecated", output::field_cell(plugin, "deprecated")},
   };
   output::Page page(out);
   page.details(details);

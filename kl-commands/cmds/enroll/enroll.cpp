@@ -55,8 +55,7 @@ bool holds_line_break(std::string_view text) {
 
 // A string member ("" when missing or no string) that must be one line.
 core::Result<std::string> one_line_member(const JsonValue& answer, std::string_view name) {
-  const std::string* value = core::json_string_member(answer, name);
-  std::string text = value != nullptr ? *value : "";
+  std::string text = core::json_string_or_empty(answer, name);
   if (holds_line_break(text)) return core::failf("the enrollment response's {} holds a line break", name);
   return text;
 }
@@ -116,14 +115,13 @@ core::Result<bool> kept_enrollment(const api::Output& out, const grammar::Enroll
 
 JsonValue enroll_body(const api::Output& out, const grammar::EnrollArgs& args, const std::string& host) {
   JsonValue body{{"arch", kArch}, {"hostname", host}, {"os", kOs}};
-  auto text_or_null = [](const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); };
   switch (args.agent) {
     case EnrollKind::Telegraf:
-      body["tls_cert"] = text_or_null(absolute_path_text(out.cwd, args.cert));
-      body["tls_key"] = text_or_null(absolute_path_text(out.cwd, args.key));
+      body["tls_cert"] = core::text_or_null(absolute_path_text(out.cwd, args.cert));
+      body["tls_key"] = core::text_or_null(absolute_path_text(out.cwd, args.key));
       break;
     case EnrollKind::Vector:
-      body["ca_file"] = text_or_null(args.ca_file);
+      body["ca_file"] = core::text_or_null(args.ca_file);
       break;
     case EnrollKind::Helper:
       body["version"] = grammar::kVersion;
@@ -176,7 +174,7 @@ std::optional<std::string> kept_credential(EnrollKind kind, std::string_view tex
   constexpr std::string_view kVector = "Authorization = \"Bearer ";
   if (kind == EnrollKind::Helper) return std::nullopt;
   for (std::string_view line : merge3::split_lines_lf(text)) {
-    line = line_text(line);
+    line = output::strip_line_ending(line);
     if (kind == EnrollKind::Telegraf) {
       if (line.starts_with(kTelegraf)) return std::string(core::trim_white_space(line.substr(kTelegraf.size())));
       continue;

@@ -162,17 +162,10 @@ core::Result<void> write_file_creating_dirs(const fs::path& path, std::string_vi
   return api::write_file_atomic(path, bytes, options);
 }
 
-std::string_view line_text(std::string_view line) {
-  if (!line.ends_with('\n')) return line;
-  line.remove_suffix(1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 std::string strip_vector_config_lines(std::string_view text) {
   std::string kept;
   for (std::string_view line : merge3::split_lines_lf(text)) {
-    line = line_text(line);
+    line = output::strip_line_ending(line);
     if (core::trim_white_space(line).starts_with("VECTOR_CONFIG=")) continue;
     kept += line;
     kept += '\n';
@@ -183,7 +176,7 @@ std::string strip_vector_config_lines(std::string_view text) {
 std::optional<gid_t> group_id(std::string_view group_file, std::string_view name) {
   for (std::string_view line : merge3::split_lines_lf(group_file)) {
     // name:password:gid:members
-    line = line_text(line);
+    line = output::strip_line_ending(line);
     const std::size_t c1 = line.find(':');
     if (c1 == std::string_view::npos || line.substr(0, c1) != name) continue;
     const std::size_t c2 = line.find(':', c1 + 1);
@@ -240,12 +233,9 @@ core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const gr
 
 std::string enrolled_line(const api::Output& out, const JsonValue& answer, std::string_view host,
                           std::string_view written) {
-  const std::string* instance = core::json_string_member(answer, "instance_id");
-  const JsonValue& pending = core::json_member_or_null(answer, "pending_approval");
-  const bool is_pending = pending.is_boolean() && pending.get<bool>();
   return fmt::format("enrolled {} as {}{}; wrote {}", host,
-                     output::for_stdout(out, instance != nullptr ? std::string_view(*instance) : std::string_view()),
-                     is_pending ? " (pending approval)" : "", written);
+                     output::for_stdout(out, core::json_string_or_empty(answer, "instance_id")),
+                     core::json_member_is_true(answer, "pending_approval") ? " (pending approval)" : "", written);
 }
 
 api::CommandResult write_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args,

@@ -36,9 +36,6 @@ core::Result<void> write_file_creating_dirs(const std::filesystem::path& path, s
 // dropped). The lines are bytes: one that is not UTF-8 is kept as it is.
 std::string strip_vector_config_lines(std::string_view text);
 
-// A line of `merge3::split_lines_lf` without its "\n" and a "\r" before it.
-std::string_view line_text(std::string_view line);
-
 // The group id of `name` in the text of a group file ("name:x:gid:members").
 std::optional<gid_t> group_id(std::string_view group_file, std::string_view name);
 

@@ -53,9 +53,7 @@ using api::done;
 core::Result<JsonValue> key_value_object(const std::vector<std::string>& texts) {
   auto pairs = parse_key_values(texts);
   if (!pairs) return core::fail(std::move(pairs).error());
-  JsonValue object = JsonValue::object();
-  for (auto& [key, value] : *pairs) object[key] = std::move(value);
-  return object;
+  return JsonValue(std::move(*pairs));
 }
 
 // One found agent and what is sent to it.

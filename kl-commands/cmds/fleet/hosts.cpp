@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/hosts.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/fleet/fleet.hpp"
 #include "kl-commands/cmds/fleet/views.hpp"
@@ -32,12 +33,6 @@ std::optional<std::string> kind_text(const std::optional<core::AgentKind>& kind)
 
 using api::done;
 
-core::Result<std::string> host_path(std::string_view host) {
-  auto segment = api::encode_path_segment(host);
-  if (!segment) return core::fail(std::move(segment).error());
-  return "/api/v1/hosts/" + *segment;
-}
-
 // KEY=VALUE sets a label, KEY- removes it; "=" is looked for first, so "a-=b"
 // sets "a-". The key is not checked: the server judges it.
 core::Result<JsonValue> label_edits(const std::vector<std::string>& labels) {
@@ -58,7 +53,7 @@ struct HostArm {
   const api::Output& out;
 
   CommandResult operator()(const grammar::host::Show& show) const {
-    auto path = host_path(show.host);
+    auto path = api::host_path(show.host);
     if (!path) return core::fail(std::move(path).error());
     auto host = api::api_get_json(out, *path);
     if (!host) return core::fail(std::move(host).error());
@@ -72,7 +67,7 @@ struct HostArm {
   CommandResult operator()(const grammar::host::Label& label) const {
     auto edits = label_edits(label.labels);
     if (!edits) return core::fail(std::move(edits).error());
-    auto path = host_path(label.host);
+    auto path = api::host_path(label.host);
     if (!path) return core::fail(std::move(path).error());
     auto answer = api::api_patch_json(out, *path, JsonValue{{"manual_labels", std::move(*edits)}});
     if (!answer) return core::fail(std::move(answer).error());
@@ -80,7 +75,7 @@ struct HostArm {
   }
 
   CommandResult operator()(const grammar::host::Forget& forget) const {
-    auto path = host_path(forget.host);
+    auto path = api::host_path(forget.host);
     if (!path) return core::fail(std::move(path).error());
     if (auto answer = api::api_delete(out, *path); !answer) return core::fail(std::move(answer).error());
     return done(output::print_outcome(out, fmt::format("forgot host {}", forget.host)));

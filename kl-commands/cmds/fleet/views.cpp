@@ -46,11 +46,6 @@ constexpr std::array<Column, 4> kReleaseColumns{
 
 const JsonValue& member(const JsonValue& value, std::string_view key) { return core::json_member_or_null(value, key); }
 
-bool is_true(const JsonValue& value, std::string_view key) {
-  const JsonValue& v = member(value, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
 // "{sync}", followed by " ({sync_reason})" when the reason is a string.
 std::string sync_text(const JsonValue& agent) {
   std::string text = output::field_cell(agent, "sync");
@@ -67,14 +62,8 @@ bool present(const JsonValue& value, std::string_view key) { return !member(valu
 
 // An items table inside a page, indented by two spaces.
 std::string nested_items_table(const api::Output& out, const JsonValue& items, std::span<const Column> columns) {
-  std::vector<std::string> headers;
-  for (const Column& c : columns) headers.emplace_back(c.header);
-  std::vector<Row> rows;
-  if (items.is_array()) {
-    const auto& elements = items.get_ref<const JsonValue::array_t&>();
-    rows = output::items_table_rows(elements, columns);
-  }
-  return output::indented(output::table_text(out, headers, rows));
+  return output::indented(output::table_text(out, output::column_headers(columns),
+                                             output::items_table_rows(core::json_array_elements(items), columns)));
 }
 
 core::Result<void> print_items(const api::Output& out, const JsonValue& answer, std::span<const Column> columns) {
@@ -101,8 +90,8 @@ std::vector<DetailLine> agent_show_lines(const JsonValue& agent) {
       {"applied", config_state_text(&member(agent, "applied"))},
       {"assurance", field_cell(agent, "assurance")},
       {"identity", field_cell(agent, "identity_subject")},
-      {"pending approval", output::json_cell_text(member(agent, "pending_approval"))},
-      {"quarantined", is_true(agent, "quarantined") ? "yes: " + field_cell(agent, "quarantine_reason") : "no"},
+      {"pending approval", output::field_cell(agent, "pending_approval")},
+      {"quarantined", core::json_member_is_true(agent, "quarantined") ? "yes: " + field_cell(agent, "quarantine_reason") : "no"},
       {"last seen", output::timestamp_cell(agent, "last_seen_at")},
       {"source ip", field_cell(agent, "last_source_ip")},
   };
@@ -132,8 +121,8 @@ std::vector<std::string> agent_table_headers() {
 Row agent_table_row(const JsonValue& agent) {
   using output::field_cell;
   std::string flags;
-  if (is_true(agent, "pending_approval")) flags = "pending-approval";
-  if (is_true(agent, "quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
+  if (core::json_member_is_true(agent, "pending_approval")) flags = "pending-approval";
+  if (core::json_member_is_true(agent, "quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
   return {field_cell(agent, "host_name"),
           field_cell(agent, "kind"),
           field_cell(agent, "version"),
@@ -181,7 +170,7 @@ Row summary_group_row(const JsonValue& group, std::span<const std::string> keys)
   row.reserve(keys.size() + 1);
   const JsonValue& key = member(group, "key");
   for (const std::string& k : keys) row.push_back(output::json_cell_text(member(key, k)));
-  row.push_back(output::json_cell_text(member(group, "count")));
+  row.push_back(output::field_cell(group, "count"));
   return row;
 }
 
@@ -250,7 +239,7 @@ core::Result<void> print_host_labels(const api::Output& out, const JsonValue& an
   return Page(out)
       .server_text(output::field_cell(answer, "name"))
       .text(": ")
-      .server_text(output::json_cell_text(member(answer, "labels")))
+      .server_text(output::field_cell(answer, "labels"))
       .text("\n")
       .finish();
 }
@@ -274,7 +263,7 @@ core::Result<void> print_agents_summary(const api::Output& out, const JsonValue&
   return Page(out)
       .table(headers, rows)
       .text("total: ")
-      .server_text(output::json_cell_text(member(answer, "total")))
+      .server_text(output::field_cell(answer, "total"))
       .text("\n")
       .finish();
 }

@@ -24,21 +24,15 @@ using core::JsonValue;
 
 namespace {
 
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
-
 // The progress line of one poll: "RO-{number} {state}: stage {name} {state}
 // {applied}/{total}" while a stage is under way, else "RO-{number} {state}".
 std::string wait_progress_line(const JsonValue& rollout) {
-  const std::string* state = core::json_string_member(rollout, "state");
   std::string line = fmt::format("RO-{} {}", output::member_json_text(rollout, "number"),
-                                 state != nullptr ? *state : std::string());
-  std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
-  auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));
-  if (!current || *current < 0 || static_cast<std::uint64_t>(*current) >= stages.size()) return line;
-  const JsonValue& stage = stages[static_cast<std::size_t>(*current)];
-  auto count = [&](std::string_view key) { return core::json_i64(core::json_member_or_null(stage, key)).value_or(0); };
-  return line + fmt::format(": stage {} {} {}/{}", output::field_cell(stage, "name"), output::field_cell(stage, "state"),
-                            count("agents_applied"), count("agents_total"));
+                                 core::json_string_or_empty(rollout, "state"));
+  const JsonValue* stage = current_stage(rollout);
+  if (stage == nullptr) return line;
+  return line + fmt::format(": stage {} {} {}", output::field_cell(*stage, "name"), output::field_cell(*stage, "state"),
+                            stage_applied_text(*stage));
 }
 
 // Polls until the rollout completes (0) or halts or is aborted (3). Any other
@@ -88,7 +82,7 @@ struct RunRollout {
       to = *latest;
     }
     JsonValue body = {{"agent_kind", core::agent_kind_as_str(a.kind)},
-                      {"policy", optional_text(a.policy)},
+                      {"policy", core::text_or_null(a.policy)},
                       {"to_revision", to}};
     auto started = api::api_post_json(out, "/api/v1/rollouts", body);
     if (!started) return std::unexpected(std::move(started).error());
@@ -144,8 +138,8 @@ struct RunPin {
     JsonValue body = std::move(*target);
     body["revision"] = a.revision;
     body["reason"] = a.reason;
-    body["starts_at"] = optional_text(a.from);
-    body["expires_at"] = optional_text(a.until);
+    body["starts_at"] = core::text_or_null(a.from);
+    body["expires_at"] = core::text_or_null(a.until);
     auto pin = api::api_post_json(out, "/api/v1/pins", body);
     if (!pin) return std::unexpected(std::move(pin).error());
     return done(print_pin_created(out, *pin));
@@ -166,7 +160,7 @@ struct RunPin {
 CommandResult rollout_action(const g::RolloutAct& act, const Output& out, std::string_view action) {
   auto path = rollout_api_path(act.ro);
   if (!path) return std::unexpected(std::move(path).error());
-  auto answer = api::api_post_json(out, fmt::format("{}/{}", *path, action), {{"reason", optional_text(act.reason)}});
+  auto answer = api::api_post_json(out, fmt::format("{}/{}", *path, action), {{"reason", core::text_or_null(act.reason)}});
   if (!answer) return std::unexpected(std::move(answer).error());
   return done(print_rollout_state(out, *answer));
 }

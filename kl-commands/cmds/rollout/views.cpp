@@ -19,10 +19,6 @@ using output::member_json_text;
 
 namespace {
 
-std::string json_cell(const JsonValue& value, std::string_view key) {
-  return output::json_cell_text(core::json_member_or_null(value, key));
-}
-
 // "r{from} → r{to}".
 std::string revisions_text(const JsonValue& rollout) {
   return fmt::format("r{} \u2192 r{}", member_json_text(rollout, "from_revision"), member_json_text(rollout, "to_revision"));
@@ -74,26 +70,36 @@ std::vector<std::string> change_set_labels(std::span<const JsonValue> change_set
 }
 
 std::string guardrail_value_text(const JsonValue& guardrail) {
-  const std::string* name = core::json_string_member(guardrail, "name");
   const JsonValue& value = core::json_member_or_null(guardrail, "value");
   const JsonValue& ok = core::json_member_or_null(guardrail, "ok");
-  return fmt::format("{} {}/{} {}", name != nullptr ? *name : std::string(),
+  return fmt::format("{} {}/{} {}", core::json_string_or_empty(guardrail, "name"),
                      value.is_number() ? fmt::format("{:.2f}", value.get<double>()) : std::string("-"),
-                     json_cell(guardrail, "threshold"),
+                     output::field_cell(guardrail, "threshold"),
                      !ok.is_boolean() ? "?" : ok.get<bool>() ? "ok" : "BREACHED");
 }
 
-output::Row rollout_stage_row(const JsonValue& stage) {
+const JsonValue* current_stage(const JsonValue& rollout) {
+  std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
+  auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));
+  if (!current || *current < 0 || static_cast<std::uint64_t>(*current) >= stages.size()) return nullptr;
+  return &stages[static_cast<std::size_t>(*current)];
+}
+
+std::string stage_applied_text(const JsonValue& stage) {
   auto count = [&](std::string_view key) { return core::json_i64(core::json_member_or_null(stage, key)).value_or(0); };
+  return fmt::format("{}/{}", count("agents_applied"), count("agents_total"));
+}
+
+output::Row rollout_stage_row(const JsonValue& stage) {
   std::vector<std::string> guardrails;
   for (const JsonValue& guardrail : core::json_array_elements(core::json_member_or_null(stage, "guardrails"))) {
     guardrails.push_back(guardrail_value_text(guardrail));
   }
   return {
-      json_cell(stage, "idx"),
+      output::field_cell(stage, "idx"),
       output::field_cell(stage, "name"),
       output::field_cell(stage, "state"),
-      fmt::format("{}/{}", count("agents_applied"), count("agents_total")),
+      stage_applied_text(stage),
       output::field_cell(stage, "bake_time"),
       guardrails.empty() ? std::string("-") : fmt::format("{}", fmt::join(guardrails, "; ")),
   };
@@ -106,18 +112,13 @@ std::vector<output::Row> rollout_stage_rows(const JsonValue& stages) {
 }
 
 output::Row rollout_row(const JsonValue& rollout) {
-  std::string stage = "-";
-  std::span<const JsonValue> stages = core::json_array_elements(core::json_member_or_null(rollout, "stages"));
-  if (auto current = core::json_i64(core::json_member_or_null(rollout, "current_stage"));
-      current && *current >= 0 && static_cast<std::uint64_t>(*current) < stages.size()) {
-    stage = output::field_cell(stages[static_cast<std::size_t>(*current)], "name");
-  }
+  const JsonValue* stage = current_stage(rollout);
   return {
       "RO-" + member_json_text(rollout, "number"),
       output::field_cell(rollout, "agent_kind"),
       output::field_cell(rollout, "state"),
       revisions_text(rollout),
-      std::move(stage),
+      stage != nullptr ? output::field_cell(*stage, "name") : std::string("-"),
       output::timestamp_cell(rollout, "created_at"),
   };
 }
@@ -128,9 +129,9 @@ output::Row pin_row(const JsonValue& pin) {
       output::field_cell(pin, "id"),
       "r" + member_json_text(pin, "revision"),
       agent != nullptr ? "agent " + *agent
-                       : json_cell(pin, "agent_kinds") + " " + selector_cell(core::json_member_or_null(pin, "selector")),
-      json_cell(pin, "agents"),
-      json_cell(pin, "active_now"),
+                       : output::field_cell(pin, "agent_kinds") + " " + selector_cell(core::json_member_or_null(pin, "selector")),
+      output::field_cell(pin, "agents"),
+      output::field_cell(pin, "active_now"),
       output::timestamp_cell(pin, "starts_at"),
       output::timestamp_cell(pin, "expires_at"),
       output::field_cell(pin, "reason"),
@@ -186,7 +187,7 @@ core::Result<void> print_pins(const Output& out, const JsonValue& listing) {
 core::Result<void> print_pin_created(const Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return print_line(out, fmt::format("pin {} to r{}: {} agent(s)", output::field_cell(answer, "id"),
-                                     member_json_text(answer, "revision"), json_cell(answer, "agents")));
+                                     member_json_text(answer, "revision"), output::field_cell(answer, "agents")));
 }
 
 }  // namespace kl::cmds

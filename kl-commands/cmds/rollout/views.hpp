@@ -28,6 +28,12 @@ core::Result<std::string> rollout_api_path(std::string_view ro);
 // its cell text.
 std::string selector_cell(const core::JsonValue& value);
 
+// The element of "stages" that "current_stage" indexes; nothing when the
+// index is missing, no integer or out of range.
+const core::JsonValue* current_stage(const core::JsonValue& rollout);
+// "{agents_applied}/{agents_total}" of a stage, each 0 when it is no integer.
+std::string stage_applied_text(const core::JsonValue& stage);
+
 // "CS-{}" per element, in order.
 std::vector<std::string> change_set_labels(std::span<const core::JsonValue> change_sets);
 // "{name} {value:.2f}/{threshold} ok|BREACHED|?".

@@ -10,6 +10,7 @@
 #include "kl-commands/cmds/secret/views.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::cmds::secret {
 
@@ -84,7 +85,7 @@ struct Run {
     std::string_view value = a.from_file ? std::string_view(*read) : output::strip_line_ending(*read);
     if (value.empty()) return core::fail("empty secret value");
 
-    JsonValue body = {{"comment", a.message ? JsonValue(*a.message) : JsonValue()}, {"value", ""}};
+    JsonValue body = {{"comment", core::text_or_null(a.message)}, {"value", ""}};
     std::string& sent_value = body["value"].get_ref<std::string&>();
     sent_value.assign(value);
     Wiped wipe_body(sent_value);

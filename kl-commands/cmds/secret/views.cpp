@@ -54,18 +54,15 @@ core::Result<void> print_secrets(const Output& out, const JsonValue& listing) {
 core::Result<void> print_secret(const Output& out, const JsonValue& secret) {
   if (out.json) return output::print_json(out, secret);
   const JsonValue& referenced_by = core::json_member_or_null(secret, "referenced_by");
-  auto cell = [](const JsonValue& value, std::string_view key) {
-    return output::json_cell_text(core::json_member_or_null(value, key));
-  };
   const output::DetailLine details[] = {
       {"name", output::field_cell(secret, "name")},
       {"owner", output::field_cell(secret, "owner")},
       {"description", output::field_cell(secret, "description")},
       {"min assurance", output::field_cell(secret, "min_assurance")},
-      {"grant", cell(secret, "grant")},
+      {"grant", output::field_cell(secret, "grant")},
       {"current version", output::field_cell(secret, "current_version")},
-      {"referenced by", cell(referenced_by, "spec_objects")},
-      {"agents", cell(referenced_by, "agents")},
+      {"referenced by", output::field_cell(referenced_by, "spec_objects")},
+      {"agents", output::field_cell(referenced_by, "agents")},
   };
   output::Page page(out);
   page.details(details).text("\n").items_table(core::json_member_or_null(secret, "versions"), kVersionColumns);

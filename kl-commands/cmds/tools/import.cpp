@@ -44,14 +44,12 @@ std::string shown_name(const fs::path& name) {
   return text;
 }
 
-bool has_conf_extension(const std::string& name) { return importer::split_file_name(name).extension == "conf"; }
-
-bool is_vector_config_file_name(const std::string& name) { return importer::is_vector_config_name(name); }
+bool has_conf_extension(std::string_view name) { return importer::split_file_name(name).extension == "conf"; }
 
 // The regular files (links followed) directly in `dir` whose names `keep`
 // accepts, by file name in byte order. Only a directory that cannot be
 // opened fails; entries that cannot be read are passed over.
-core::Result<std::vector<fs::path>> files_in(const fs::path& dir, bool (*keep)(const std::string&)) {
+core::Result<std::vector<fs::path>> files_in(const fs::path& dir, bool (*keep)(std::string_view)) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return core::fail(api::os_error_text(ec.value()));
@@ -185,7 +183,7 @@ core::Result<Layers> import_vector_path(const fs::path& path, const ImportOption
     return layers;
   }
 
-  auto files = files_in(path, is_vector_config_file_name);
+  auto files = files_in(path, importer::is_vector_config_name);
   if (!files) return core::fail(output::reading_error(std::move(files).error(), path));
   for (const auto& file : *files) {
     const std::string source = shown_name(file.filename());
@@ -198,7 +196,7 @@ core::Result<Layers> import_vector_path(const fs::path& path, const ImportOption
   // the file's stem; a later file with the same stem replaces an earlier one.
   core::JsonValue combined = core::JsonValue::object();
   for (const std::string_view section : importer::kNamespacedSections) {
-    auto section_files = files_in(path / section, is_vector_config_file_name);
+    auto section_files = files_in(path / section, importer::is_vector_config_name);
     if (!section_files) continue;
     std::map<std::string, core::JsonValue> components;
     for (const auto& file : *section_files) {

@@ -82,11 +82,10 @@ std::string pointer_file_name(std::string_view kind, std::string_view version, s
 }  // namespace
 
 std::optional<std::pair<std::int64_t, std::string>> read_version_count(const core::JsonValue& group) {
-  const core::JsonValue* key = core::json_member(group, "key");
-  const core::JsonValue* version = key ? core::json_member(*key, "version") : nullptr;
-  if (!version || !version->is_string() || version->get_ref<const std::string&>().empty()) return std::nullopt;
+  const std::string* version = core::json_string_member(core::json_member_or_null(group, "key"), "version");
+  if (!version || version->empty()) return std::nullopt;
   const core::JsonValue* count = core::json_member(group, "count");
-  return std::pair{count ? core::json_i64(*count).value_or(0) : 0, version->get<std::string>()};
+  return std::pair{count ? core::json_i64(*count).value_or(0) : 0, *version};
 }
 
 void max_version_count(std::optional<std::pair<std::int64_t, std::string>>& best,

@@ -139,15 +139,12 @@ std::string telegraf_text_report(const api::Output& out, const wasm::TelegrafPar
     }
     if (result.error) text += fmt::format("# error: {}\n", output::for_stdout(out, *result.error));
   }
-  const auto member = [&](std::string_view key) {
-    const JsonValue* value = core::json_member(summary, key);
-    return value ? *value : JsonValue(nullptr);
-  };
+  const auto member = [&](std::string_view key) -> const JsonValue& { return core::json_member_or_null(summary, key); };
   text += fmt::format("# telegraf {}: {} metric(s); tags: {}; fields: {}\n",
                       output::for_stdout(out, parsed.telegraf_version), output::compact_json_text(member("metrics")),
                       output::for_stdout(out, output::json_cell_text(member("tag_keys"))),
                       output::for_stdout(out, output::json_cell_text(member("field_keys"))));
-  const JsonValue conflicts = member("type_conflicts");
+  const JsonValue& conflicts = member("type_conflicts");
   if (conflicts.is_object()) {
     for (const auto& [key, names] : conflicts.items()) {
       text += fmt::format("# type conflict: {} is {}\n", output::for_stdout(out, key),

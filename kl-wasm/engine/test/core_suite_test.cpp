@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kl-wasm/engine/engine.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace kl::wasm::engine {
@@ -18,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kl::test_support::read_bytes;
 
 std::vector<std::string> suite_names() {
   std::vector<std::string> names;
@@ -87,7 +85,7 @@ class SuiteRunner {
 
   std::string where() const { return fmt::format("line {}", line_); }
 
-  Result<ModulePtr> load(const json& c) { return compile(*engine_, read_file(dir_ / c["filename"].get<std::string>())); }
+  Result<ModulePtr> load(const json& c) { return compile(*engine_, read_bytes(dir_ / c["filename"].get<std::string>())); }
 
   void command(const json& c) {
     const std::string type = c["type"];

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "kl-wasm/engine/engine.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::wasm::engine {
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kl::test_support::read_bytes;
 
 class TestPipe : public WasiOutputPipe {
  public:
@@ -53,7 +50,7 @@ struct Outcome {
 
 class WasiRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { probe_ = read_file(KL_WASM_PROBE); }
+  static void SetUpTestSuite() { probe_ = read_bytes(KL_WASM_PROBE); }
 
   Outcome run(const std::string& what, EngineConfig config = {}, std::string input = "",
               std::optional<std::uint64_t> fuel = std::nullopt, std::uint64_t ticks = 0,
@@ -208,8 +205,7 @@ TEST_F(WasiRun, FullPipeRefusesWholeWrites) {
 }
 
 TEST(Engine, OnePreparedModuleRunsOnSeveralThreads) {
-  std::ifstream in(KL_WASM_PROBE, std::ios::binary);
-  std::vector<std::uint8_t> probe{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> probe = read_bytes(KL_WASM_PROBE);
   EngineConfig cfg;
   cfg.epoch_interruption = true;
   auto engine = *Engine::create(cfg);

@@ -2,17 +2,14 @@
 // bytes are refused without crashing.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "kl-wasm/engine/engine.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::wasm::engine {
 namespace {
 
-std::vector<std::uint8_t> probe() {
-  std::ifstream in(KL_WASM_PROBE, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> probe() { return kl::test_support::read_bytes(KL_WASM_PROBE); }
 
 TEST(Serialise, RoundTripRunsTheSameCode) {
   auto engine = *Engine::create({});

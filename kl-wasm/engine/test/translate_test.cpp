@@ -2,18 +2,15 @@
 // compiled, with fuel and epoch checks, and after a serialisation round trip.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 
 #include "kl-wasm/engine/engine.hpp"
+#include "tests/support/files.hpp"
 
 namespace kl::wasm::engine {
 namespace {
 
-std::vector<std::uint8_t> shapes() {
-  std::ifstream in(KL_WASM_SHAPES, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> shapes() { return kl::test_support::read_bytes(KL_WASM_SHAPES); }
 
 Value i32(std::int64_t v) { return Value::i32(static_cast<std::int32_t>(v)); }
 Value i64(std::int64_t v) { return Value::i64(v); }

@@ -1,6 +1,8 @@
 #pragma once
 // The kelvactl binary run in a temporary directory with its own HOME and XDG
-// directories, against a fake server given by the test.
+// directories and no server configured: the enrollment talks only to the
+// agent listener it is given. (Tests against an API server use
+// tests/e2e/command_e2e.hpp.)
 
 #include <filesystem>
 #include <map>
@@ -17,13 +19,10 @@ struct Kelvactl {
   std::filesystem::path work = tmp.path() / "work";
   std::map<std::string, std::string> env;
 
-  // With a server URL, the API token "tok" too.
-  explicit Kelvactl(const std::string& server = {}) : env(child_environment(tmp.path(), server)) {
-    std::filesystem::create_directories(work);
-  }
+  Kelvactl() : env(child_environment(tmp.path())) { std::filesystem::create_directories(work); }
 
-  ChildResult run(const std::vector<std::string>& args, Terminals terminals = {}) const {
-    return run_child(KELVACTL_BINARY, args, env, "", work.string(), terminals);
+  ChildResult run(const std::vector<std::string>& args) const {
+    return run_child(KELVACTL_BINARY, args, env, "", work.string());
   }
 };
 

@@ -3,25 +3,19 @@
 // send and their exact output in table and JSON form.
 #include <gtest/gtest.h>
 
-#include "kl-commands/cmds/fleet/test/e2e/e2e_support.hpp"
 #include "kl-core/json.hpp"
+#include "tests/e2e/command_e2e.hpp"
 #include "tests/fake-server/fake_server.hpp"
 
 namespace kl::e2e {
 namespace {
 
 using core::JsonValue;
-using fake_server::FakeServer;
 using fake_server::RecordedRequest;
 using fake_server::Reply;
 
-class FleetE2e : public ::testing::Test {
+class FleetE2e : public CommandE2eTest {
  protected:
-  FakeServer server;
-  Kelvactl kelvactl{server.url()};
-
-  ChildResult run(const std::vector<std::string>& args) { return kelvactl.run(args); }
-
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
