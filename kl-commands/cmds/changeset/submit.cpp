@@ -40,8 +40,8 @@ core::Result<JsonValue> validated_change_set(const Output& out, std::string_view
 }
 
 bool validation_passed(const JsonValue& change_set) {
-  const JsonValue& ok = core::json_member_or_null(core::json_member_or_null(change_set, "validation"), "ok");
-  return ok == JsonValue(true) && core::json_member_or_null(change_set, "validated") == JsonValue(true);
+  return core::json_member_is_true(core::json_member_or_null(change_set, "validation"), "ok") &&
+         core::json_member_is_true(change_set, "validated");
 }
 
 namespace {

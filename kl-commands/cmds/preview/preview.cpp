@@ -83,7 +83,7 @@ CommandResult run_validate(const grammar::ValidateArgs& args, const Output& out)
   (*body)["levels"] = {"syntax", "spec", "schema"};
   auto answer = api::api_post_json(out, "/api/v1/preview/validate", *body);
   if (!answer) return std::unexpected(std::move(answer).error());
-  const bool ok = core::json_member_or_null(*answer, "ok") == JsonValue(true);
+  const bool ok = core::json_member_is_true(*answer, "ok");
   return done(print_validate_result(out, *answer, filters, ok), ok ? 0 : 3);
 }
 

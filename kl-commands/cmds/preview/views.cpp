@@ -29,8 +29,8 @@ std::optional<JsonValue> present_value(const JsonValue& value, std::string_view 
 std::string impact_requirement_line(const JsonValue& requirement) {
   std::string text = "  " + core::json_string_or_empty(requirement, "rule");
   if (const std::string* team = core::json_string_member(requirement, "team")) text += " team " + *team;
-  if (core::json_member_or_null(requirement, "four_eyes") == JsonValue(true)) text += ", four eyes";
-  if (core::json_member_or_null(requirement, "satisfied") == JsonValue(true)) text += " (satisfied)";
+  if (core::json_member_is_true(requirement, "four_eyes")) text += ", four eyes";
+  if (core::json_member_is_true(requirement, "satisfied")) text += " (satisfied)";
   return text + ": " + core::json_string_or_empty(requirement, "reason");
 }
 
