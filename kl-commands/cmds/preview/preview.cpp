@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/hosts.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/preview/views.hpp"
@@ -41,7 +40,7 @@ core::Result<void> check_paths_exist(const WorkingCopy& copy, const PathFilters&
 
 core::Result<JsonValue> resolve_preview_target(std::string_view host, std::optional<core::AgentKind> kind,
                                                const std::optional<std::string>& version, const Output& out) {
-  auto path = api::path_with_segment("/api/v1/hosts", host);
+  auto path = api::host_path(host);
   if (!path) return core::fail(std::move(path).error());
   auto answer = api::api_get_json(out, *path);
   if (!answer) return answer;
