@@ -35,10 +35,6 @@ core::Result<std::string> delete_by_field(const api::Output& out, std::string_vi
   return id;
 }
 
-core::JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? core::JsonValue(*text) : core::JsonValue();
-}
-
 std::filesystem::path joined_path(const api::Output& out, const std::filesystem::path& typed) {
   return out.cwd / typed;
 }

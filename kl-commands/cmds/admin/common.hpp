@@ -3,7 +3,6 @@
 // how listings are shown and where a command-line file is.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +28,6 @@ api::CommandResult show_all_pages(const api::Output& out, std::string_view path,
 // (or `text` itself when it is a UUID); the id deleted.
 core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,
                                           std::string_view text);
-
-// An option's text, or null when it was not given (request bodies send
-// absent options as null).
-core::JsonValue text_or_null(const std::optional<std::string>& text);
 
 // A file named on the command line: joined to the working directory (an
 // absolute path stays as it is).

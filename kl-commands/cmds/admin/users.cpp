@@ -9,6 +9,7 @@
 #include "kl-commands/cmds/admin/resolve.hpp"
 #include "kl-commands/cmds/admin/views.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::cmds::admin {
 
@@ -96,7 +97,7 @@ struct RunTeam {
   // external id is null and an empty one is sent as it is.
   CommandResult operator()(const grammar::team::Create& a) const {
     JsonValue body = {{"display_name", a.display_name.value_or(a.slug)},
-                      {"external_id", text_or_null(a.external_id)},
+                      {"external_id", core::text_or_null(a.external_id)},
                       {"slug", a.slug}};
     auto created = api::api_post_json(out, kTeams, body);
     if (!created) return std::unexpected(std::move(created).error());
