@@ -26,14 +26,13 @@
 #include <memory>
 #include <string>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include "bench/common/processes.hpp"
 #include "kl-commands/api/io.hpp"
 #include "kl-commands/api/transport.hpp"
 #include "kl-commands/api/output.hpp"
+#include "kl-commands/cmds/workcopy/test/fake_api.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/cmds/workcopy/workcopy.hpp"
 #include "kl-commands/merge3/merge3.hpp"
@@ -175,32 +174,6 @@ class ArchiveServer final : public kl::api::Transport {
   }
 };
 
-la_ssize_t append_to_string(archive*, void* out, const void* data, size_t size) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-  return static_cast<la_ssize_t>(size);
-}
-
-std::string gzip_tar(const kl::cmds::Tree& tree) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
-  archive_write_open(a, &out, nullptr, append_to_string, nullptr);
-  for (const auto& [path, text] : tree) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, text.data(), text.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
 // Small spec files, 100 to a directory.
 kl::cmds::Tree small_files(int count, int revision) {
   kl::cmds::Tree tree;
@@ -219,8 +192,8 @@ std::pair<double, double> pull_times(const fs::path& dir, int count) {
   output.out = &out;
   output.err = &err;
   output.client = server;
-  std::string first = gzip_tar(small_files(count, 1));
-  std::string second = gzip_tar(small_files(count, 2));
+  std::string first = kl::cmds::test_support::archive_of(small_files(count, 1));
+  std::string second = kl::cmds::test_support::archive_of(small_files(count, 2));
   double fresh = 1e30, onto = 1e30;
   for (int round = 0; round < 2; ++round) {
     fs::path wc = dir / fmt::format("pull-{}", count);

@@ -21,14 +21,20 @@ struct ArchiveEntry {
   bool hard = false;
 };
 
-// The archive as bytes; the whole archive must fit in 16 MiB.
+// The archive as bytes.
 inline std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip = true) {
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
   if (gzip) archive_write_add_filter_gzip(a);
-  std::vector<char> buf(16 << 20);
-  size_t used = 0;
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  std::string out;
+  // The last block is not padded (as archive_write_open_memory leaves it).
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open(a, &out, nullptr,
+                     [](archive*, void* to, const void* data, size_t size) -> la_ssize_t {
+                       static_cast<std::string*>(to)->append(static_cast<const char*>(data), size);
+                       return static_cast<la_ssize_t>(size);
+                     },
+                     nullptr);
   for (const ArchiveEntry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
@@ -43,7 +49,7 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries, bool g
   }
   archive_write_close(a);
   archive_write_free(a);
-  return std::string(buf.data(), used);
+  return out;
 }
 
 }  // namespace kl::test_support

@@ -120,14 +120,11 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto base = read_base_tree(copy);
-    if (!base) return std::unexpected(base.error());
-    auto working = read_tree(copy.root, &leftovers);
-    if (!working) return std::unexpected(working.error());
-    TreeChanges changes = diff_trees(*base, *working);
-    if (!changes.empty()) {
+    auto changes = working_changes(copy, &leftovers);
+    if (!changes) return std::unexpected(changes.error());
+    if (!changes->empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
-                         changes.size());
+                         changes->size());
     }
     remembered = std::move(copy);
   } else {
@@ -237,17 +234,8 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   const Tree& base = overlay->base;
 
   // A file that validates is compared in its canonical text, one that does
-  // not in its own bytes (as `filtered_canonical_changes` gives them; the
-  // overlay has already validated each changed file once).
-  TreeChanges kept;
-  for (auto& [path, change] : overlay->changes) {
-    if (!path_matches_filters(path, *filters)) continue;
-    if (change.deleted) {
-      kept.emplace(path, std::nullopt);
-    } else {
-      kept.emplace(path, change.canonical ? std::move(change.canonical) : std::move(change.content));
-    }
-  }
+  // not in its own bytes.
+  TreeChanges kept = filtered_canonical_changes(std::move(overlay->changes), *filters);
 
   auto old_text = [&](const std::string& path) -> std::string_view {
     auto it = base.find(path);

@@ -271,26 +271,14 @@ class Runner {
 
   core::Result<void> forward() {
     for (const RemoveEntry& r : plan_.removes) {
-      auto name = w_.exists(r.dir, r.name);
-      if (!name) return core::fail(name.error());
-      auto backup = w_.exists(r.dir, r.backup);
-      if (!backup) return core::fail(backup.error());
-      if (*name && !*backup) {
-        if (auto m = rename(r.dir, r.name, r.backup); !m) return m;
-      }
+      if (auto m = set_aside(r.dir, r.name, r.backup); !m) return m;
     }
     for (const WriteEntry& e : plan_.writes) {
       auto temp = w_.exists(e.dir, e.temp);
       if (!temp) return core::fail(temp.error());
       if (!*temp) continue;  // renamed into place already
       if (e.had_file) {
-        auto name = w_.exists(e.dir, e.name);
-        if (!name) return core::fail(name.error());
-        auto backup = w_.exists(e.dir, e.backup);
-        if (!backup) return core::fail(backup.error());
-        if (*name && !*backup) {
-          if (auto m = rename(e.dir, e.name, e.backup); !m) return m;
-        }
+        if (auto m = set_aside(e.dir, e.name, e.backup); !m) return m;
       }
       if (auto m = rename(e.dir, e.temp, e.name); !m) return m;
     }
@@ -415,6 +403,17 @@ class Runner {
   core::Result<void> rename(std::string_view dir, const std::string& from, const std::string& to) {
     if (auto r = w_.rename_entry(dir, from, to); !r) return r;
     return steps_.after(LandingEvent::renamed);
+  }
+
+  // Moves `name` to its backup unless there is nothing to move or that was
+  // done before.
+  core::Result<void> set_aside(std::string_view dir, const std::string& name, const std::string& backup) {
+    auto there = w_.exists(dir, name);
+    if (!there) return core::fail(there.error());
+    auto moved = w_.exists(dir, backup);
+    if (!moved) return core::fail(moved.error());
+    if (*there && !*moved) return rename(dir, name, backup);
+    return {};
   }
 
   TreeWriter& w_;

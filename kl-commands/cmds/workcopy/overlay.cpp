@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::size_t kPiece = 1 << 16;
 
 // A spec file over the size limit fails validation with the one size
@@ -157,14 +156,7 @@ class BaseFiles {
   }
   void mark_seen(const File& file) { files_[static_cast<std::size_t>(&file - files_.data())].seen = true; }
 
-  core::Result<std::string> text(const std::string& path) {
-    fs::path shown = dir_ / path;
-    auto text = reader_.read(path);
-    if (!text) return core::fail(output::reading_error(text.error(), shown));
-    if (!*text) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
-    if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), shown));
-    return std::move(**text);
-  }
+  core::Result<std::string> text(const std::string& path) { return present(reader_.read(path), dir_ / path); }
 
   // The base directory of key `dir` ("" at the top), opened without
   // following links, for reads of several of its files from any thread.
@@ -177,14 +169,18 @@ class BaseFiles {
     fs::path shown = dir_ / path;
     if (!dir_fd) return core::fail(output::reading_error(dir_fd.error(), shown));
     if (!*dir_fd) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
-    auto text = read_regular_file_at((*dir_fd)->get(), name.c_str());
-    if (!text) return core::fail(output::reading_error(text.error(), shown));
-    if (!*text) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
-    if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), shown));
-    return std::move(**text);
+    return present(read_regular_file_at((*dir_fd)->get(), name.c_str()), shown);
   }
 
  private:
+  // The text of a base file that the listing found; one that is gone fails.
+  static core::Result<std::string> present(core::Result<std::optional<std::string>> read, const fs::path& shown) {
+    auto text = spec_file_text(std::move(read), shown);
+    if (!text) return core::fail(text.error());
+    if (!*text) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
+    return std::move(**text);
+  }
+
   fs::path dir_;
   TreeWriter reader_;
   std::vector<File> files_;
@@ -281,16 +277,12 @@ void read_working_file(const Chunk<WorkingRead>& chunk, std::size_t i, const str
     }
     return;
   }
-  auto text = read_regular_file_at(chunk.dir_fd.get(), name);
+  auto text = spec_file_text(read_regular_file_at(chunk.dir_fd.get(), name), chunk.path(i));
   if (!text) {
-    out.error = output::reading_error(text.error(), chunk.path(i));
+    out.error = std::move(text.error());
     return;
   }
   if (!*text) return;  // no longer a regular file
-  if (!core::is_valid_utf8(**text)) {
-    out.error = output::reading_error(core::Error(kNotUtf8), chunk.path(i));
-    return;
-  }
   out.change = compare(key, std::move(**text), base_ptr, reading.validate_added);
 }
 

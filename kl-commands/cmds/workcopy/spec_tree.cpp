@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -96,15 +94,21 @@ core::Result<void> walk_spec_files(const fs::path& dir, std::vector<std::string>
   return {};
 }
 
+core::Result<std::optional<std::string>> spec_file_text(core::Result<std::optional<std::string>> read,
+                                                        const fs::path& shown) {
+  if (!read) return core::fail(output::reading_error(read.error(), shown));
+  if (*read && !core::is_valid_utf8(**read)) return core::fail(output::reading_error(core::Error(kNotUtf8), shown));
+  return read;
+}
+
 core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullptr); }
 
 core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers) {
   Tree tree;
   auto walked = walk_spec_files(dir, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
-    auto text = read_regular_file_at(e.dir_fd, e.name);
-    if (!text) return core::fail(output::reading_error(text.error(), e.path()));
+    auto text = spec_file_text(read_regular_file_at(e.dir_fd, e.name), e.path());
+    if (!text) return core::fail(text.error());
     if (!*text) return {};
-    if (!core::is_valid_utf8(**text)) return core::fail(output::reading_error(core::Error(kNotUtf8), e.path()));
     tree.emplace(e.key, std::move(**text));
     return {};
   });

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ struct SpecFileEntry {
 // `leftovers`, when given, collects the relative paths of ".kl-*" entries.
 core::Result<void> walk_spec_files(const std::filesystem::path& dir, std::vector<std::string>* leftovers,
                                    const std::function<core::Result<void>(const SpecFileEntry&)>& visit);
+
+// The failure of a read whose bytes are not UTF-8.
+inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// A spec file's text as `read_regular_file_at` gave it (nothing for an entry
+// that is no regular file): a failure, or bytes that are not UTF-8, fail as
+// "reading {shown}: …".
+core::Result<std::optional<std::string>> spec_file_text(core::Result<std::optional<std::string>> read,
+                                                        const std::filesystem::path& shown);
 
 // The spec files below `dir` (hidden entries, links and other names skipped);
 // a missing directory is an empty tree.

@@ -63,6 +63,13 @@ core::Result<std::optional<WorkingCopy>> find_working_copy_from(const fs::path& 
   }
 }
 
+// What finding gave, none being the error.
+core::Result<WorkingCopy> required_working_copy(core::Result<std::optional<WorkingCopy>> found) {
+  if (!found) return core::fail(found.error());
+  if (!*found) return core::fail(kNotInWorkingCopy);
+  return std::move(**found);
+}
+
 }  // namespace
 
 core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
@@ -74,17 +81,11 @@ core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start
 }
 
 core::Result<WorkingCopy> require_working_copy(const fs::path& start) {
-  auto found = find_working_copy(start);
-  if (!found) return core::fail(found.error());
-  if (!*found) return core::fail(kNotInWorkingCopy);
-  return std::move(**found);
+  return required_working_copy(find_working_copy(start));
 }
 
 core::Result<WorkingCopy> require_working_copy(const fs::path& start, const api::Output& out) {
-  auto found = find_working_copy(start, out);
-  if (!found) return core::fail(found.error());
-  if (!*found) return core::fail(kNotInWorkingCopy);
-  return std::move(**found);
+  return required_working_copy(find_working_copy(start, out));
 }
 
 core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, const fs::path& cwd,
@@ -110,12 +111,12 @@ core::Result<Tree> read_base_tree(const WorkingCopy& copy) {
   return read_tree(*dir);
 }
 
-core::Result<Tree> read_tree_at(const WorkingCopy& copy) { return read_tree(copy.root); }
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy) { return working_changes(copy, nullptr); }
 
-core::Result<TreeChanges> working_changes(const WorkingCopy& copy) {
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers) {
   auto base = read_base_tree(copy);
   if (!base) return core::fail(base.error());
-  auto working = read_tree_at(copy);
+  auto working = read_tree(copy.root, leftovers);
   if (!working) return core::fail(working.error());
   return diff_trees(*base, *working);
 }

@@ -43,8 +43,10 @@ core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, co
 // ".kelvane/base", refused when it or ".kelvane" is a symbolic link.
 core::Result<std::filesystem::path> base_tree_dir(const WorkingCopy& copy);
 core::Result<Tree> read_base_tree(const WorkingCopy& copy);
-core::Result<Tree> read_tree_at(const WorkingCopy& copy);
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy);
+// The same, also collecting the ".kl-*" entries the walk of the working tree
+// meets (see `read_tree`).
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers);
 
 // Writes or (without content) removes one working file.
 core::Result<void> apply_file_change(const WorkingCopy& copy, std::string_view path,

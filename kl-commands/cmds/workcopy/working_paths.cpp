@@ -1,7 +1,5 @@
 #include "kl-commands/cmds/workcopy/working_paths.hpp"
 
-#include "kl-spec/file.hpp"
-
 namespace kl::cmds {
 
 core::Result<PathFilters> working_copy_path_set(const WorkingCopy& copy, const std::filesystem::path& cwd,
@@ -15,16 +13,17 @@ core::Result<PathFilters> working_copy_path_set(const WorkingCopy& copy, const s
   return set;
 }
 
-TreeChanges filtered_canonical_changes(TreeChanges changes, const PathFilters& filters) {
+TreeChanges filtered_canonical_changes(std::map<std::string, OverlayChange> changes, const PathFilters& filters) {
   TreeChanges kept;
   for (auto& [path, change] : changes) {
     if (!path_matches_filters(path, filters)) continue;
-    if (change) {
+    if (change.deleted) {
+      kept.emplace(path, std::nullopt);
+    } else {
       // A file that is no valid spec document goes as it is; validation
       // reports its diagnostics later.
-      if (auto canonical = spec::canonicalize_spec_file(path, *change)) change = std::move(*canonical);
+      kept.emplace(path, change.canonical ? std::move(change.canonical) : std::move(change.content));
     }
-    kept.emplace(path, std::move(change));
   }
   return kept;
 }

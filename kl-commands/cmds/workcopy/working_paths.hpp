@@ -2,9 +2,11 @@
 // The working-copy paths named on a command line, and the overlay they select.
 
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 
+#include "kl-commands/cmds/workcopy/overlay.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-core/error.hpp"
@@ -17,9 +19,10 @@ namespace kl::cmds {
 core::Result<PathFilters> working_copy_path_set(const WorkingCopy& copy, const std::filesystem::path& cwd,
                                                 std::span<const std::string> paths);
 
-// The changes whose path passes the filters (all for no filter), each new
-// content in its canonical form when the file is a valid spec document and
-// unchanged otherwise; deletions stay deletions.
-TreeChanges filtered_canonical_changes(TreeChanges changes, const PathFilters& filters);
+// The overlay's changes whose path passes the filters (all for no filter),
+// each new content in its canonical form when the file is a valid spec
+// document (as the overlay validated it) and as it is otherwise; deletions
+// stay deletions.
+TreeChanges filtered_canonical_changes(std::map<std::string, OverlayChange> changes, const PathFilters& filters);
 
 }  // namespace kl::cmds

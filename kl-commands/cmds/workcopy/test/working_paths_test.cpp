@@ -30,10 +30,19 @@ TEST(FilteredCanonicalChanges, KeepsFilteredPathsCanonicalWhereValid) {
   auto canonical = spec::canonicalize_spec_file("layers/a.toml", messy);
   ASSERT_TRUE(canonical);
   ASSERT_NE(*canonical, messy);
-  const TreeChanges changes = {{"bundles/x.toml", "x = 1\n"},
-                               {"layers/a.toml", messy},
-                               {"layers/bad.toml", "not [ toml"},
-                               {"layers/gone.toml", std::nullopt}};
+  // The changes as the overlay of a working copy gives them: one added, two
+  // modified (one valid, one not) and one deleted file.
+  TempDir t;
+  const Tree base = {{"layers/a.toml", "old = 1\n"}, {"layers/bad.toml", "old = 2\n"}, {"layers/gone.toml", "old = 3\n"}};
+  auto copy = write_working_tree(t.path(), BaseInfo{1, std::nullopt}, base);
+  ASSERT_TRUE(copy) << copy.error().text();
+  write_file(t.path() / "bundles/x.toml", "x = 1\n");
+  write_file(t.path() / "layers/a.toml", messy);
+  write_file(t.path() / "layers/bad.toml", "not [ toml");
+  fs::remove(t.path() / "layers/gone.toml");
+  auto overlay = read_overlay(*copy, OverlayReading{});
+  ASSERT_TRUE(overlay) << overlay.error().text();
+  const auto& changes = overlay->changes;
   EXPECT_EQ(filtered_canonical_changes(changes, {"layers"}),
             (TreeChanges{{"layers/a.toml", *canonical},
                          {"layers/bad.toml", "not [ toml"},
