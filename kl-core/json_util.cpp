@@ -26,6 +26,11 @@ std::string json_string_or_empty(const JsonValue& value, std::string_view key) {
   return text != nullptr ? *text : std::string();
 }
 
+std::optional<std::string> json_optional_string(const JsonValue& value, std::string_view key) {
+  const std::string* text = json_string_member(value, key);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 bool json_member_is_true(const JsonValue& value, std::string_view key) {
   const JsonValue* member = json_member(value, key);
   return member != nullptr && member->is_boolean() && member->get<bool>();

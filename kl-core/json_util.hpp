@@ -24,6 +24,8 @@ const JsonValue& json_member_or_null(const JsonValue& value, std::string_view ke
 const std::string* json_string_member(const JsonValue& value, std::string_view key);
 // The string member's text; empty when it is missing or not a string.
 std::string json_string_or_empty(const JsonValue& value, std::string_view key);
+// The string member's text; nothing when it is missing or not a string.
+std::optional<std::string> json_optional_string(const JsonValue& value, std::string_view key);
 
 // Whether the member `key` is the boolean true (a missing member, or one of
 // another type, is not).

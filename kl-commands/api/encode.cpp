@@ -49,6 +49,18 @@ core::Result<std::string_view> check_path_id(std::string_view id) {
   return id;
 }
 
+core::Result<std::string> path_with_segment(std::string_view path, std::string_view text) {
+  auto segment = encode_path_segment(text);
+  if (!segment) return segment;
+  return std::string(path) + "/" + *segment;
+}
+
+core::Result<std::string> path_with_id(std::string_view path, std::string_view id) {
+  auto checked = check_path_id(id);
+  if (!checked) return core::fail(std::move(checked).error());
+  return std::string(path) + "/" + std::string(*checked);
+}
+
 std::string path_with_query(std::string_view path, const std::vector<QueryPair>& pairs) {
   std::string out(path);
   char sep = '?';

@@ -27,6 +27,13 @@ core::Result<std::string> encode_path_segment(std::string_view text);
 // "." or "..", or holds "/", "?", "#", "%" or a control character.
 core::Result<std::string_view> check_path_id(std::string_view id);
 
+// "{path}/{segment}": the typed text as one `encode_path_segment` segment
+// below `path`, failing as that does.
+core::Result<std::string> path_with_segment(std::string_view path, std::string_view text);
+// "{path}/{id}": an id that goes in unencoded, refused as `check_path_id`
+// refuses it.
+core::Result<std::string> path_with_id(std::string_view path, std::string_view id);
+
 // The path, "?" and the pairs that have a value, each "key=value" form-encoded
 // with a space written "+", joined with "&" in list order; the path alone when
 // no pair has a value.

@@ -45,11 +45,7 @@ std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
   return kinds;
 }
 
-core::Result<std::string> host_path(std::string_view host) {
-  auto segment = encode_path_segment(host);
-  if (!segment) return core::fail(std::move(segment).error());
-  return "/api/v1/hosts/" + *segment;
-}
+core::Result<std::string> host_path(std::string_view host) { return path_with_segment("/api/v1/hosts", host); }
 
 core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind) {

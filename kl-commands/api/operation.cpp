@@ -42,12 +42,11 @@ core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::
   if (id.empty()) {
     return core::failf("no operation id in {}", output::compact_json_text(started));
   }
-  auto segment = encode_path_segment(id);
-  if (!segment) return core::fail(std::move(segment).error());
-  const std::string path = "/api/v1/operations/" + *segment;
+  auto path = path_with_segment("/api/v1/operations", id);
+  if (!path) return core::fail(std::move(path).error());
   std::string last_line;
   for (;;) {
-    auto op = api_get_json(out, path);
+    auto op = api_get_json(out, *path);
     if (!op) return op;
     std::string line = progress_line(id, *op);
     if (line != last_line) {

@@ -1,5 +1,6 @@
 #include "kl-commands/output/page.hpp"
 
+#include "kl-commands/output/print.hpp"
 #include "kl-core/json_util.hpp"
 
 namespace kl::output {
@@ -75,6 +76,10 @@ std::string table_text(const api::Output& out, const std::vector<std::string>& h
   return render_table(headers, out.stdout_is_terminal ? escaped_rows(rows) : rows);
 }
 
+std::string items_table_text(const api::Output& out, const core::JsonValue& items, std::span<const Column> columns) {
+  return table_text(out, column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
+}
+
 std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {
   if (!out.stdout_is_terminal) return render_details(lines);
   std::vector<DetailLine> safe(lines.begin(), lines.end());
@@ -102,6 +107,12 @@ core::Result<void> print_table(const api::Output& out, const std::vector<std::st
 core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
                                      std::span<const Column> columns) {
   return Page(out).items_table(items, columns).finish();
+}
+
+core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
+                                 std::span<const Column> columns) {
+  if (out.json) return print_json(out, listing);
+  return print_items_table(out, core::json_member_or_null(listing, "items"), columns);
 }
 
 }  // namespace kl::output

@@ -51,12 +51,15 @@ class Page {
   core::Result<void> status_;
 };
 
-// The texts Page::table and Page::details write, for views that lay their
-// pieces out further (indent them) before writing: on a terminal the cells
-// are escaped line by line before widths are counted, detail values as
-// blocks; otherwise render_table and render_details unchanged.
+// The texts Page::table, Page::items_table and Page::details write, for views
+// that lay their pieces out further (indent them) before writing: on a
+// terminal the cells are escaped line by line before widths are counted,
+// detail values as blocks; otherwise render_table, render_items_table and
+// render_details unchanged.
 std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
                        const std::vector<Row>& rows);
+std::string items_table_text(const api::Output& out, const core::JsonValue& items,
+                             std::span<const Column> columns);
 std::string details_text(const api::Output& out, std::span<const DetailLine> lines);
 
 // Every line of `text` behind two spaces (a section nested in a page); a "\r"
@@ -68,5 +71,9 @@ core::Result<void> print_table(const api::Output& out, const std::vector<std::st
                                const std::vector<Row>& rows);
 core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
                                      std::span<const Column> columns);
+// A listing answer: under -o json as it is, otherwise the items table of its
+// "items" (the header line alone when that is no array).
+core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
+                                 std::span<const Column> columns);
 
 }  // namespace kl::output

@@ -276,6 +276,12 @@ TEST(JsonUtil, StringItemsKeysAndArrays) {
   const std::vector<std::string> roles{"viewer", "deployer", "viewer"};
   EXPECT_EQ(strings_to_json_array(roles).dump(), R"(["viewer","deployer","viewer"])");
   EXPECT_EQ(strings_to_json_array({}).dump(), "[]");
+  const JsonValue state = JsonValue::parse(R"({"state": "open", "empty": "", "number": 7})");
+  EXPECT_EQ(json_optional_string(state, "state"), "open");
+  EXPECT_EQ(json_optional_string(state, "empty"), "");
+  EXPECT_EQ(json_optional_string(state, "number"), std::nullopt);
+  EXPECT_EQ(json_optional_string(state, "missing"), std::nullopt);
+  EXPECT_EQ(json_optional_string(JsonValue("state"), "state"), std::nullopt);
 }
 
 TEST(JsonUtil, TrueMembersAndOptionalTexts) {

@@ -41,6 +41,14 @@ TEST(CheckPathId, RefusesWhatWouldChangeThePath) {
   EXPECT_EQ(check_path_id("a/b").error().text(), "id \"a/b\" cannot be part of a request path");
 }
 
+TEST(PathWithSegment, EncodesTheTextOrChecksTheId) {
+  EXPECT_EQ(path_with_segment("/api/v1/hosts", "a b/..").value(), "/api/v1/hosts/a%20b%2F..");
+  EXPECT_EQ(path_with_segment("/api/v1/hosts", "..").value(), "/api/v1/hosts/%2E%2E");
+  EXPECT_EQ(path_with_segment("/api/v1/hosts", "").error().text(), "an empty name cannot be part of a request path");
+  EXPECT_EQ(path_with_id("/api/v1/users", "u-1").value(), "/api/v1/users/u-1");
+  EXPECT_EQ(path_with_id("/api/v1/users", "a/b").error().text(), "id \"a/b\" cannot be part of a request path");
+}
+
 TEST(PathWithQuery, SkipsMissingValuesAndUsesPlusForSpaces) {
   EXPECT_EQ(path_with_query("/api/v1/hosts", {}), "/api/v1/hosts");
   EXPECT_EQ(path_with_query("/api/v1/hosts", {{"a", std::nullopt}}), "/api/v1/hosts");

@@ -22,11 +22,7 @@ namespace {
 constexpr std::string_view kAuditEvents = "/api/v1/audit/events";
 constexpr std::string_view kAuditSinks = "/api/v1/audit/sinks";
 
-core::Result<std::string> sink_path(std::string_view id) {
-  auto segment = api::encode_path_segment(id);
-  if (!segment) return segment;
-  return std::string(kAuditSinks) + "/" + *segment;
-}
+core::Result<std::string> sink_path(std::string_view id) { return api::path_with_segment(kAuditSinks, id); }
 
 struct RunAuditSink {
   const Output& out;

@@ -12,15 +12,6 @@ api::CommandResult print_done(const api::Output& out, const core::JsonValue& val
   return api::done(api::print_result(out, value, output::for_stdout(out, message)));
 }
 
-core::Result<std::string> id_path(std::string_view collection, std::string_view id) {
-  auto checked = api::check_path_id(id);
-  if (!checked) return core::fail(std::move(checked).error());
-  std::string path(collection);
-  path += '/';
-  path += *checked;
-  return path;
-}
-
 api::CommandResult show_first_page(const api::Output& out, std::string_view path, View view) {
   auto listing = api::api_get_first_page(out, path);
   if (!listing) return std::unexpected(std::move(listing).error());
@@ -37,15 +28,11 @@ core::Result<std::string> delete_by_field(const api::Output& out, std::string_vi
                                           std::string_view text) {
   auto id = resolve_id_by_field(out, collection, field, text);
   if (!id) return id;
-  auto path = id_path(collection, *id);
+  auto path = api::path_with_id(collection, *id);
   if (!path) return core::fail(std::move(path).error());
   auto deleted = api::api_delete(out, *path);
   if (!deleted) return core::fail(std::move(deleted).error());
   return id;
-}
-
-core::JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? core::JsonValue(*text) : core::JsonValue();
 }
 
 std::filesystem::path joined_path(const api::Output& out, const std::filesystem::path& typed) {

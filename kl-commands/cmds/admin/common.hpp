@@ -1,9 +1,8 @@
 #pragma once
-// What the administration commands share: how a result line is printed, how
-// an id goes into a path and where a command-line file is.
+// What the administration commands share: how a result line is printed,
+// how listings are shown and where a command-line file is.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +16,6 @@ namespace kl::cmds::admin {
 // texts and is therefore escaped on a terminal.
 api::CommandResult print_done(const api::Output& out, const core::JsonValue& value, std::string_view message);
 
-// "{collection}/{id}" for an id that goes into the path unencoded (one a
-// lookup gave, or a typed UUID); an id that would change which resource the
-// path names fails before anything is sent.
-core::Result<std::string> id_path(std::string_view collection, std::string_view id);
-
 // A view of an answer.
 using View = core::Result<void> (*)(const api::Output&, const core::JsonValue&);
 
@@ -34,10 +28,6 @@ api::CommandResult show_all_pages(const api::Output& out, std::string_view path,
 // (or `text` itself when it is a UUID); the id deleted.
 core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,
                                           std::string_view text);
-
-// An option's text, or null when it was not given (request bodies send
-// absent options as null).
-core::JsonValue text_or_null(const std::optional<std::string>& text);
 
 // A file named on the command line: joined to the working directory (an
 // absolute path stays as it is).

@@ -72,7 +72,7 @@ struct RunPlatformTenant {
   core::Result<std::string> tenant_path(std::string_view tenant) const {
     auto id = resolve_tenant_id(out, tenant);
     if (!id) return core::fail(std::move(id).error());
-    return id_path(kTenants, *id);
+    return api::path_with_id(kTenants, *id);
   }
 
   CommandResult operator()(const grammar::platform_tenant::List&) const {

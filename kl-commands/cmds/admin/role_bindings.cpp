@@ -10,6 +10,7 @@
 #include "kl-commands/cmds/admin/views.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-core/json_util.hpp"
 #include "kl-core/selector.hpp"
 
 namespace kl::cmds::admin {
@@ -59,9 +60,9 @@ struct RunRoleBinding {
   }
 
   CommandResult operator()(const grammar::role_binding::Delete& a) const {
-    auto segment = api::encode_path_segment(a.id);
-    if (!segment) return std::unexpected(std::move(segment).error());
-    auto deleted = api::api_delete(out, std::string(kRoleBindings) + "/" + *segment);
+    auto path = api::path_with_segment(kRoleBindings, a.id);
+    if (!path) return std::unexpected(std::move(path).error());
+    auto deleted = api::api_delete(out, *path);
     if (!deleted) return std::unexpected(std::move(deleted).error());
     return print_done(out, nullptr, "deleted role binding " + a.id);
   }
@@ -75,7 +76,9 @@ struct RunServiceAccount {
   }
 
   CommandResult operator()(const grammar::service_account::Create& a) const {
-    JsonValue body = {{"description", text_or_null(a.description)}, {"name", a.name}, {"owner", text_or_null(a.owner)}};
+    JsonValue body = {{"description", core::text_or_null(a.description)},
+                      {"name", a.name},
+                      {"owner", core::text_or_null(a.owner)}};
     auto created = api::api_post_json(out, kServiceAccounts, body);
     if (!created) return std::unexpected(std::move(created).error());
     return print_done(out, *created,

@@ -60,7 +60,7 @@ struct RunToken {
       if (!id) return std::unexpected(std::move(id).error());
       owner = *id;
     }
-    JsonValue body = {{"expires_at", text_or_null(a.expires)}, {"name", a.name}, {"service_account_id", owner}};
+    JsonValue body = {{"expires_at", core::text_or_null(a.expires)}, {"name", a.name}, {"service_account_id", owner}};
     if (!a.roles.empty()) body["roles"] = core::strings_to_json_array(a.roles);
     auto created = api::api_post_json(out, kTokens, body);
     if (!created) return std::unexpected(std::move(created).error());
@@ -69,9 +69,9 @@ struct RunToken {
   }
 
   CommandResult operator()(const grammar::token::Revoke& a) const {
-    auto segment = api::encode_path_segment(a.id);
-    if (!segment) return std::unexpected(std::move(segment).error());
-    auto revoked = api::api_delete(out, std::string(kTokens) + "/" + *segment);
+    auto path = api::path_with_segment(kTokens, a.id);
+    if (!path) return std::unexpected(std::move(path).error());
+    auto revoked = api::api_delete(out, *path);
     if (!revoked) return std::unexpected(std::move(revoked).error());
     return print_done(out, nullptr, "revoked token " + a.id);
   }
@@ -100,11 +100,11 @@ struct RunEnrollmentToken {
     if (!labels) return std::unexpected(std::move(labels).error());
     const std::string_view kind = core::agent_kind_as_str(a.kind);
     JsonValue body = {{"agent_kind", kind},
-                      {"expires_at", text_or_null(a.expires)},
-                      {"host_kind", text_or_null(a.host_kind)},
+                      {"expires_at", core::text_or_null(a.expires)},
+                      {"host_kind", core::text_or_null(a.host_kind)},
                       {"labels", JsonValue(*labels)},
                       {"max_uses", a.max_uses ? JsonValue(*a.max_uses) : JsonValue()},
-                      {"mode", text_or_null(a.mode)},
+                      {"mode", core::text_or_null(a.mode)},
                       {"name", a.name},
                       {"requires_approval", a.requires_approval}};
     auto created = api::api_post_json(out, kEnrollmentTokens, body);

@@ -9,6 +9,7 @@
 #include "kl-commands/cmds/admin/views.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::cmds::admin {
 
@@ -42,8 +43,8 @@ struct RunTrustAnchor {
     auto pem = read_file_text(joined_path(out, a.ca_file));
     if (!pem) return std::unexpected(std::move(pem).error());
     JsonValue body = {{"ca_pem", std::move(*pem)},
-                      {"crl_url", text_or_null(a.crl_url)},
-                      {"host_mapping", text_or_null(a.host_mapping)},
+                      {"crl_url", core::text_or_null(a.crl_url)},
+                      {"host_mapping", core::text_or_null(a.host_mapping)},
                       {"name", a.name}};
     auto created = api::api_post_json(out, kTrustAnchors, body);
     if (!created) return std::unexpected(std::move(created).error());

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/admin/admin.hpp"
 #include "kl-commands/cmds/admin/common.hpp"
 #include "kl-commands/cmds/admin/resolve.hpp"
 #include "kl-commands/cmds/admin/views.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-core/json_util.hpp"
 
 namespace kl::cmds::admin {
 
@@ -42,7 +44,7 @@ struct RunUser {
 core::Result<std::string> team_path(const Output& out, std::string_view team) {
   auto id = resolve_team_id(out, team);
   if (!id) return core::fail(std::move(id).error());
-  return id_path(kTeams, *id);
+  return api::path_with_id(kTeams, *id);
 }
 
 // "/api/v1/teams/{team}/members/{member}": TEAM looked up before USER, so a
@@ -52,7 +54,7 @@ core::Result<std::string> team_member_path(const Output& out, const std::string&
   if (!team_at) return team_at;
   auto member = resolve_member_id(out, user);
   if (!member) return core::fail(std::move(member).error());
-  return id_path(*team_at + "/members", *member);
+  return api::path_with_id(*team_at + "/members", *member);
 }
 
 struct RunTeamMember {
@@ -95,7 +97,7 @@ struct RunTeam {
   // external id is null and an empty one is sent as it is.
   CommandResult operator()(const grammar::team::Create& a) const {
     JsonValue body = {{"display_name", a.display_name.value_or(a.slug)},
-                      {"external_id", text_or_null(a.external_id)},
+                      {"external_id", core::text_or_null(a.external_id)},
                       {"slug", a.slug}};
     auto created = api::api_post_json(out, kTeams, body);
     if (!created) return std::unexpected(std::move(created).error());
@@ -130,7 +132,7 @@ struct RunTeam {
 CommandResult set_member_disabled(const Output& out, std::string_view user, bool disabled) {
   auto id = resolve_member_id(out, user);
   if (!id) return std::unexpected(std::move(id).error());
-  auto path = id_path(kUsers, *id);
+  auto path = api::path_with_id(kUsers, *id);
   if (!path) return std::unexpected(std::move(path).error());
   auto patched = api::api_patch_json(out, *path, {{"disabled", disabled}});
   if (!patched) return std::unexpected(std::move(patched).error());

@@ -1,7 +1,6 @@
 #include "kl-commands/cmds/admin/views.hpp"
 
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -59,11 +58,6 @@ constexpr Column kAssistantProviderColumns[] = {{"NAME", "name"},         {"KIND
 constexpr Column kPlatformTenantColumns[] = {
     {"SLUG", "slug"}, {"NAME", "display_name"}, {"STATE", "state"}, {"ID", "id"}, {"CREATED", "created_at"}};
 
-core::Result<void> print_listing(const Output& out, const JsonValue& listing, std::span<const Column> columns) {
-  if (out.json) return output::print_json(out, listing);
-  return output::print_items_table(out, core::json_member_or_null(listing, "items"), columns);
-}
-
 // Member names of the server's objects used as labels: the values of a
 // block are escaped on a terminal by the page, its labels here.
 std::vector<std::string> key_labels(const Output& out, const std::vector<std::string>& keys) {
@@ -76,40 +70,40 @@ std::vector<std::string> key_labels(const Output& out, const std::vector<std::st
 }  // namespace
 
 core::Result<void> print_users(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kUserColumns);
+  return output::print_listing(out, listing, kUserColumns);
 }
 core::Result<void> print_teams(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kTeamColumns);
+  return output::print_listing(out, listing, kTeamColumns);
 }
 core::Result<void> print_role_bindings(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kRoleBindingColumns);
+  return output::print_listing(out, listing, kRoleBindingColumns);
 }
 core::Result<void> print_service_accounts(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kServiceAccountColumns);
+  return output::print_listing(out, listing, kServiceAccountColumns);
 }
 core::Result<void> print_tokens(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kTokenColumns);
+  return output::print_listing(out, listing, kTokenColumns);
 }
 core::Result<void> print_enrollment_tokens(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kEnrollmentTokenColumns);
+  return output::print_listing(out, listing, kEnrollmentTokenColumns);
 }
 core::Result<void> print_trust_anchors(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kTrustAnchorColumns);
+  return output::print_listing(out, listing, kTrustAnchorColumns);
 }
 core::Result<void> print_zones(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kZoneColumns);
+  return output::print_listing(out, listing, kZoneColumns);
 }
 core::Result<void> print_audit_events(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kAuditEventColumns);
+  return output::print_listing(out, listing, kAuditEventColumns);
 }
 core::Result<void> print_audit_sinks(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kAuditSinkColumns);
+  return output::print_listing(out, listing, kAuditSinkColumns);
 }
 core::Result<void> print_assistant_providers(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kAssistantProviderColumns);
+  return output::print_listing(out, listing, kAssistantProviderColumns);
 }
 core::Result<void> print_platform_tenants(const Output& out, const JsonValue& listing) {
-  return print_listing(out, listing, kPlatformTenantColumns);
+  return output::print_listing(out, listing, kPlatformTenantColumns);
 }
 
 core::Result<void> print_team(const Output& out, const JsonValue& team) {

@@ -10,9 +10,7 @@
 namespace kl::cmds {
 
 core::Result<std::string> change_set_api_path(std::string_view reference) {
-  auto segment = api::encode_path_segment(reference);
-  if (!segment) return core::fail(std::move(segment).error());
-  return "/api/v1/change-sets/" + *segment;
+  return api::path_with_segment("/api/v1/change-sets", reference);
 }
 
 std::string change_set_link(const api::Output& out, const core::JsonValue& number) {

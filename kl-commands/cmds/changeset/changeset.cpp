@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
-#include "kl-commands/api/operation.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/changeset/address.hpp"
 #include "kl-commands/cmds/changeset/submit.hpp"
 #include "kl-commands/cmds/changeset/views.hpp"
+#include "kl-commands/grammar/values.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/json_util.hpp"
@@ -22,15 +22,6 @@ using core::JsonValue;
 namespace {
 
 using api::done;
-
-std::string_view decision_text(grammar::ReviewDecision decision) {
-  switch (decision) {
-    case grammar::ReviewDecision::Approve: return "approve";
-    case grammar::ReviewDecision::Reject: return "reject";
-    case grammar::ReviewDecision::Comment: return "comment";
-  }
-  return "comment";
-}
 
 // The API path of the given or the working copy's change set.
 core::Result<std::string> resolved_path(const Output& out, const std::optional<std::string>& given,
@@ -52,10 +43,7 @@ struct Run {
     auto started = api::api_post_json(out, *cs + "/validate", JsonValue::object());
     if (!started) return std::unexpected(std::move(started).error());
     if (out.no_wait) return done(print_operation_id(out, *started));
-    auto finished = api::wait_for_operation(out, *started);
-    if (!finished) return std::unexpected(std::move(finished).error());
-    if (auto ran = check_validation_ran(*finished); !ran) return std::unexpected(std::move(ran).error());
-    auto change_set = api::api_get_json(out, *cs);
+    auto change_set = validated_change_set(out, *cs, *started);
     if (!change_set) return std::unexpected(std::move(change_set).error());
     const bool passed = validation_passed(*change_set);
     return done(print_changeset_validation(out, *change_set, passed), passed ? 0 : 3);
@@ -103,7 +91,7 @@ struct Run {
     if (!cs) return std::unexpected(std::move(cs).error());
     auto change_set = api::api_get_json(out, *cs);
     if (!change_set) return std::unexpected(std::move(change_set).error());
-    JsonValue body = {{"decision", decision_text(a.decision)},
+    JsonValue body = {{"decision", grammar::review_decision_as_str(a.decision)},
                       {"digest", core::json_member_or_null(*change_set, "digest")}};
     if (a.message) body["comment"] = *a.message;
     if (!a.acting_as.empty()) body["acting_teams"] = core::strings_to_json_array(a.acting_as);

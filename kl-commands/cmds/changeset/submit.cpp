@@ -17,13 +17,6 @@ using api::CommandResult;
 using api::Output;
 using core::JsonValue;
 
-std::vector<JsonValue> change_entries(const TreeChanges& changes) {
-  std::vector<JsonValue> entries;
-  entries.reserve(changes.size());
-  for (const auto& [path, content] : changes) entries.push_back(change_to_json(path, content));
-  return entries;
-}
-
 core::Result<void> check_validation_ran(const JsonValue& operation) {
   const std::string* state = core::json_string_member(operation, "state");
   if (state != nullptr && *state == "succeeded") return {};
@@ -39,9 +32,16 @@ core::Result<void> check_validation_ran(const JsonValue& operation) {
   return core::failf("validation failed to run: {}", detail);
 }
 
+core::Result<JsonValue> validated_change_set(const Output& out, std::string_view cs, const JsonValue& started) {
+  auto finished = api::wait_for_operation(out, started);
+  if (!finished) return finished;
+  if (auto ran = check_validation_ran(*finished); !ran) return core::fail(std::move(ran).error());
+  return api::api_get_json(out, cs);
+}
+
 bool validation_passed(const JsonValue& change_set) {
-  const JsonValue& ok = core::json_member_or_null(core::json_member_or_null(change_set, "validation"), "ok");
-  return ok == JsonValue(true) && core::json_member_or_null(change_set, "validated") == JsonValue(true);
+  return core::json_member_is_true(core::json_member_or_null(change_set, "validation"), "ok") &&
+         core::json_member_is_true(change_set, "validated");
 }
 
 namespace {
@@ -88,12 +88,10 @@ core::Result<JsonValue> update_change_set(const Output& out, const JsonValue& bo
   std::vector<JsonValue> changes = change_entries(overlay);
   if (const JsonValue& items = core::json_member_or_null(*files, "items"); items.is_array()) {
     for (const JsonValue& item : items) {
-      const std::string* named = core::json_string_member(item, "path");
-      std::string path = named != nullptr ? *named : std::string();
+      const std::string path = core::json_string_or_empty(item, "path");
       if (overlay.contains(path)) continue;
       auto in_base = base.find(path);
-      changes.push_back({{"content", in_base != base.end() ? JsonValue(in_base->second) : JsonValue(nullptr)},
-                         {"path", std::move(path)}});
+      changes.push_back(change_to_json(path, in_base != base.end() ? std::optional(in_base->second) : std::nullopt));
     }
   }
   if (!changes.empty()) {
@@ -144,8 +142,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   if (!working) return std::unexpected(std::move(working).error());
   auto number = core::json_i64(core::json_member_or_null(*current, "number"));
   if (!number) return core::fail("the server's answer has no change-set number");
-  const std::string* state = core::json_string_member(*current, "state");
-  copy->base.change_set = ChangeSetRef{working->id, *number, state != nullptr ? std::optional(*state) : std::nullopt};
+  copy->base.change_set = ChangeSetRef{working->id, *number, core::json_optional_string(*current, "state")};
   if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
 
   const JsonValue& files_changed = core::json_member_or_null(*current, "files_changed");
@@ -159,43 +156,26 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   auto started = api::api_post_json(out, cs + "/validate", JsonValue::object());
   if (!started) return std::unexpected(std::move(started).error());
   if (out.no_wait) {
-    core::Result<void> written;
-    if (out.json) {
-      written = output::print_json(out, {{"change_set", *current}, {"operation", *started}});
-    } else {
-      const std::string* operation = core::json_string_member(*started, "id");
-      std::string text = fmt::format("CS-{}: validating, operation {}; submit again to submit", *number,
-                                     operation != nullptr ? *operation : std::string());
-      std::string link = change_set_link(out, core::json_member_or_null(*current, "number"));
-      written = output::print_stdout(out, output::for_stdout(out, text) + "\n" + output::for_stdout(out, link) + "\n");
-    }
-    if (!written) return std::unexpected(std::move(written).error());
-    return 0;
+    if (out.json) return api::done(output::print_json(out, {{"change_set", *current}, {"operation", *started}}));
+    std::string text = fmt::format("CS-{}: validating, operation {}; submit again to submit", *number,
+                                   core::json_string_or_empty(*started, "id"));
+    std::string link = change_set_link(out, core::json_member_or_null(*current, "number"));
+    return api::done(
+        output::print_stdout(out, output::for_stdout(out, text) + "\n" + output::for_stdout(out, link) + "\n"));
   }
 
-  auto finished = api::wait_for_operation(out, *started);
-  if (!finished) return std::unexpected(std::move(finished).error());
-  if (auto ran = check_validation_ran(*finished); !ran) return std::unexpected(std::move(ran).error());
-
-  auto validated = api::api_get_json(out, cs);
+  auto validated = validated_change_set(out, cs, *started);
   if (!validated) return std::unexpected(std::move(validated).error());
-  if (!validation_passed(*validated)) {
-    auto written = print_changeset_validation(out, *validated, false);
-    if (!written) return std::unexpected(std::move(written).error());
-    return 3;
-  }
+  if (!validation_passed(*validated)) return api::done(print_changeset_validation(out, *validated, false), 3);
 
   auto submitted =
       api::api_post_json(out, cs + "/submit", {{"digest", core::json_member_or_null(*validated, "digest")}});
   if (!submitted) return std::unexpected(std::move(submitted).error());
-  const std::string* new_state = core::json_string_member(*submitted, "state");
-  copy->base.change_set->state = new_state != nullptr ? std::optional(*new_state) : std::nullopt;
+  copy->base.change_set->state = core::json_optional_string(*submitted, "state");
   if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
 
   std::string link = change_set_link(out, core::json_member_or_null(*submitted, "number"));
-  auto written = print_changeset_submitted(out, *submitted, link);
-  if (!written) return std::unexpected(std::move(written).error());
-  return 0;
+  return api::done(print_changeset_submitted(out, *submitted, link));
 }
 
 }  // namespace kl::cmds

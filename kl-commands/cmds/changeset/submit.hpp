@@ -11,9 +11,6 @@
 
 namespace kl::cmds {
 
-// {"path", "content"} per change in path order, content null for a deletion.
-std::vector<core::JsonValue> change_entries(const TreeChanges& changes);
-
 // Creates the change set, or brings the bound one in line with the overlay
 // (rebase, uploads and resets of files, title); binds the working copy to it;
 // validates and, when that passed, submits it. Exit status 3 for a
@@ -26,5 +23,10 @@ core::Result<void> check_validation_ran(const core::JsonValue& operation);
 
 // Whether a change set passed: "validation"."ok" and "validated" both true.
 bool validation_passed(const core::JsonValue& change_set);
+
+// Waits for the validation operation `started`, checks that it ran
+// (`check_validation_ran`) and gives the change set at `cs` read again.
+core::Result<core::JsonValue> validated_change_set(const api::Output& out, std::string_view cs,
+                                                   const core::JsonValue& started);
 
 }  // namespace kl::cmds

@@ -31,8 +31,7 @@ std::vector<core::Diagnostic> validation_diagnostics(const JsonValue& change_set
 
 // "  [x] {rule} ({team}): {reason} — approved by {who}".
 std::string requirement_line(const JsonValue& requirement) {
-  const JsonValue& satisfied = core::json_member_or_null(requirement, "satisfied");
-  std::string text = fmt::format("  [{}] {}", satisfied == JsonValue(true) ? "x" : " ",
+  std::string text = fmt::format("  [{}] {}", core::json_member_is_true(requirement, "satisfied") ? "x" : " ",
                                  core::json_string_or_empty(requirement, "rule"));
   if (const std::string* team = core::json_string_member(requirement, "team")) text += fmt::format(" ({})", *team);
   text += ": " + core::json_string_or_empty(requirement, "reason");
@@ -90,10 +89,7 @@ std::string render_change_set(const Output& out, const JsonValue& change_set, co
     for (const JsonValue& requirement : requirements) text += line(out, requirement_line(requirement));
   }
   if (const JsonValue& items = core::json_member_or_null(reviews, "items"); items.is_array() && !items.empty()) {
-    const auto& elements = items.get_ref<const JsonValue::array_t&>();
-    std::vector<std::string> headers;
-    for (const output::Column& c : kReviewColumns) headers.emplace_back(c.header);
-    text += "\nreviews:\n" + output::indented(output::table_text(out, headers, output::items_table_rows(elements, kReviewColumns)));
+    text += "\nreviews:\n" + output::indented(output::items_table_text(out, items, kReviewColumns));
   }
   return text;
 }
@@ -164,7 +160,7 @@ core::Result<void> print_changeset_submitted(const Output& out, const JsonValue&
   if (out.json) return output::print_json(out, answer);
   std::string text;
   for (const core::Diagnostic& d : validation_diagnostics(answer)) text += line(out, core::format_diagnostic(d));
-  const bool approved = core::json_member_or_null(answer, "approved") == JsonValue(true);
+  const bool approved = core::json_member_is_true(answer, "approved");
   text += line(out, fmt::format("CS-{} {}{}", member_json_text(answer, "number"), core::json_string_or_empty(answer, "state"),
                                 approved ? ", approved" : ""));
   text += line(out, link);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/hosts.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/preview/views.hpp"
@@ -41,9 +40,9 @@ core::Result<void> check_paths_exist(const WorkingCopy& copy, const PathFilters&
 
 core::Result<JsonValue> resolve_preview_target(std::string_view host, std::optional<core::AgentKind> kind,
                                                const std::optional<std::string>& version, const Output& out) {
-  auto segment = api::encode_path_segment(host);
-  if (!segment) return core::fail(std::move(segment).error());
-  auto answer = api::api_get_json(out, "/api/v1/hosts/" + *segment);
+  auto path = api::host_path(host);
+  if (!path) return core::fail(std::move(path).error());
+  auto answer = api::api_get_json(out, *path);
   if (!answer) return answer;
   std::span<const JsonValue> agents = core::json_array_elements(core::json_member_or_null(*answer, "agents"));
 
@@ -83,7 +82,7 @@ CommandResult run_validate(const grammar::ValidateArgs& args, const Output& out)
   (*body)["levels"] = {"syntax", "spec", "schema"};
   auto answer = api::api_post_json(out, "/api/v1/preview/validate", *body);
   if (!answer) return std::unexpected(std::move(answer).error());
-  const bool ok = core::json_member_or_null(*answer, "ok") == JsonValue(true);
+  const bool ok = core::json_member_is_true(*answer, "ok");
   return done(print_validate_result(out, *answer, filters, ok), ok ? 0 : 3);
 }
 

@@ -19,11 +19,6 @@ using output::TerminalText;
 
 namespace {
 
-std::optional<std::string> optional_text(const JsonValue& value, std::string_view key) {
-  const std::string* text = core::json_string_member(value, key);
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 // A copy of the member unless it is missing or null.
 std::optional<JsonValue> present_value(const JsonValue& value, std::string_view key) {
   const JsonValue& member = core::json_member_or_null(value, key);
@@ -34,8 +29,8 @@ std::optional<JsonValue> present_value(const JsonValue& value, std::string_view 
 std::string impact_requirement_line(const JsonValue& requirement) {
   std::string text = "  " + core::json_string_or_empty(requirement, "rule");
   if (const std::string* team = core::json_string_member(requirement, "team")) text += " team " + *team;
-  if (core::json_member_or_null(requirement, "four_eyes") == JsonValue(true)) text += ", four eyes";
-  if (core::json_member_or_null(requirement, "satisfied") == JsonValue(true)) text += " (satisfied)";
+  if (core::json_member_is_true(requirement, "four_eyes")) text += ", four eyes";
+  if (core::json_member_is_true(requirement, "satisfied")) text += " (satisfied)";
   return text + ": " + core::json_string_or_empty(requirement, "reason");
 }
 
@@ -47,7 +42,7 @@ core::Result<JsonValue> overlay_body_of(const std::optional<WorkingCopy>& copy, 
   if (!base_only) {
     auto working = working_changes(*copy);
     if (!working) return core::fail(std::move(working).error());
-    for (const auto& [path, content] : *working) changes.push_back(change_to_json(path, content));
+    changes = change_entries(*working);
   }
   return JsonValue{{"base_revision", copy->base.revision}, {"changes", std::move(changes)}};
 }
@@ -138,8 +133,8 @@ ExplainStep render_explain(const JsonValue& definition) {
     step.object = std::move(object);
   }
   step.file = core::json_string_or_empty(definition, "file");
-  step.via_file = optional_text(definition, "via_file");
-  if (auto directive = optional_text(definition, "directive"); directive && *directive != "set" && *directive != "absent") {
+  step.via_file = core::json_optional_string(definition, "via_file");
+  if (auto directive = core::json_optional_string(definition, "directive"); directive && *directive != "set" && *directive != "absent") {
     step.directive = std::move(directive);
   }
   step.precedence = core::json_i64(core::json_member_or_null(definition, "precedence"));

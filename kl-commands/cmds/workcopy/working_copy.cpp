@@ -181,4 +181,11 @@ core::JsonValue change_to_json(std::string_view path, const std::optional<std::s
   return v;
 }
 
+std::vector<core::JsonValue> change_entries(const TreeChanges& changes) {
+  std::vector<core::JsonValue> entries;
+  entries.reserve(changes.size());
+  for (const auto& [path, content] : changes) entries.push_back(change_to_json(path, content));
+  return entries;
+}
+
 }  // namespace kl::cmds

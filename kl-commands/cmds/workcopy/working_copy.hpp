@@ -99,5 +99,7 @@ std::string_view change_status_word(bool in_base, bool deleted);
 
 // {"content": text or null, "path": path}.
 core::JsonValue change_to_json(std::string_view path, const std::optional<std::string>& content);
+// change_to_json of every change, in path order.
+std::vector<core::JsonValue> change_entries(const TreeChanges& changes);
 
 }  // namespace kl::cmds
