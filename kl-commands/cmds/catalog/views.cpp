@@ -37,8 +37,7 @@ std::string_view first_line(std::string_view text) {
 }  // namespace
 
 core::Result<void> print_catalog_search(const Output& out, const JsonValue& answer) {
-  if (out.json) return output::print_json(out, answer);
-  return output::print_items_table(out, core::json_member_or_null(answer, "items"), kSearchColumns);
+  return output::print_listing(out, answer, kSearchColumns);
 }
 
 output::Row catalog_option_row(std::string_view name, const JsonValue& option,

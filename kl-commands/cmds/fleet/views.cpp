@@ -62,13 +62,7 @@ bool present(const JsonValue& value, std::string_view key) { return !member(valu
 
 // An items table inside a page, indented by two spaces.
 std::string nested_items_table(const api::Output& out, const JsonValue& items, std::span<const Column> columns) {
-  return output::indented(output::table_text(out, output::column_headers(columns),
-                                             output::items_table_rows(core::json_array_elements(items), columns)));
-}
-
-core::Result<void> print_items(const api::Output& out, const JsonValue& answer, std::span<const Column> columns) {
-  if (out.json) return output::print_json(out, answer);
-  return output::print_items_table(out, member(answer, "items"), columns);
+  return output::indented(output::items_table_text(out, items, columns));
 }
 
 }  // namespace
@@ -187,15 +181,15 @@ core::Result<void> print_agent_config(const api::Output& out, const JsonValue& a
 }
 
 core::Result<void> print_agent_logs(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kLogColumns);
+  return output::print_listing(out, answer, kLogColumns);
 }
 
 core::Result<void> print_agent_components(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kComponentColumns);
+  return output::print_listing(out, answer, kComponentColumns);
 }
 
 core::Result<void> print_agent_events(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kEventColumns);
+  return output::print_listing(out, answer, kEventColumns);
 }
 
 core::Result<void> print_agent_action(const api::Output& out, const JsonValue& answer) {
@@ -210,7 +204,7 @@ core::Result<void> print_agent_action(const api::Output& out, const JsonValue& a
 }
 
 core::Result<void> print_hosts(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kHostColumns);
+  return output::print_listing(out, answer, kHostColumns);
 }
 
 core::Result<void> print_agents(const api::Output& out, const JsonValue& answer) {
@@ -269,7 +263,7 @@ core::Result<void> print_agents_summary(const api::Output& out, const JsonValue&
 }
 
 core::Result<void> print_releases(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kReleaseColumns);
+  return output::print_listing(out, answer, kReleaseColumns);
 }
 
 }  // namespace kl::cmds::fleet

@@ -234,13 +234,10 @@ void render_journey_run(const api::Output& out, output::Page& page, const JsonVa
     }
   }
 
-  const std::span<const JsonValue> evidence = core::json_array_elements(core::json_member_or_null(run, "evidence"));
-  if (!evidence.empty()) {
+  const JsonValue& evidence = core::json_member_or_null(run, "evidence");
+  if (!core::json_array_elements(evidence).empty()) {
     page.text("\nevidence:\n");
-    const std::vector<output::Row> rows = output::items_table_rows(evidence, kEvidenceColumns);
-    std::vector<std::string> headers;
-    for (const output::Column& c : kEvidenceColumns) headers.emplace_back(c.header);
-    page.text(output::indented(output::table_text(out, headers, rows)));
+    page.text(output::indented(output::items_table_text(out, evidence, kEvidenceColumns)));
   }
 }
 

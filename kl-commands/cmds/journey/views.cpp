@@ -44,15 +44,11 @@ constexpr std::array kRunnerStateColumns{
     Column{"LAST RUN", "started_at"}, Column{"MESSAGE", "message"},
 };
 
-core::Result<void> print_items(const api::Output& out, const JsonValue& answer, std::span<const Column> columns) {
-  if (out.json) return output::print_json(out, answer);
-  return output::print_items_table(out, core::json_member_or_null(answer, "items"), columns);
-}
 
 }  // namespace
 
 core::Result<void> print_journeys(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kJourneyColumns);
+  return output::print_listing(out, answer, kJourneyColumns);
 }
 
 core::Result<void> print_journey(const api::Output& out, const JsonValue& answer) {
@@ -78,19 +74,19 @@ core::Result<void> print_journey(const api::Output& out, const JsonValue& answer
 }
 
 core::Result<void> print_journey_run_results(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kRunResultColumns);
+  return output::print_listing(out, answer, kRunResultColumns);
 }
 
 core::Result<void> print_journey_runs(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kRunColumns);
+  return output::print_listing(out, answer, kRunColumns);
 }
 
 core::Result<void> print_explore_runners(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kExploreRunnerColumns);
+  return output::print_listing(out, answer, kExploreRunnerColumns);
 }
 
 core::Result<void> print_explore_sessions(const api::Output& out, const JsonValue& answer) {
-  return print_items(out, answer, kExploreSessionColumns);
+  return output::print_listing(out, answer, kExploreSessionColumns);
 }
 
 core::Result<void> print_explore_pairing(const api::Output& out, const JsonValue& answer) {

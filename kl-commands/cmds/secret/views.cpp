@@ -47,8 +47,7 @@ constexpr std::array<output::Column, 5> kVersionColumns = {{
 }  // namespace
 
 core::Result<void> print_secrets(const Output& out, const JsonValue& listing) {
-  if (out.json) return output::print_json(out, listing);
-  return output::print_items_table(out, core::json_member_or_null(listing, "items"), kSecretColumns);
+  return output::print_listing(out, listing, kSecretColumns);
 }
 
 core::Result<void> print_secret(const Output& out, const JsonValue& secret) {
@@ -76,8 +75,7 @@ core::Result<void> print_secret_written(const Output& out, const JsonValue& answ
 }
 
 core::Result<void> print_secret_deliveries(const Output& out, const JsonValue& listing) {
-  if (out.json) return output::print_json(out, listing);
-  return output::print_items_table(out, core::json_member_or_null(listing, "items"), kDeliveryColumns);
+  return output::print_listing(out, listing, kDeliveryColumns);
 }
 
 }  // namespace kl::cmds
