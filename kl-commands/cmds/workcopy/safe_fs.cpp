@@ -203,7 +203,7 @@ fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
 }
 
 core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                               const api::AtomicWriteOptions& options) {
+                                               const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
@@ -229,16 +229,19 @@ core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::
   if (auto w = api::write_all_fd(fd.get(), content); !w) {
     return fail_removing(output::writing_error(w.error(), target));
   }
+  if (written != nullptr && ::fstat(fd.get(), written) != 0) {
+    return fail_removing(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  }
   return {};
 }
 
 core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
-                                     const api::AtomicWriteOptions& options) {
+                                     const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   std::string temp = temp_entry_name("tmp");
   // A file that fails here leaves nothing staged, so the files staged before
   // it can still be committed.
-  if (auto r = write_temporary(rel, temp, content, options); !r) return r;
+  if (auto r = write_temporary(rel, temp, content, options, written); !r) return r;
   staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp)});
   return {};
 }

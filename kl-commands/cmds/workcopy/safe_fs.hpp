@@ -64,14 +64,15 @@ class TreeWriter {
   // directories); `commit` renames it into place. The temporary gets its mode
   // as `write_file_atomic` gives it (`credentials`, `group`, `mode`; a replaced
   // file keeps its mode). A write failure is "writing {path}"; the failed file
-  // is not staged, the files staged before it are.
+  // is not staged, the files staged before it are. `written`, when given,
+  // gets the temporary's stat data once its content is written.
   core::Result<void> stage(std::string_view rel, std::string_view content,
-                           const api::AtomicWriteOptions& options = {});
+                           const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // The same with the temporary's name given, and without `commit` or
   // `discard` taking care of it: the caller renames or removes it.
   core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                     const api::AtomicWriteOptions& options = {});
+                                     const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // Creates the file `rel` with `content` directly, for a tree nobody sees
   // before it is complete.
