@@ -489,7 +489,16 @@ core::Result<LandingLock> lock_and_recover(const fs::path& root, int kelvane_fd)
   return std::move(*lock);
 }
 
-// Entries named ".kl-*" directly in ".kelvane": temporaries of earlier runs.
+// A leftover of an earlier run directly in ".kelvane": a base tree staged or
+// moved aside, or a temporary of base.json, the record or the stat cache.
+bool kelvane_leftover(std::string_view name) {
+  return is_temp_entry_name(name, "tmp") || is_temp_entry_name(name, "base") || is_temp_entry_name(name, "oldbase");
+}
+
+// A leftover in the tree: a regular file that a landing staged or moved
+// aside. Anything else named ".kl-*" there is the user's own.
+bool tree_leftover(std::string_view name) { return is_temp_entry_name(name, "tmp") || is_temp_entry_name(name, "old"); }
+
 std::vector<std::string> kelvane_leftovers(int kelvane_fd) {
   std::vector<std::string> out;
   int fd = ::openat(kelvane_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -501,7 +510,7 @@ std::vector<std::string> kelvane_leftovers(int kelvane_fd) {
   }
   while (dirent* ent = ::readdir(d)) {
     std::string_view name = ent->d_name;
-    if (name.starts_with(".kl-")) out.emplace_back(name);
+    if (kelvane_leftover(name)) out.emplace_back(name);
   }
   ::closedir(d);
   return out;
@@ -514,7 +523,10 @@ core::Result<void> remove_leftovers(TreeWriter& w, int kelvane_fd, const std::ve
   if (found == nullptr) return {};
   for (const std::string& rel : *found) {
     auto [dir, name] = split_parent(rel);
-    if (!plain_dir(dir) || !own_name(name)) continue;
+    if (!plain_dir(dir) || !tree_leftover(name)) continue;
+    auto st = w.stat_entry(rel);
+    if (!st) return core::fail(st.error());
+    if (!*st || !S_ISREG((*st)->st_mode)) continue;
     if (auto r = w.remove_entry(dir, name); !r) return r;
   }
   return {};

@@ -81,7 +81,10 @@ core::Result<void> recover_interrupted_landing(const std::filesystem::path& root
 
 // Everything one landing changes: working files to write or remove, the new
 // base tree, the new base record (base.json is left alone without one), and
-// leftovers of earlier runs (".kl-*" entries, relative to the root) to remove.
+// the ".kl-*" entries the tree walk met (relative to the root), of which the
+// program's own leftovers are removed: regular files ".kl-{tmp|old}-{pid}-{n}"
+// in the tree and ".kl-{tmp|base|oldbase}-{pid}-{n}" directly in ".kelvane".
+// A user's ".kl-notes", file or directory, stays.
 // The stat cache is dropped before the first rename; with `unchanged` (the
 // paths whose working file equals its new base file) and a base record, a new
 // one is written at the end.

@@ -40,6 +40,30 @@ std::string temp_entry_name(std::string_view purpose) {
   return fmt::format(".kl-{}-{}-{}", purpose, ::getpid(), counter++);
 }
 
+namespace {
+
+// Takes a run of ASCII digits off the front of `text`; false when there is none.
+bool take_digits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+}  // namespace
+
+bool is_temp_entry_name(std::string_view name, std::string_view purpose) {
+  if (!name.starts_with(".kl-")) return false;
+  name.remove_prefix(4);
+  if (!name.starts_with(purpose)) return false;
+  name.remove_prefix(purpose.size());
+  if (!name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  if (!take_digits(name) || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  return take_digits(name) && name.empty();
+}
+
 core::Error link_error(const fs::path& link) {
   return core::Error::format("{} is a symbolic link; refusing to follow it", output::path_display_text(link));
 }

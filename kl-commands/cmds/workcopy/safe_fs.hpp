@@ -140,8 +140,15 @@ class TreeWriter {
   std::vector<Staged> staged_;
 };
 
-// A fresh hidden name for a temporary entry of this process.
+// A fresh hidden name for a temporary entry of this process,
+// ".kl-{purpose}-{pid}-{n}".
 std::string temp_entry_name(std::string_view purpose);
+
+// Whether `name` is a name temp_entry_name makes for `purpose` (in any
+// process): ".kl-{purpose}-{pid}-{n}", both numbers in digits. Only such
+// names are ever taken for the program's own leftovers; a user's ".kl-notes"
+// is not one.
+bool is_temp_entry_name(std::string_view name, std::string_view purpose);
 
 // Reads the regular file `name` of directory `dir` whole without following
 // a link; nothing for a link or an entry that is not a regular file (a FIFO or
