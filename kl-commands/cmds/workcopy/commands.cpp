@@ -235,7 +235,10 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   const Tree& base = overlay->base;
 
   // A file that validates is compared in its canonical text, one that does
-  // not in its own bytes.
+  // not in its own bytes. The diff shows the change as the server will store
+  // it, without layout noise; the previews and submit still send the file's
+  // own bytes, so the server gets the user's own text. Its patch therefore
+  // need not rebuild the file byte for byte.
   TreeChanges kept = filtered_canonical_changes(std::move(overlay->changes), *filters);
 
   auto old_text = [&](const std::string& path) -> std::string_view {
