@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <compare>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <span>
 
@@ -20,9 +22,19 @@ constexpr std::array<std::string_view, 21> kClauseKeywords = {
     "ENTERPRISE",   "VARIABLES",    "MODULE",
 };
 
-bool is_clause_keyword(const MibToken& token) {
-  return token.is_word() && std::ranges::find(kClauseKeywords, token.text) != kClauseKeywords.end();
+// The place of the clause keyword `token` is in kClauseKeywords, or -1.
+int clause_keyword(const MibToken& token) {
+  // Every keyword is 5 to 13 characters long and starts with a capital from
+  // A to V: most words of a value (names, numbers) fail that at once.
+  const std::string_view w = token.text;
+  if (!token.is_word() || w.size() < 5 || w.size() > 13 || w.front() < 'A' || w.front() > 'V') return -1;
+  for (std::size_t k = 0; k < kClauseKeywords.size(); ++k) {
+    if (kClauseKeywords[k] == w) return static_cast<int>(k);
+  }
+  return -1;
 }
+
+enum Keyword : std::uint8_t { kSyntax = 0, kMaxAccess = 1, kAccess = 3, kDescription = 5, kIndex = 7, kAugments = 8, kUnits = 10 };
 
 std::optional<std::string_view> macro_name_of(const MibToken& token) {
   if (!token.is_word()) return std::nullopt;
@@ -54,51 +66,80 @@ std::size_t find_symbol(const std::vector<MibToken>& tokens, std::size_t from, s
   return tokens.size();
 }
 
-// The first value token when it is a Word (access) or Quoted (units).
-const MibToken* first_value_token(std::span<const MibToken> clauses, std::string_view keyword, MibTokenKind kind) {
-  auto value = find_mib_clause(clauses, keyword);
-  if (!value || value->empty() || value->front().kind != kind) return nullptr;
-  return &value->front();
+// The value of a clause whose first token is at `start`: up to the next
+// keyword outside brackets, the first token never ending it.
+std::span<const MibToken> clause_value(std::span<const MibToken> clauses, std::size_t start) {
+  if (start >= clauses.size()) return clauses.subspan(clauses.size());
+  int depth = 0;
+  const MibToken& first = clauses[start];
+  if (first.is_symbol("(") || first.is_symbol("{")) depth = 1;
+  if (first.is_symbol(")") || first.is_symbol("}")) depth = -1;
+  std::size_t end = start + 1;
+  for (; end < clauses.size(); ++end) {
+    const MibToken& t = clauses[end];
+    if (t.kind == MibTokenKind::Symbol) {
+      if (t.text == "(" || t.text == "{") ++depth;
+      if (t.text == ")" || t.text == "}") --depth;
+    } else if (depth == 0 && clause_keyword(t) >= 0) {
+      break;
+    }
+  }
+  return clauses.subspan(start, end - start);
 }
 
-std::optional<std::string> first_token_text(std::span<const MibToken> clauses, std::string_view keyword,
-                                            MibTokenKind kind) {
-  const MibToken* token = first_value_token(clauses, keyword, kind);
-  if (!token) return std::nullopt;
-  return token->text;
-}
-
-struct ObjectFields {
+// The clauses an object takes from its definition. `description` is the
+// quoted text as written: its white space is collapsed only for an object
+// that keeps it.
+struct MibClauseFields {
   std::optional<std::string> syntax;
-  std::optional<std::string> access;
-  std::optional<std::string> units;
-  std::optional<std::string> description;
-  std::vector<std::string> index;
-  std::vector<std::string> augments;
+  std::optional<std::string_view> access;
+  std::optional<std::string_view> units;
+  std::optional<std::string_view> description;
+  std::vector<std::string_view> index;
+  std::optional<std::string_view> augments;  // the first AUGMENTS name
 };
 
-ObjectFields read_fields(std::span<const MibToken> clauses) {
-  ObjectFields f;
-  if (auto syntax = find_mib_clause(clauses, "SYNTAX")) f.syntax = join_syntax_tokens(*syntax);
+// The clauses an object takes. One pass finds the first place of every
+// keyword; only the values that are read in full are walked again.
+MibClauseFields read_fields(std::span<const MibToken> clauses) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::array<std::size_t, kClauseKeywords.size()> first;
+  first.fill(kNone);
+  for (std::size_t k = 0; k < clauses.size(); ++k) {
+    const int keyword = clause_keyword(clauses[k]);
+    if (keyword >= 0 && first[static_cast<std::size_t>(keyword)] == kNone) {
+      first[static_cast<std::size_t>(keyword)] = k;
+    }
+  }
+  // The token after the keyword, when the clause is there and the token is
+  // of `kind`.
+  auto first_value = [&](Keyword keyword, MibTokenKind kind) -> std::optional<std::string_view> {
+    const std::size_t at = first[keyword];
+    if (at == kNone || at + 1 >= clauses.size() || clauses[at + 1].kind != kind) return std::nullopt;
+    return clauses[at + 1].text;
+  };
+  MibClauseFields f;
+  if (first[kSyntax] != kNone) f.syntax = join_syntax_tokens(clause_value(clauses, first[kSyntax] + 1));
   // ACCESS (SMIv1) counts only where there is no MAX-ACCESS clause at all.
-  if (find_mib_clause(clauses, "MAX-ACCESS")) {
-    f.access = first_token_text(clauses, "MAX-ACCESS", MibTokenKind::Word);
-  } else {
-    f.access = first_token_text(clauses, "ACCESS", MibTokenKind::Word);
+  f.access = first_value(first[kMaxAccess] != kNone ? kMaxAccess : kAccess, MibTokenKind::Word);
+  f.units = first_value(kUnits, MibTokenKind::Quoted);
+  f.description = first_value(kDescription, MibTokenKind::Quoted);
+  if (first[kIndex] != kNone) f.index = mib_clause_names(clause_value(clauses, first[kIndex] + 1));
+  if (first[kAugments] != kNone) {
+    for (const auto& t : clause_value(clauses, first[kAugments] + 1)) {
+      if (t.is_word() && t.text != "IMPLIED") {
+        f.augments = t.text;
+        break;
+      }
+    }
   }
-  f.units = first_token_text(clauses, "UNITS", MibTokenKind::Quoted);
-  if (const MibToken* text = first_value_token(clauses, "DESCRIPTION", MibTokenKind::Quoted)) {
-    f.description = collapse_mib_white_space(text->text);
-  }
-  if (auto index = find_mib_clause(clauses, "INDEX")) f.index = mib_clause_names(*index);
-  if (auto augments = find_mib_clause(clauses, "AUGMENTS")) f.augments = mib_clause_names(*augments);
   return f;
 }
 
-MibObjectKind kind_of(std::string_view macro, const ObjectFields& f) {
+MibObjectKind kind_of(std::string_view macro, const MibClauseFields& f) {
   if (macro == "OBJECT-TYPE") {
     if (f.syntax && f.syntax->starts_with("SEQUENCE OF")) return MibObjectKind::Table;
-    if (!f.index.empty() || !f.augments.empty()) return MibObjectKind::Row;
+    if (!f.index.empty() || f.augments) return MibObjectKind::Row;
     return MibObjectKind::Scalar;
   }
   if (macro == "TRAP-TYPE" || macro == "NOTIFICATION-TYPE") return MibObjectKind::Notification;
@@ -110,12 +151,13 @@ MibObjectKind kind_of(std::string_view macro, const ObjectFields& f) {
 }
 
 // The numeric arcs of an OID text appended to `arcs`; a component that is not
-// a number is skipped.
-void append_oid_arcs(std::string_view oid, std::vector<std::uint64_t>& arcs) {
+// a number is skipped. The resolver writes sub-identifiers of 32 bits and the
+// roots' small numbers, so 32 bits hold every arc.
+void append_oid_arcs(std::string_view oid, std::vector<std::uint32_t>& arcs) {
   while (true) {
     auto dot = oid.find('.');
     auto part = oid.substr(0, dot);
-    std::uint64_t value = 0;
+    std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (!part.empty() && ec == std::errc{} && end == part.data() + part.size()) arcs.push_back(value);
     if (dot == std::string_view::npos) break;
@@ -126,7 +168,7 @@ void append_oid_arcs(std::string_view oid, std::vector<std::uint64_t>& arcs) {
 void sort_objects(std::vector<MibObject>& objects) {
   // The arcs of every object in one array: object k's are arcs[start[k]] up
   // to arcs[start[k + 1]].
-  std::vector<std::uint64_t> arcs;
+  std::vector<std::uint32_t> arcs;
   std::vector<std::size_t> start;
   start.reserve(objects.size() + 1);
   for (const auto& object : objects) {
@@ -135,7 +177,7 @@ void sort_objects(std::vector<MibObject>& objects) {
   }
   start.push_back(arcs.size());
   auto arcs_of = [&](std::size_t k) {
-    return std::span<const std::uint64_t>(arcs.data() + start[k], start[k + 1] - start[k]);
+    return std::span<const std::uint32_t>(arcs.data() + start[k], start[k + 1] - start[k]);
   };
   std::vector<std::size_t> order(objects.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -169,27 +211,11 @@ std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToke
                                                          std::string_view keyword) {
   auto at = std::ranges::find_if(clauses, [&](const MibToken& t) { return t.is_word(keyword); });
   if (at == clauses.end()) return std::nullopt;
-  auto start = static_cast<std::size_t>(at - clauses.begin()) + 1;
-  if (start >= clauses.size()) return clauses.subspan(clauses.size());
-  int depth = 0;
-  const MibToken& first = clauses[start];
-  if (first.is_symbol("(") || first.is_symbol("{")) depth = 1;
-  if (first.is_symbol(")") || first.is_symbol("}")) depth = -1;
-  std::size_t end = start + 1;
-  for (; end < clauses.size(); ++end) {
-    const MibToken& t = clauses[end];
-    if (t.kind == MibTokenKind::Symbol) {
-      if (t.text == "(" || t.text == "{") ++depth;
-      if (t.text == ")" || t.text == "}") --depth;
-    } else if (depth == 0 && is_clause_keyword(t)) {
-      break;
-    }
-  }
-  return clauses.subspan(start, end - start);
+  return clause_value(clauses, static_cast<std::size_t>(at - clauses.begin()) + 1);
 }
 
-std::vector<std::string> mib_clause_names(std::span<const MibToken> tokens) {
-  std::vector<std::string> names;
+std::vector<std::string_view> mib_clause_names(std::span<const MibToken> tokens) {
+  std::vector<std::string_view> names;
   for (const auto& t : tokens) {
     if (t.is_word() && t.text != "IMPLIED") names.push_back(t.text);
   }
@@ -199,17 +225,22 @@ std::vector<std::string> mib_clause_names(std::span<const MibToken> tokens) {
 std::string join_syntax_tokens(std::span<const MibToken> tokens) {
   std::string out;
   for (const auto& t : tokens) {
-    std::string piece = t.kind == MibTokenKind::Quoted ? "\"" + t.text + "\"" : t.text;
-    bool space = !out.empty() && piece != ".." && piece != ")" && piece != "," && !out.ends_with('(') &&
-                 !out.ends_with("..");
-    if (space && piece == "(") {
+    // A quoted text's piece is wrapped in double quotes, so it is never one
+    // of the pieces that take no space before them.
+    const bool quoted = t.kind == MibTokenKind::Quoted;
+    const std::string_view piece = t.text;
+    bool space = !out.empty() && (quoted || (piece != ".." && piece != ")" && piece != ",")) &&
+                 !out.ends_with('(') && !out.ends_with("..");
+    if (space && !quoted && piece == "(") {
       auto last_space = out.rfind(' ');
       auto last_part = last_space == std::string::npos ? std::string_view(out)
                                                        : std::string_view(out).substr(last_space + 1);
       if (starts_lowercase(last_part)) space = false;
     }
     if (space) out.push_back(' ');
+    if (quoted) out.push_back('"');
     out += piece;
+    if (quoted) out.push_back('"');
   }
   return out;
 }
@@ -247,19 +278,58 @@ void read_mib_value(std::span<const MibToken> value, MibDefinition& definition) 
   }
 }
 
-void scan_mib_source(const MibSource& source, std::vector<std::string>& modules,
-                     std::vector<MibDefinition>& definitions) {
-  // A definition's clauses are moved out of the list: the scan never reads
-  // tokens before the end of a recorded definition again.
-  auto tokens = tokenize_mib(source.text);
+namespace {
+
+std::vector<std::string> to_strings(const std::vector<std::string_view>& views) {
+  return {views.begin(), views.end()};
+}
+
+std::optional<std::string> to_string(std::optional<std::string_view> view) {
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+// Takes the front of a deque into a vector, freeing the deque's blocks as
+// they empty, so the two are never both whole.
+template <class T>
+std::vector<T> drain(std::deque<T>& from) {
+  std::vector<T> to;
+  to.reserve(from.size());
+  while (!from.empty()) {
+    to.push_back(std::move(from.front()));
+    from.pop_front();
+  }
+  return to;
+}
+
+}  // namespace
+
+std::string_view MibTextArena::keep(std::string_view text) {
+  if (text.empty()) return std::string_view("", 0);
+  if (capacity_ - used_ < text.size()) {
+    capacity_ = std::max<std::size_t>(std::size_t{64} << 10, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::memcpy(at, text.data(), text.size());
+  used_ += text.size();
+  return {at, text.size()};
+}
+
+MibParser::MibParser(MibParseOptions options) : options_(options) {}
+
+void MibParser::add(const MibSource& source) {
+  tokenize_mib(source.text, tokens_);
+  const auto& tokens = tokens_;
   const std::size_t n = tokens.size();
-  std::string module = source.origin;
+  std::string_view module = texts_.keep(source.origin);
   std::size_t i = 0;
   while (i < n) {
     const MibToken& t = tokens[i];
     if (t.is_word() && i + 1 < n && tokens[i + 1].is_word("DEFINITIONS")) {
-      module = t.text;
-      modules.push_back(module);
+      module = texts_.keep(t.text);
+      modules_.emplace_back(module);
     }
     if (!t.is_word()) {
       ++i;
@@ -285,86 +355,107 @@ void scan_mib_source(const MibSource& source, std::vector<std::string>& modules,
       continue;
     }
     const std::size_t assign = find_symbol(tokens, body, "::=");
-    if (assign == n) return;  // a definition without "::=" ends the file
+    if (assign == n) break;  // a definition without "::=" ends the file
     if (assign + 1 >= n || !tokens[assign + 1].is_symbol("{")) {
       i = assign + 1;
       continue;
     }
     const std::size_t close = find_symbol(tokens, assign + 2, "}");
-    MibDefinition def;
+    MibDefinition& def = definitions_.emplace_back();
     def.module = module;
-    def.name = t.text;
+    def.name = texts_.keep(t.text);
     def.macro_name = *macro;
-    def.clauses.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(body)),
-                       std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(assign)));
     read_mib_value(std::span(tokens).subspan(assign + 2, close - (assign + 2)), def);
-    definitions.push_back(std::move(def));
+    if (def.parent) def.parent = texts_.keep(*def.parent);
+    if (def.unnumbered) def.unnumbered = texts_.keep(*def.unnumbered);
+
+    MibClauseFields f = read_fields(std::span(tokens).subspan(body, assign - body));
+    Draft& draft = drafts_.emplace_back();
+    MibObject& object = draft.object;
+    object.name = def.name;
+    object.module = module;
+    object.kind = kind_of(def.macro_name, f);
+    object.syntax = std::move(f.syntax);
+    object.access = to_string(f.access);
+    object.units = to_string(f.units);
+    object.index = to_strings(f.index);
+    if (options_.descriptions && f.description) object.description = collapse_mib_white_space(*f.description);
+    if (f.augments) draft.augments = texts_.keep(*f.augments);
     i = close + 1;
   }
+  tokens_.clear();
 }
 
-MibParseResult parse_mib_module(const std::vector<MibSource>& sources) {
+MibParseResult MibParser::finish() {
   MibParseResult result;
-  std::vector<MibDefinition> definitions;
-  for (const auto& source : sources) scan_mib_source(source, result.modules, definitions);
+  result.modules = std::move(modules_);
+  const std::vector<MibDefinition> definitions = drain(definitions_);
+  auto& drafts = drafts_;
 
   MibNameIndex index;
+  index.reserve(definitions.size());
   for (std::size_t k = 0; k < definitions.size(); ++k) index.insert_or_assign(definitions[k].name, k);
   const MibRootMap roots = mib_root_map();
   MibMemoTable memo;
+  memo.reserve(definitions.size());
 
   // The augments table is kept in name order so that the outcome for a row
   // that augments an augmenting row does not depend on hashing.
-  std::map<std::string, std::string> augments;
-  std::vector<std::string> parents;  // beside result.objects, for the column rule
-  result.objects.reserve(definitions.size());
-  parents.reserve(definitions.size());
-  for (auto& def : definitions) {
-    // Resolving reads names, parents and numbers only: the clause tokens are
-    // let go after this definition, and their memory serves the objects.
-    const std::vector<MibToken> clauses = std::move(def.clauses);
-    auto oid = resolve_mib_oid(def.name, definitions, index, roots, memo, 0);
+  std::map<std::string_view, std::string_view> augments;
+  std::vector<bool> resolved(definitions.size());
+  std::size_t resolved_count = 0;
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    const MibDefinition& def = definitions[k];
+    const auto& oid = resolve_mib_oid_entry(def.name, definitions, index, roots, memo, 0);
     if (!oid) {
-      result.unresolved.push_back({def.name, def.module, def.unnumbered.value_or(def.parent.value_or(""))});
+      result.unresolved.push_back({std::string(def.name), std::string(def.module),
+                                   std::string(def.unnumbered.value_or(def.parent.value_or("")))});
       continue;
     }
-    ObjectFields f = read_fields(clauses);
-    MibObject object;
-    object.name = def.name;
-    object.module = def.module;
-    object.oid = std::move(*oid);
-    object.kind = kind_of(def.macro_name, f);
-    object.syntax = std::move(f.syntax);
-    object.access = std::move(f.access);
-    object.units = std::move(f.units);
-    object.index = std::move(f.index);
-    object.description = std::move(f.description);
-    if (!f.augments.empty()) augments.insert_or_assign(def.name, f.augments.front());
-    result.objects.push_back(std::move(object));
-    parents.push_back(def.parent.value_or(""));
+    drafts[k].object.oid = *oid;
+    if (!drafts[k].augments.empty()) augments.insert_or_assign(def.name, drafts[k].augments);
+    resolved[k] = true;
+    ++resolved_count;
   }
 
-  MibNameMap<std::vector<std::string>> row_index;
-  for (const auto& object : result.objects) {
-    if (object.kind == MibObjectKind::Row) row_index.insert_or_assign(object.name, object.index);
+  // A row's index list: its own, or for a row that augments another, the
+  // one the other has. The lists are copied before any row takes one.
+  MibNameMap<const std::vector<std::string>*> row_index;
+  for (std::size_t k = 0; k < drafts.size(); ++k) {
+    if (resolved[k] && drafts[k].object.kind == MibObjectKind::Row) {
+      row_index.insert_or_assign(definitions[k].name, &drafts[k].object.index);
+    }
   }
+  static const std::vector<std::string> kNoIndex;
   for (const auto& [row, augmented] : augments) {
     auto it = row_index.find(augmented);
-    auto list = it == row_index.end() ? std::vector<std::string>{} : it->second;
-    row_index.insert_or_assign(row, std::move(list));
+    row_index.insert_or_assign(row, it == row_index.end() ? &kNoIndex : it->second);
   }
-
-  for (std::size_t k = 0; k < result.objects.size(); ++k) {
-    MibObject& object = result.objects[k];
-    if (object.kind == MibObjectKind::Scalar && row_index.contains(parents[k])) {
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> row_lists;
+  for (std::size_t k = 0; k < drafts.size(); ++k) {
+    if (!resolved[k]) continue;
+    MibObject& object = drafts[k].object;
+    if (object.kind == MibObjectKind::Scalar && row_index.contains(definitions[k].parent.value_or(""))) {
       object.kind = MibObjectKind::Column;
     } else if (object.kind == MibObjectKind::Row) {
-      auto it = row_index.find(object.name);
-      object.index = it == row_index.end() ? std::vector<std::string>{} : it->second;
+      row_lists.emplace_back(k, *row_index.at(definitions[k].name));
     }
+  }
+  for (auto& [k, list] : row_lists) drafts[k].object.index = std::move(list);
+
+  result.objects.reserve(resolved_count);
+  for (std::size_t k = 0; !drafts.empty(); ++k) {
+    if (resolved[k]) result.objects.push_back(std::move(drafts.front().object));
+    drafts.pop_front();
   }
   sort_objects(result.objects);
   return result;
+}
+
+MibParseResult parse_mib_module(const std::vector<MibSource>& sources, const MibParseOptions& options) {
+  MibParser parser(options);
+  for (const auto& source : sources) parser.add(source);
+  return parser.finish();
 }
 
 }  // namespace kl::mib
