@@ -13,10 +13,6 @@
 namespace kl::cmds::tools {
 namespace {
 
-// Real MIB modules are well below 1 MiB; the cap keeps a device such as
-// /dev/zero from eating all memory while pipes (`mib <(…)`) still work.
-constexpr std::size_t kMaxMibFileBytes = std::size_t{64} << 20;
-
 // Each file is parsed as soon as it is read, so only one text is held at a
 // time; the first file that cannot be read still ends the command before
 // anything is printed.
@@ -25,7 +21,7 @@ core::Result<mib::MibParseResult> parse_files(const grammar::MibArgs& args, cons
   mib::MibParser parser({.descriptions = out.json});
   for (const auto& file : args.files) {
     const auto joined = out.cwd / file;  // an absolute argument stays as it is
-    auto bytes = api::read_file(joined, kMaxMibFileBytes);
+    auto bytes = api::read_file(joined, api::kMaxInputFileBytes);
     if (!bytes) {
       return core::failf("{}: {}", output::path_display_text(joined), bytes.error().message());
     }
