@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct MibDefinition {
   // the definition's parent.
   std::optional<std::string_view> unnumbered;
 };
+
+// The definitions in input order. A deque grows without moving them: the
+// list gets long, and a vector's growth would copy it, and hold it twice.
+using MibDefinitions = std::deque<MibDefinition>;
 
 // The nine macros whose invocations define objects.
 inline constexpr std::array<std::string_view, 9> kMibMacroNames = {

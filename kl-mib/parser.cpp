@@ -22,14 +22,34 @@ constexpr std::array<std::string_view, 21> kClauseKeywords = {
     "ENTERPRISE",   "VARIABLES",    "MODULE",
 };
 
+// The keywords by length, each with its place in kClauseKeywords; every
+// keyword is 5 to 13 characters long.
+constexpr std::size_t kShortestKeyword = 5;
+constexpr std::size_t kLongestKeyword = 13;
+struct KeywordsOfLength {
+  std::array<std::uint8_t, 5> places{};
+  std::uint8_t count = 0;
+};
+constexpr auto kKeywordsByLength = [] {
+  std::array<KeywordsOfLength, kLongestKeyword + 1> table{};
+  for (std::size_t k = 0; k < kClauseKeywords.size(); ++k) {
+    auto& of_length = table[kClauseKeywords[k].size()];
+    of_length.places[of_length.count++] = static_cast<std::uint8_t>(k);
+  }
+  return table;
+}();
+
 // The place of the clause keyword `token` is in kClauseKeywords, or -1.
 int clause_keyword(const MibToken& token) {
-  // Every keyword is 5 to 13 characters long and starts with a capital from
-  // A to V: most words of a value (names, numbers) fail that at once.
   const std::string_view w = token.text;
-  if (!token.is_word() || w.size() < 5 || w.size() > 13 || w.front() < 'A' || w.front() > 'V') return -1;
-  for (std::size_t k = 0; k < kClauseKeywords.size(); ++k) {
-    if (kClauseKeywords[k] == w) return static_cast<int>(k);
+  // Most words of a value (names, numbers) fail the length or the capital.
+  if (!token.is_word() || w.size() < kShortestKeyword || w.size() > kLongestKeyword || w.front() < 'A' ||
+      w.front() > 'Z') {
+    return -1;
+  }
+  const auto& candidates = kKeywordsByLength[w.size()];
+  for (std::uint8_t c = 0; c < candidates.count; ++c) {
+    if (kClauseKeywords[candidates.places[c]] == w) return candidates.places[c];
   }
   return -1;
 }
@@ -87,10 +107,9 @@ std::span<const MibToken> clause_value(std::span<const MibToken> clauses, std::s
   return clauses.subspan(start, end - start);
 }
 
-// The clauses an object takes from its definition. `description` is the
-// quoted text as written: its white space is collapsed only for an object
-// that keeps it.
-struct MibClauseFields {
+// The clauses an object takes from its definition, as views of the
+// definition's tokens. `description` is the quoted text as written.
+struct ClauseFields {
   std::optional<std::string> syntax;
   std::optional<std::string_view> access;
   std::optional<std::string_view> units;
@@ -101,7 +120,7 @@ struct MibClauseFields {
 
 // The clauses an object takes. One pass finds the first place of every
 // keyword; only the values that are read in full are walked again.
-MibClauseFields read_fields(std::span<const MibToken> clauses) {
+ClauseFields read_fields(std::span<const MibToken> clauses) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::array<std::size_t, kClauseKeywords.size()> first;
   first.fill(kNone);
@@ -118,7 +137,7 @@ MibClauseFields read_fields(std::span<const MibToken> clauses) {
     if (at == kNone || at + 1 >= clauses.size() || clauses[at + 1].kind != kind) return std::nullopt;
     return clauses[at + 1].text;
   };
-  MibClauseFields f;
+  ClauseFields f;
   if (first[kSyntax] != kNone) f.syntax = join_syntax_tokens(clause_value(clauses, first[kSyntax] + 1));
   // ACCESS (SMIv1) counts only where there is no MAX-ACCESS clause at all.
   f.access = first_value(first[kMaxAccess] != kNone ? kMaxAccess : kAccess, MibTokenKind::Word);
@@ -136,7 +155,7 @@ MibClauseFields read_fields(std::span<const MibToken> clauses) {
   return f;
 }
 
-MibObjectKind kind_of(std::string_view macro, const MibClauseFields& f) {
+MibObjectKind kind_of(std::string_view macro, const ClauseFields& f) {
   if (macro == "OBJECT-TYPE") {
     if (f.syntax && f.syntax->starts_with("SEQUENCE OF")) return MibObjectKind::Table;
     if (!f.index.empty() || f.augments) return MibObjectKind::Row;
@@ -150,59 +169,35 @@ MibObjectKind kind_of(std::string_view macro, const MibClauseFields& f) {
   return MibObjectKind::Node;
 }
 
-// The numeric arcs of an OID text appended to `arcs`; a component that is not
-// a number is skipped. The resolver writes sub-identifiers of 32 bits and the
-// roots' small numbers, so 32 bits hold every arc.
-void append_oid_arcs(std::string_view oid, std::vector<std::uint32_t>& arcs) {
-  while (true) {
-    auto dot = oid.find('.');
-    auto part = oid.substr(0, dot);
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (!part.empty() && ec == std::errc{} && end == part.data() + part.size()) arcs.push_back(value);
-    if (dot == std::string_view::npos) break;
-    oid.remove_prefix(dot + 1);
+// Appends the arcs of an OID text to `key`, each as four bytes, high byte
+// first, so that keys compare bytewise as the OIDs do arc by arc (a prefix
+// first). The texts are the resolver's: decimal numbers of 32 bits (the
+// sub-identifiers and the roots' small arcs) between single dots.
+void append_oid_key(std::string_view oid, std::string& key) {
+  auto append_arc = [&](std::uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    key.append(bytes, 4);
+  };
+  std::uint32_t value = 0;
+  bool digits = false;
+  for (const char c : oid) {
+    if (c == '.') {
+      if (digits) append_arc(value);
+      value = 0;
+      digits = false;
+    } else {
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      digits = true;
+    }
   }
+  if (digits) append_arc(value);
 }
 
-void sort_objects(std::vector<MibObject>& objects) {
-  // The arcs of every object in one array: object k's are arcs[start[k]] up
-  // to arcs[start[k + 1]].
-  std::vector<std::uint32_t> arcs;
-  std::vector<std::size_t> start;
-  start.reserve(objects.size() + 1);
-  for (const auto& object : objects) {
-    start.push_back(arcs.size());
-    append_oid_arcs(object.oid, arcs);
-  }
-  start.push_back(arcs.size());
-  auto arcs_of = [&](std::size_t k) {
-    return std::span<const std::uint32_t>(arcs.data() + start[k], start[k + 1] - start[k]);
-  };
-  std::vector<std::size_t> order(objects.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    const auto x = arcs_of(a), y = arcs_of(b);
-    const auto by_arcs = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
-    if (by_arcs != 0) return by_arcs < 0;
-    return objects[a].name < objects[b].name;
-  });
-  // Object order[k] goes to place k. Each cycle of the permutation is walked
-  // once, moving the objects along it, so no second list of objects is
-  // needed; a place filled is marked by order[k] == k.
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (order[k] == k) continue;
-    MibObject first = std::move(objects[k]);
-    std::size_t place = k;
-    while (order[place] != k) {
-      const std::size_t from = order[place];
-      objects[place] = std::move(objects[from]);
-      order[place] = place;
-      place = from;
-    }
-    objects[place] = std::move(first);
-    order[place] = place;
-  }
+// What a view holds, or nothing for a view of no text (data() null).
+std::optional<std::string> text_of(std::string_view view) {
+  if (view.data() == nullptr) return std::nullopt;
+  return std::string(view);
 }
 
 }  // namespace
@@ -278,32 +273,6 @@ void read_mib_value(std::span<const MibToken> value, MibDefinition& definition) 
   }
 }
 
-namespace {
-
-std::vector<std::string> to_strings(const std::vector<std::string_view>& views) {
-  return {views.begin(), views.end()};
-}
-
-std::optional<std::string> to_string(std::optional<std::string_view> view) {
-  if (!view) return std::nullopt;
-  return std::string(*view);
-}
-
-// Takes the front of a deque into a vector, freeing the deque's blocks as
-// they empty, so the two are never both whole.
-template <class T>
-std::vector<T> drain(std::deque<T>& from) {
-  std::vector<T> to;
-  to.reserve(from.size());
-  while (!from.empty()) {
-    to.push_back(std::move(from.front()));
-    from.pop_front();
-  }
-  return to;
-}
-
-}  // namespace
-
 std::string_view MibTextArena::keep(std::string_view text) {
   if (text.empty()) return std::string_view("", 0);
   if (capacity_ - used_ < text.size()) {
@@ -323,6 +292,10 @@ void MibParser::add(const MibSource& source) {
   tokenize_mib(source.text, tokens_);
   const auto& tokens = tokens_;
   const std::size_t n = tokens.size();
+  // A view of no text stands for an absent clause in a draft.
+  auto keep = [&](std::optional<std::string_view> text) {
+    return text ? texts_.keep(*text) : std::string_view();
+  };
   std::string_view module = texts_.keep(source.origin);
   std::size_t i = 0;
   while (i < n) {
@@ -369,18 +342,17 @@ void MibParser::add(const MibSource& source) {
     if (def.parent) def.parent = texts_.keep(*def.parent);
     if (def.unnumbered) def.unnumbered = texts_.keep(*def.unnumbered);
 
-    MibClauseFields f = read_fields(std::span(tokens).subspan(body, assign - body));
+    ClauseFields f = read_fields(std::span(tokens).subspan(body, assign - body));
+    kinds_.push_back(kind_of(def.macro_name, f));
+    if (f.augments) augments_.emplace_back(definitions_.size() - 1, texts_.keep(*f.augments));
     Draft& draft = drafts_.emplace_back();
-    MibObject& object = draft.object;
-    object.name = def.name;
-    object.module = module;
-    object.kind = kind_of(def.macro_name, f);
-    object.syntax = std::move(f.syntax);
-    object.access = to_string(f.access);
-    object.units = to_string(f.units);
-    object.index = to_strings(f.index);
-    if (options_.descriptions && f.description) object.description = collapse_mib_white_space(*f.description);
-    if (f.augments) draft.augments = texts_.keep(*f.augments);
+    draft.syntax = std::move(f.syntax);
+    draft.access = keep(f.access);
+    draft.units = keep(f.units);
+    draft.index_start = index_names_.size();
+    for (const auto name : f.index) index_names_.push_back(texts_.keep(name));
+    draft.index_count = index_names_.size() - draft.index_start;
+    if (options_.descriptions && f.description) draft.description = collapse_mib_white_space(*f.description);
     i = close + 1;
   }
   tokens_.clear();
@@ -389,66 +361,107 @@ void MibParser::add(const MibSource& source) {
 MibParseResult MibParser::finish() {
   MibParseResult result;
   result.modules = std::move(modules_);
-  const std::vector<MibDefinition> definitions = drain(definitions_);
-  auto& drafts = drafts_;
+  const MibDefinitions& definitions = definitions_;
+  const std::size_t n = definitions.size();
 
   MibNameIndex index;
-  index.reserve(definitions.size());
-  for (std::size_t k = 0; k < definitions.size(); ++k) index.insert_or_assign(definitions[k].name, k);
+  index.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) index.insert_or_assign(definitions[k].name, k);
   const MibRootMap roots = mib_root_map();
   MibMemoTable memo;
-  memo.reserve(definitions.size());
+  memo.reserve(n);
 
   // The augments table is kept in name order so that the outcome for a row
   // that augments an augmenting row does not depend on hashing.
   std::map<std::string_view, std::string_view> augments;
-  std::vector<bool> resolved(definitions.size());
-  std::size_t resolved_count = 0;
-  for (std::size_t k = 0; k < definitions.size(); ++k) {
+  std::vector<std::optional<std::string>*> oids(n);  // the memo's entries; null: unresolved
+  std::vector<std::size_t> places;                    // of the objects, ascending
+  places.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
     const MibDefinition& def = definitions[k];
-    const auto& oid = resolve_mib_oid_entry(def.name, definitions, index, roots, memo, 0);
+    auto& oid = resolve_mib_oid_entry(def.name, definitions, index, roots, memo, 0);
     if (!oid) {
       result.unresolved.push_back({std::string(def.name), std::string(def.module),
                                    std::string(def.unnumbered.value_or(def.parent.value_or("")))});
       continue;
     }
-    drafts[k].object.oid = *oid;
-    if (!drafts[k].augments.empty()) augments.insert_or_assign(def.name, drafts[k].augments);
-    resolved[k] = true;
-    ++resolved_count;
+    oids[k] = &oid;
+    places.push_back(k);
+  }
+  for (const auto& [k, augmented] : augments_) {
+    if (oids[k]) augments.insert_or_assign(definitions[k].name, augmented);
   }
 
-  // A row's index list: its own, or for a row that augments another, the
-  // one the other has. The lists are copied before any row takes one.
-  MibNameMap<const std::vector<std::string>*> row_index;
-  for (std::size_t k = 0; k < drafts.size(); ++k) {
-    if (resolved[k] && drafts[k].object.kind == MibObjectKind::Row) {
-      row_index.insert_or_assign(definitions[k].name, &drafts[k].object.index);
+  // Index lists are ranges of index_names_, which no longer changes: a row
+  // that takes another's list takes its range.
+  struct Range {
+    std::size_t start = 0;
+    std::size_t count = 0;
+  };
+  MibNameMap<Range> row_index;
+  for (const std::size_t k : places) {
+    if (kinds_[k] == MibObjectKind::Row) {
+      row_index.insert_or_assign(definitions[k].name, Range{drafts_[k].index_start, drafts_[k].index_count});
     }
   }
-  static const std::vector<std::string> kNoIndex;
   for (const auto& [row, augmented] : augments) {
     auto it = row_index.find(augmented);
-    row_index.insert_or_assign(row, it == row_index.end() ? &kNoIndex : it->second);
+    row_index.insert_or_assign(row, it == row_index.end() ? Range{} : it->second);
   }
-  std::vector<std::pair<std::size_t, std::vector<std::string>>> row_lists;
-  for (std::size_t k = 0; k < drafts.size(); ++k) {
-    if (!resolved[k]) continue;
-    MibObject& object = drafts[k].object;
-    if (object.kind == MibObjectKind::Scalar && row_index.contains(definitions[k].parent.value_or(""))) {
-      object.kind = MibObjectKind::Column;
-    } else if (object.kind == MibObjectKind::Row) {
-      row_lists.emplace_back(k, *row_index.at(definitions[k].name));
+  for (const std::size_t k : places) {
+    if (kinds_[k] == MibObjectKind::Scalar && row_index.contains(definitions[k].parent.value_or(""))) {
+      kinds_[k] = MibObjectKind::Column;
+    } else if (kinds_[k] == MibObjectKind::Row) {
+      const Range list = row_index.at(definitions[k].name);
+      drafts_[k].index_start = list.start;
+      drafts_[k].index_count = list.count;
     }
   }
-  for (auto& [k, list] : row_lists) drafts[k].object.index = std::move(list);
 
-  result.objects.reserve(resolved_count);
-  for (std::size_t k = 0; !drafts.empty(); ++k) {
-    if (resolved[k]) result.objects.push_back(std::move(drafts.front().object));
-    drafts.pop_front();
+  // By OID, arc by arc, then by name; stable. The keys of all objects sit in
+  // one text: the k-th place's from key_start[k] to key_start[k + 1].
+  std::string keys;
+  std::vector<std::size_t> key_start;
+  key_start.reserve(places.size() + 1);
+  for (const std::size_t k : places) {
+    key_start.push_back(keys.size());
+    append_oid_key(**oids[k], keys);
   }
-  sort_objects(result.objects);
+  key_start.push_back(keys.size());
+  std::vector<std::size_t> order(places.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+  const std::string_view all_keys = keys;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    const auto x = all_keys.substr(key_start[a], key_start[a + 1] - key_start[a]);
+    const auto y = all_keys.substr(key_start[b], key_start[b + 1] - key_start[b]);
+    if (const int c = x.compare(y); c != 0) return c < 0;
+    return definitions[places[a]].name < definitions[places[b]].name;
+  });
+
+  // Objects of one name share their OID, the memo's entry for the name: the
+  // last of them, which is also the last in the sorted order, takes it over.
+  result.objects.reserve(places.size());
+  for (const std::size_t j : order) {
+    const std::size_t k = places[j];
+    const MibDefinition& def = definitions[k];
+    Draft& d = drafts_[k];
+    MibObject& object = result.objects.emplace_back();
+    object.name = def.name;
+    object.module = def.module;
+    object.oid = index.at(def.name) == k ? std::move(**oids[k]) : **oids[k];
+    object.kind = kinds_[k];
+    object.syntax = std::move(d.syntax);
+    object.access = text_of(d.access);
+    object.units = text_of(d.units);
+    object.index.assign(index_names_.begin() + static_cast<std::ptrdiff_t>(d.index_start),
+                        index_names_.begin() + static_cast<std::ptrdiff_t>(d.index_start + d.index_count));
+    object.description = std::move(d.description);
+  }
+  definitions_.clear();
+  drafts_.clear();
+  kinds_.clear();
+  augments_.clear();
+  index_names_.clear();
   return result;
 }
 

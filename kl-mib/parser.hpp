@@ -46,10 +46,15 @@ class MibParser {
   MibParseResult finish();
 
  private:
-  // A definition's object before its OID is known.
+  // The object of a definition before its OID is known. A view of no text
+  // (data() null) stands for an absent clause.
   struct Draft {
-    MibObject object;
-    std::string_view augments;  // the first AUGMENTS name; empty without
+    std::optional<std::string> syntax;
+    std::string_view access;
+    std::string_view units;
+    std::optional<std::string> description;
+    std::size_t index_start = 0;  // the INDEX names, in index_names_
+    std::size_t index_count = 0;
   };
 
   MibParseOptions options_;
@@ -58,8 +63,13 @@ class MibParser {
   std::vector<std::string> modules_;
   // Deques grow without moving what they hold: the lists get long, and
   // copying them as a vector grows would double the memory they take.
-  std::deque<MibDefinition> definitions_;
+  MibDefinitions definitions_;
   std::deque<Draft> drafts_;  // one per definition
+  // What assembly reads of every definition, apart, so that its passes read
+  // little memory.
+  std::vector<MibObjectKind> kinds_;  // one per definition
+  std::vector<std::pair<std::size_t, std::string_view>> augments_;  // definition, the row it augments
+  std::vector<std::string_view> index_names_;
 };
 
 // All sources through one MibParser.

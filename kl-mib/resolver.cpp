@@ -21,7 +21,7 @@ std::size_t arc_count(std::string_view oid) {
   return static_cast<std::size_t>(std::count(oid.begin(), oid.end(), '.')) + 1;
 }
 
-std::optional<std::string> compute_oid(std::string_view name, const std::vector<MibDefinition>& definitions,
+std::optional<std::string> compute_oid(std::string_view name, const MibDefinitions& definitions,
                                        const MibNameIndex& index, const MibRootMap& roots,
                                        MibMemoTable& memo, std::size_t depth) {
   if (auto it = index.find(name); it != index.end()) {
@@ -49,17 +49,17 @@ std::optional<std::string> compute_oid(std::string_view name, const std::vector<
 
 }  // namespace
 
-const std::optional<std::string>& resolve_mib_oid_entry(std::string_view name,
-                                                        const std::vector<MibDefinition>& definitions,
-                                                        const MibNameIndex& index, const MibRootMap& roots,
-                                                        MibMemoTable& memo, std::size_t depth) {
+std::optional<std::string>& resolve_mib_oid_entry(std::string_view name,
+                                                  const MibDefinitions& definitions,
+                                                  const MibNameIndex& index, const MibRootMap& roots,
+                                                  MibMemoTable& memo, std::size_t depth) {
   if (auto it = memo.find(name); it != memo.end()) return it->second;
   auto answer = compute_oid(name, definitions, index, roots, memo, depth);
   return memo.insert_or_assign(name, std::move(answer)).first->second;
 }
 
 std::optional<std::string> resolve_mib_oid(std::string_view name,
-                                           const std::vector<MibDefinition>& definitions,
+                                           const MibDefinitions& definitions,
                                            const MibNameIndex& index, const MibRootMap& roots,
                                            MibMemoTable& memo, std::size_t depth) {
   return resolve_mib_oid_entry(name, definitions, index, roots, memo, depth);

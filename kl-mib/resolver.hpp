@@ -40,16 +40,17 @@ MibRootMap mib_root_map();
 // longer than kMibMaxArcs. Every name visited is remembered in `memo`,
 // unresolved ones included.
 std::optional<std::string> resolve_mib_oid(std::string_view name,
-                                           const std::vector<MibDefinition>& definitions,
+                                           const MibDefinitions& definitions,
                                            const MibNameIndex& index, const MibRootMap& roots,
                                            MibMemoTable& memo, std::size_t depth);
 
 // The same answer as the entry of `memo` that holds it, without a copy
-// (entries stay in place while the table grows).
-const std::optional<std::string>& resolve_mib_oid_entry(std::string_view name,
-                                                        const std::vector<MibDefinition>& definitions,
-                                                        const MibNameIndex& index, const MibRootMap& roots,
-                                                        MibMemoTable& memo, std::size_t depth);
+// (entries stay in place while the table grows). Once every name is
+// resolved, a caller may take the text out of the entry.
+std::optional<std::string>& resolve_mib_oid_entry(std::string_view name,
+                                                  const MibDefinitions& definitions,
+                                                  const MibNameIndex& index, const MibRootMap& roots,
+                                                  MibMemoTable& memo, std::size_t depth);
 
 // The names of `--object` that no object has, in the order given.
 struct UnknownObjectsError {

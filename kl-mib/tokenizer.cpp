@@ -53,6 +53,13 @@ constexpr std::array<Start, 128> kStart = [] {
   return t;
 }();
 
+// The ASCII bytes a word is made of, hyphens aside.
+constexpr std::array<bool, 256> kAsciiWordByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = kStart[c] == Start::Word;
+  return t;
+}();
+
 // The static text of a one-character symbol.
 std::string_view symbol_text(unsigned char c) {
   static constexpr std::string_view kSymbols = "(),;[]{}|";
@@ -75,10 +82,11 @@ std::size_t word_end(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   const std::size_t n = text.size();
   while (end < n) {
+    // ASCII letters, digits and underscores are the bulk.
+    while (end < n && kAsciiWordByte[static_cast<unsigned char>(text[end])]) ++end;
+    if (end == n) break;
     const auto c = static_cast<unsigned char>(text[end]);
-    if (c < 0x80 && kStart[c] == Start::Word) {
-      ++end;
-    } else if (c == '-') {
+    if (c == '-') {
       if (end + 1 < n && text[end + 1] == '-') break;
       ++end;
     } else if (c < 0x80) {

@@ -27,12 +27,12 @@ MibDefinition def(std::string_view name, std::optional<std::string_view> parent,
 }
 
 struct Tables {
-  std::vector<MibDefinition> defs;
+  MibDefinitions defs;
   MibNameIndex index;
   MibRootMap roots = mib_root_map();
   MibMemoTable memo;
 
-  explicit Tables(std::vector<MibDefinition> d) : defs(std::move(d)) {
+  explicit Tables(std::vector<MibDefinition> d) : defs(std::make_move_iterator(d.begin()), std::make_move_iterator(d.end())) {
     for (std::size_t k = 0; k < defs.size(); ++k) index.insert_or_assign(defs[k].name, k);
   }
   std::optional<std::string> resolve(std::string_view name) {

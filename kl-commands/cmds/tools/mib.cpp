@@ -35,7 +35,7 @@ core::Result<mib::MibParseResult> parse_files(const grammar::MibArgs& args, cons
 api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output& out) {
   auto parsed = parse_files(args, out);
   if (!parsed) return std::unexpected(std::move(parsed).error());
-  const mib::MibParseResult& result = *parsed;
+  mib::MibParseResult& result = *parsed;
 
   auto selected = mib::select_mib_objects(result, args.objects);
   if (!selected) return std::unexpected(std::move(selected).error());
@@ -58,7 +58,11 @@ api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output&
   } else if (telegraf) {
     printed = output::print_stdout(out, *telegraf);
   } else {
-    printed = output::print_table(out, kMibTableHeaders, mib_table_rows(*selected));
+    // Every object is shown unless some were named: the rows then take the
+    // objects' texts instead of copying them.
+    printed = output::print_table(out, kMibTableHeaders,
+                                  args.objects.empty() ? mib_table_rows(std::move(result.objects))
+                                                       : mib_table_rows(*selected));
   }
   if (!printed) return std::unexpected(std::move(printed).error());
   return std::uint8_t{0};
