@@ -66,7 +66,8 @@ TEST(Page, PipesGetTheRenderersBytes) {
 TEST(Page, TerminalCellsAreEscapedBeforeWidthsAreCounted) {
   const std::vector<std::string> headers{"NAME", "NOTE"};
   const std::vector<Row> rows{{"web\n1", "x"}, {"db", "y"}};
-  const DetailLine lines[] = {{"name", "a\nb\x1b"}};
+  // A detail value stays on its line unless it is declared multi-line.
+  const DetailLine lines[] = {{"name", "a\nb:\tc\r\x1b"}, {"content", "x\ny\tz\x1b", true}};
   Streams tty;
   tty.output.stdout_is_terminal = true;
   ASSERT_TRUE(Page(tty.output).table(headers, rows).details(lines).server_text("t\x1b\n").finish());
@@ -74,8 +75,10 @@ TEST(Page, TerminalCellsAreEscapedBeforeWidthsAreCounted) {
             "NAME    NOTE\n"
             "web\\n1  x\n"
             "db      y\n"
-            "name: a\nb\\u{1b}\n"
+            "name:    a\\nb:\\tc\\r\\u{1b}\n"
+            "content: x\ny\tz\\u{1b}\n"
             "t\\u{1b}\\n");
+  EXPECT_EQ(details_text(tty.output, lines), "name:    a\\nb:\\tc\\r\\u{1b}\ncontent: x\ny\tz\\u{1b}\n");
 }
 
 // A table far larger than the page's chunk goes out in several writes, with
