@@ -54,6 +54,15 @@ TEST(TerminalSafe, JsonOnATerminalEscapesWhatTheWriterLeaves) {
   EXPECT_EQ(tty.out.text(), "{\n  \"log\": \"\\u001b[2J\\u007f\\u0085\\u202e\"\n}\n");
 }
 
+TEST(CutForTerminal, LongTextsEndInTheCountOfBytesLeftOut) {
+  const std::string limit(kMaxTerminalTextBytes, 'a');
+  EXPECT_EQ(cut_for_terminal(limit), limit);
+  EXPECT_EQ(cut_for_terminal(limit + "b"), limit + " \u2026 (1 more bytes)");
+  // A character that straddles the bound is left out whole.
+  const std::string head(kMaxTerminalTextBytes - 1, 'a');
+  EXPECT_EQ(cut_for_terminal(head + "\xc3\xa9"), head + " \u2026 (2 more bytes)");
+}
+
 TEST(Page, PipesGetTheRenderersBytes) {
   const std::vector<std::string> headers{"NAME", "NOTE"};
   const std::vector<Row> rows{{"web\n1", "x"}, {"db", "\xe2\x80\xae" "evil"}};
