@@ -1,6 +1,7 @@
 #include "kl-mib/resolver.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -9,7 +10,7 @@ namespace kl::mib {
 
 MibRootMap mib_root_map() {
   MibRootMap roots;
-  for (const auto& [name, oid] : builtin_mib_roots) roots.emplace(std::string(name), std::string(oid));
+  for (const auto& [name, oid] : builtin_mib_roots) roots.emplace(name, oid);
   return roots;
 }
 
@@ -20,7 +21,7 @@ std::size_t arc_count(std::string_view oid) {
   return static_cast<std::size_t>(std::count(oid.begin(), oid.end(), '.')) + 1;
 }
 
-std::optional<std::string> compute_oid(std::string_view name, const std::vector<MibDefinition>& definitions,
+std::optional<std::string> compute_oid(std::string_view name, const MibDefinitions& definitions,
                                        const MibNameIndex& index, const MibRootMap& roots,
                                        MibMemoTable& memo, std::size_t depth) {
   if (auto it = index.find(name); it != index.end()) {
@@ -29,31 +30,39 @@ std::optional<std::string> compute_oid(std::string_view name, const std::vector<
     std::string oid;
     if (def.parent) {
       if (depth >= kMibMaxDepth) return std::nullopt;
-      auto base = resolve_mib_oid(*def.parent, definitions, index, roots, memo, depth + 1);
+      const auto& base = resolve_mib_oid_entry(*def.parent, definitions, index, roots, memo, depth + 1);
       if (!base) return std::nullopt;
-      oid = std::move(*base);
+      oid = *base;
     }
     if (arc_count(oid) + def.subids.size() > kMibMaxArcs) return std::nullopt;
     for (auto subid : def.subids) {
       if (!oid.empty()) oid.push_back('.');
-      fmt::format_to(std::back_inserter(oid), "{}", subid);
+      char digits[10];
+      const auto end = std::to_chars(digits, digits + sizeof digits, subid).ptr;
+      oid.append(digits, end);
     }
     return oid;
   }
-  if (auto it = roots.find(name); it != roots.end()) return it->second;
+  if (auto it = roots.find(name); it != roots.end()) return std::string(it->second);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> resolve_mib_oid(std::string_view name,
-                                           const std::vector<MibDefinition>& definitions,
-                                           const MibNameIndex& index, const MibRootMap& roots,
-                                           MibMemoTable& memo, std::size_t depth) {
+std::optional<std::string>& resolve_mib_oid_entry(std::string_view name,
+                                                  const MibDefinitions& definitions,
+                                                  const MibNameIndex& index, const MibRootMap& roots,
+                                                  MibMemoTable& memo, std::size_t depth) {
   if (auto it = memo.find(name); it != memo.end()) return it->second;
   auto answer = compute_oid(name, definitions, index, roots, memo, depth);
-  memo.insert_or_assign(std::string(name), answer);
-  return answer;
+  return memo.insert_or_assign(name, std::move(answer)).first->second;
+}
+
+std::optional<std::string> resolve_mib_oid(std::string_view name,
+                                           const MibDefinitions& definitions,
+                                           const MibNameIndex& index, const MibRootMap& roots,
+                                           MibMemoTable& memo, std::size_t depth) {
+  return resolve_mib_oid_entry(name, definitions, index, roots, memo, depth);
 }
 
 std::string UnknownObjectsError::message() const {

@@ -13,17 +13,14 @@
 
 namespace kl::mib {
 
-// Lookup tables keyed by name. Heterogeneous lookup lets a std::string_view
-// find a std::string key without a copy.
-struct MibNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
+// Lookup tables keyed by name. The keys view names that outlive the table:
+// the definitions' (which view the sources), the built-in roots' and those
+// given to `resolve_mib_oid`.
 template <class V>
-using MibNameMap = std::unordered_map<std::string, V, MibNameHash, std::equal_to<>>;
+using MibNameMap = std::unordered_map<std::string_view, V>;
 
 using MibNameIndex = MibNameMap<std::size_t>;               // name → last definition of it
-using MibRootMap = MibNameMap<std::string>;                 // built-in root → OID
+using MibRootMap = MibNameMap<std::string_view>;            // built-in root → OID
 using MibMemoTable = MibNameMap<std::optional<std::string>>;  // name → OID, or none
 
 // Parent links followed at most from the name first asked for.
@@ -43,9 +40,17 @@ MibRootMap mib_root_map();
 // longer than kMibMaxArcs. Every name visited is remembered in `memo`,
 // unresolved ones included.
 std::optional<std::string> resolve_mib_oid(std::string_view name,
-                                           const std::vector<MibDefinition>& definitions,
+                                           const MibDefinitions& definitions,
                                            const MibNameIndex& index, const MibRootMap& roots,
                                            MibMemoTable& memo, std::size_t depth);
+
+// The same answer as the entry of `memo` that holds it, without a copy
+// (entries stay in place while the table grows). Once every name is
+// resolved, a caller may take the text out of the entry.
+std::optional<std::string>& resolve_mib_oid_entry(std::string_view name,
+                                                  const MibDefinitions& definitions,
+                                                  const MibNameIndex& index, const MibRootMap& roots,
+                                                  MibMemoTable& memo, std::size_t depth);
 
 // The names of `--object` that no object has, in the order given.
 struct UnknownObjectsError {

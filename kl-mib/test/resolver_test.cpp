@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <fmt/format.h>
 
 #include "kl-mib/parser.hpp"
@@ -8,23 +10,29 @@
 namespace kl::mib {
 namespace {
 
-MibDefinition def(std::string name, std::optional<std::string> parent, std::vector<std::uint32_t> subids) {
+// Definitions view their names; names made at run time are kept here.
+std::string_view keep(std::string name) {
+  static std::deque<std::string> names;
+  return names.emplace_back(std::move(name));
+}
+
+MibDefinition def(std::string_view name, std::optional<std::string_view> parent, std::vector<std::uint32_t> subids) {
   MibDefinition d;
   d.module = "M";
-  d.name = std::move(name);
+  d.name = name;
   d.macro_name = kObjectIdentifierMacro;
-  d.parent = std::move(parent);
+  d.parent = parent;
   d.subids = std::move(subids);
   return d;
 }
 
 struct Tables {
-  std::vector<MibDefinition> defs;
+  MibDefinitions defs;
   MibNameIndex index;
   MibRootMap roots = mib_root_map();
   MibMemoTable memo;
 
-  explicit Tables(std::vector<MibDefinition> d) : defs(std::move(d)) {
+  explicit Tables(std::vector<MibDefinition> d) : defs(std::make_move_iterator(d.begin()), std::make_move_iterator(d.end())) {
     for (std::size_t k = 0; k < defs.size(); ++k) index.insert_or_assign(defs[k].name, k);
   }
   std::optional<std::string> resolve(std::string_view name) {
@@ -78,7 +86,7 @@ TEST(ResolveMibOid, CycleEndsAtTheDepthLimit) {
 // A chain of n links from n0 (under iso) to n{n}.
 std::vector<MibDefinition> chain(int n) {
   std::vector<MibDefinition> defs{def("n0", "iso", {0})};
-  for (int k = 1; k <= n; ++k) defs.push_back(def(fmt::format("n{}", k), fmt::format("n{}", k - 1), {1}));
+  for (int k = 1; k <= n; ++k) defs.push_back(def(keep(fmt::format("n{}", k)), keep(fmt::format("n{}", k - 1)), {1}));
   return defs;
 }
 
