@@ -368,28 +368,29 @@ MibParseResult MibParser::finish() {
   index.reserve(n);
   for (std::size_t k = 0; k < n; ++k) index.insert_or_assign(definitions[k].name, k);
   const MibRootMap roots = mib_root_map();
-  MibMemoTable memo;
-  memo.reserve(n);
+  MibMemoTable memo(n);
 
   // The augments table is kept in name order so that the outcome for a row
   // that augments an augmenting row does not depend on hashing.
   std::map<std::string_view, std::string_view> augments;
-  std::vector<std::optional<std::string>*> oids(n);  // the memo's entries; null: unresolved
-  std::vector<std::size_t> places;                    // of the objects, ascending
+  // Per definition, the place of its name's last definition, whose memo
+  // entry holds the OID of them all; unresolved ones are left out of places.
+  std::vector<std::size_t> last(n);
+  std::vector<std::size_t> places;  // of the objects, ascending
   places.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const MibDefinition& def = definitions[k];
-    auto& oid = resolve_mib_oid_entry(def.name, definitions, index, roots, memo, 0);
-    if (!oid) {
+    last[k] = index.at(def.name);
+    if (!resolve_mib_definition(last[k], definitions, index, roots, memo, 0)) {
       result.unresolved.push_back({std::string(def.name), std::string(def.module),
                                    std::string(def.unnumbered.value_or(def.parent.value_or("")))});
       continue;
     }
-    oids[k] = &oid;
     places.push_back(k);
   }
+  auto oid_of = [&](std::size_t k) -> std::optional<std::string>& { return memo.entries[last[k]].oid; };
   for (const auto& [k, augmented] : augments_) {
-    if (oids[k]) augments.insert_or_assign(definitions[k].name, augmented);
+    if (oid_of(k)) augments.insert_or_assign(definitions[k].name, augmented);
   }
 
   // Index lists are ranges of index_names_, which no longer changes: a row
@@ -425,7 +426,7 @@ MibParseResult MibParser::finish() {
   key_start.reserve(places.size() + 1);
   for (const std::size_t k : places) {
     key_start.push_back(keys.size());
-    append_oid_key(**oids[k], keys);
+    append_oid_key(*oid_of(k), keys);
   }
   key_start.push_back(keys.size());
   std::vector<std::size_t> order(places.size());
@@ -448,7 +449,7 @@ MibParseResult MibParser::finish() {
     MibObject& object = result.objects.emplace_back();
     object.name = def.name;
     object.module = def.module;
-    object.oid = index.at(def.name) == k ? std::move(**oids[k]) : **oids[k];
+    object.oid = last[k] == k ? std::move(*oid_of(k)) : *oid_of(k);
     object.kind = kinds_[k];
     object.syntax = std::move(d.syntax);
     object.access = text_of(d.access);

@@ -32,12 +32,15 @@ struct Tables {
   MibRootMap roots = mib_root_map();
   MibMemoTable memo;
 
-  explicit Tables(std::vector<MibDefinition> d) : defs(std::make_move_iterator(d.begin()), std::make_move_iterator(d.end())) {
+  explicit Tables(std::vector<MibDefinition> d)
+      : defs(std::make_move_iterator(d.begin()), std::make_move_iterator(d.end())), memo(defs.size()) {
     for (std::size_t k = 0; k < defs.size(); ++k) index.insert_or_assign(defs[k].name, k);
   }
   std::optional<std::string> resolve(std::string_view name) {
     return resolve_mib_oid(name, defs, index, roots, memo, 0);
   }
+  // The memo entry of a defined name.
+  const MibMemoTable::Entry& remembered(std::string_view name) const { return memo.entries[index.at(name)]; }
 };
 
 TEST(BuiltinMibRoots, Table) {
@@ -60,10 +63,10 @@ TEST(ResolveMibOid, Bases) {
   EXPECT_EQ(t.resolve("below"), std::nullopt);
   EXPECT_EQ(t.resolve("mib-2"), "1.3.6.1.2.1");
   EXPECT_EQ(t.resolve("nowhere"), std::nullopt);
-  // Every name asked for, at any depth, is remembered, unresolved ones too.
-  EXPECT_TRUE(t.memo.contains("vendor"));
-  EXPECT_TRUE(t.memo.contains("acmeRoot"));
-  EXPECT_EQ(t.memo.at("acmeRoot"), std::nullopt);
+  // Every defined name asked for, at any depth, is remembered, unresolved ones too.
+  EXPECT_TRUE(t.remembered("vendor").asked);
+  EXPECT_EQ(t.remembered("vendor").oid, std::nullopt);
+  EXPECT_EQ(t.resolve("acmeRoot"), std::nullopt);
 }
 
 TEST(ResolveMibOid, DefinitionOverridesRoot) {
@@ -97,7 +100,8 @@ TEST(ResolveMibOid, DepthLimit) {
   // One link more does not, even though the top is a built-in root.
   Tables too_deep(chain(64));
   EXPECT_EQ(too_deep.resolve("n64"), std::nullopt);
-  EXPECT_EQ(too_deep.memo.at("n0"), std::nullopt);
+  EXPECT_TRUE(too_deep.remembered("n0").asked);
+  EXPECT_EQ(too_deep.remembered("n0").oid, std::nullopt);
   // Resolving from the top first fills the memo table; then the long chain resolves.
   Tables top_first(chain(64));
   EXPECT_TRUE(top_first.resolve("n10").has_value());
