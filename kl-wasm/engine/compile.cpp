@@ -104,8 +104,21 @@ MemOp mem_op(std::uint8_t op) {
   }
 }
 
+// A map of operators as a table, for the maps that translation looks up for
+// nearly every instruction; Op::Count where `f` has no entry.
+template <class F>
+constexpr std::array<Op, static_cast<std::size_t>(Op::Count)> op_table(F f) {
+  std::array<Op, static_cast<std::size_t>(Op::Count)> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = f(static_cast<Op>(i)).value_or(Op::Count);
+  return t;
+}
+std::optional<Op> look_up(const std::array<Op, static_cast<std::size_t>(Op::Count)>& t, Op op) {
+  Op r = t[static_cast<std::size_t>(op)];
+  return r == Op::Count ? std::nullopt : std::optional<Op>(r);
+}
+
 // The form of integer operator `op` with an immediate right operand.
-std::optional<Op> imm_form(Op op) {
+constexpr std::optional<Op> imm_form_of(Op op) {
   switch (op) {
 #define KL_CASE(X, name)  \
   case Op::I32##name:     \
@@ -118,6 +131,9 @@ std::optional<Op> imm_form(Op op) {
     default: return std::nullopt;
   }
 }
+
+constexpr auto kImmForm = op_table(imm_form_of);
+std::optional<Op> imm_form(Op op) { return look_up(kImmForm, op); }
 
 // The operator that gives the same result with its operands swapped.
 std::optional<Op> swapped(Op op) {
@@ -137,7 +153,7 @@ std::optional<Op> swapped(Op op) {
 // integer compare, eqz, or an and with an immediate taken as a condition,
 // as emitted) holds, or when it fails (`negate`).
 // The branch takes the compare's operands, without its destination.
-std::optional<Op> branch_form(Op op, bool negate) {
+constexpr std::optional<Op> branch_form_of(Op op, bool negate) {
   switch (op) {
     case Op::I32Eqz: return negate ? Op::BrIfNez : Op::BrIfEqz;
     case Op::I32AndI: return negate ? Op::BrIfAndIEqz : Op::BrIfAndINez;
@@ -153,6 +169,12 @@ std::optional<Op> branch_form(Op op, bool negate) {
 #undef KL_CASE
     default: return std::nullopt;
   }
+}
+
+constexpr auto kBranchWhenHolds = op_table([](Op op) { return branch_form_of(op, false); });
+constexpr auto kBranchWhenFails = op_table([](Op op) { return branch_form_of(op, true); });
+std::optional<Op> branch_form(Op op, bool negate) {
+  return look_up(negate ? kBranchWhenFails : kBranchWhenHolds, op);
 }
 
 // The form of a load or store whose address is computed by an add of an
@@ -272,14 +294,12 @@ class Translator {
     if (r.failed()) return kl::core::failf("function {}: {}", func_index, r.error());
     if (!r.at_end()) return kl::core::failf("function {}: section size mismatch: code after the end", func_index);
     end_fuel();
-    // The locals to zero: one range over those that may be read first
-    // (locals take increasing slots).
-    out.zero_from = out.param_slots;
-    for (std::uint32_t i = param_count_; i < local_types_.size(); ++i) {
-      if (!(local_state_[i] & kReadFirst)) continue;
-      if (out.zero_slots == 0) out.zero_from = local_slot_[i];
-      out.zero_slots = local_slot_[i] + slots_of(local_types_[i]) - out.zero_from;
-    }
+    // The locals to zero: those up to the last that may be read first
+    // (locals take increasing slots). Starting at the first local keeps the
+    // range in the call's operands, and the rest for builds with assertions
+    // to fill.
+    for (std::uint32_t i = param_count_; i < local_types_.size(); ++i)
+      if (local_state_[i] & kReadFirst) out.zero_slots = local_slot_[i] + slots_of(local_types_[i]) - out.param_slots;
     fuse_pairs(out.entry);
     out.max_height = v_.max_slots;
     return out;
@@ -336,10 +356,21 @@ class Translator {
   // dispatch, where no branch lands between them; each instruction is in one
   // pair at most.
   void fuse_pairs(std::uint32_t begin) {
-    // The pairs by their first instruction.
-    static const auto by_first = [] {
-      std::vector<std::vector<PairOp>> t(static_cast<std::size_t>(Op::Count));
-      for (const PairOp& p : kPairs) t[static_cast<std::size_t>(p.first)].push_back(p);
+    // The pairs sorted by their first instruction, and where each
+    // operator's pairs begin among them.
+    constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count), kN = std::size(kPairs);
+    static constexpr auto sorted = [] {
+      std::array<PairOp, kN> t{};
+      std::copy(std::begin(kPairs), std::end(kPairs), t.begin());
+      std::sort(t.begin(), t.end(), [](const PairOp& a, const PairOp& b) { return a.first < b.first; });
+      return t;
+    }();
+    static constexpr auto first_begin = [] {
+      std::array<std::uint16_t, kOps + 1> t{};
+      for (std::size_t op = 0, k = 0; op <= kOps; ++op) {
+        while (k < kN && static_cast<std::size_t>(sorted[k].first) < op) ++k;
+        t[op] = static_cast<std::uint16_t>(k);
+      }
       return t;
     }();
     const std::uint32_t end = here();
@@ -350,8 +381,8 @@ class Translator {
       while (label != labels_.end() && *label < q) ++label;
       const PairOp* pair = nullptr;
       if (q < end && (label == labels_.end() || *label != q))
-        for (const PairOp& c : by_first[code_[p]])
-          if (static_cast<std::uint32_t>(c.second) == code_[q]) pair = &c;
+        for (std::size_t k = first_begin[code_[p]]; k < first_begin[code_[p] + 1]; ++k)
+          if (static_cast<std::uint32_t>(sorted[k].second) == code_[q]) pair = &sorted[k];
       if (!pair) {
         p = q;
         continue;
@@ -1552,7 +1583,7 @@ Result<void> translate_functions(const EngineConfig& config, DecodedModule& deco
     const CompiledFunc& f = m.funcs[c.callee];
     m.code[c.at + 1] = f.entry;
     m.code[c.at + 3] = f.record_slot();
-    m.code[c.at + 4] = f.zero_from;
+    m.code[c.at + 4] = f.param_slots;
     m.code[c.at + 5] = f.zero_slots;
     m.code[c.at + 6] = f.frame_slots();
   }

@@ -72,10 +72,9 @@ struct CompiledFunc {
   std::uint32_t result_slots = 0;
   std::uint32_t max_height = 0;    // operand slots above the frame record
   std::uint32_t entry = 0;         // word offset into Module::code
-  // The declared locals that a call zeroes: those the code may read before
-  // it writes them lie in [zero_from, zero_from + zero_slots), within the
-  // declared locals; the others are written before they are read.
-  std::uint32_t zero_from = 0;
+  // The declared locals that a call zeroes, the first zero_slots of them:
+  // those the code may read before it writes them lie there; the others are
+  // written before they are read.
   std::uint32_t zero_slots = 0;
 
   std::uint32_t record_slot() const { return param_slots + local_slots; }
@@ -145,7 +144,7 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 //
 //   [0, P)          parameters
 //   [P, P+L)        declared locals, those that may be read before written
-//                   zeroed on entry (CompiledFunc::zero_from)
+//                   zeroed on entry (CompiledFunc::zero_slots)
 //   [P+L, P+L+2)    the frame record: return address, caller's frame
 //   [P+L+2, ...)    temporaries: the slot of each operand stack height
 //
@@ -171,7 +170,8 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(BrTable, 4)                                                                                           \
   /* the frame record's slot, then a result source */                                                     \
   X(Return0, 1) X(Return1, 2) X(Return1I, 2) X(ReturnN, 3) X(Exit, 0)                                     \
-  /* t base R Z N F: a function of this module (record slot, zeroed slots, frame size); f base;     */ \
+  /* t base R P N F: a function of this module (record slot, N slots from P zeroed, frame size);   */ \
+  /* f base;                                                                                         */ \
   /* type table a base; the stub that returns to another instance */                                    \
   X(Call, 6) X(CallImport, 2) X(CallIndirect, 4) X(Fuel, 1) X(CrossReturn, 0)                           \
   /* d a; d i; d I; d i i i i; d a b c; s */                                                              \

@@ -91,21 +91,14 @@ Error host_error(Error e) {
 // zero with a value of the store's own: code that reads one before writing
 // it, a fault of the translator's analysis, then gives results that differ
 // from store to store and from zero, which the tests and fuzz targets see.
-void poison_locals(const StoreState& st, const CompiledFunc& cf, std::uint64_t* frame) {
+// `from` and `to` are the slots past the zeroed ones and the record's.
+void poison_locals(const StoreState& st, std::uint64_t* frame, std::uint32_t from, std::uint32_t to) {
   const std::uint64_t v = 0xA5A5A5A500000000ull | ((st.id * 2654435761ull + 1) & 0xFFFFFFFFull);
-  for (std::uint32_t i = cf.param_slots; i < cf.zero_from; ++i) frame[i] = v;
-  for (std::uint32_t i = cf.zero_from + cf.zero_slots; i < cf.record_slot(); ++i) frame[i] = v;
+  for (std::uint32_t i = from; i < to; ++i) frame[i] = v;
 }
-// The function of the instance's module whose code starts at `entry`.
-const CompiledFunc* func_at(const InstanceInst& inst, const std::uint32_t* entry) {
-  const Module& m = *inst.module;
-  const auto at = static_cast<std::uint32_t>(entry - m.exec.data());
-  auto it = std::ranges::lower_bound(m.funcs, at, {}, &CompiledFunc::entry);
-  return it != m.funcs.end() && it->entry == at ? &*it : nullptr;
-}
-#define POISON_LOCALS(cf, frame) poison_locals(st, cf, frame)
+#define POISON_LOCALS(frame, from, to) poison_locals(st, frame, from, to)
 #else
-#define POISON_LOCALS(cf, frame) (void)0
+#define POISON_LOCALS(frame, from, to) (void)0
 #endif
 
 std::uint32_t param_slots(const FuncType& t) {
@@ -362,8 +355,8 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
       return std::unexpected(make_trap(TrapCode::StackExhausted));
     }
     for (std::uint32_t i = 0; i < cf.param_slots; ++i) fp[i] = args[i];
-    for (std::uint32_t i = 0; i < cf.zero_slots; ++i) fp[cf.zero_from + i] = 0;
-    POISON_LOCALS(cf, fp);
+    for (std::uint32_t i = 0; i < cf.zero_slots; ++i) fp[cf.param_slots + i] = 0;
+    POISON_LOCALS(fp, cf.param_slots + cf.zero_slots, cf.record_slot());
     std::uint64_t* rec = fp + cf.record_slot();
     rec[0] = reinterpret_cast<std::uint64_t>(exit_code);
     rec[1] = 0;
@@ -392,8 +385,8 @@ call_any:
   } else {
     const CompiledFunc& cf = *callee->compiled;
     if (depth >= max_depth || nfp + cf.frame_slots() > stack_end) TRAP(StackExhausted);
-    for (std::uint32_t i = 0; i < cf.zero_slots; ++i) nfp[cf.zero_from + i] = 0;
-    POISON_LOCALS(cf, nfp);
+    for (std::uint32_t i = 0; i < cf.zero_slots; ++i) nfp[cf.param_slots + i] = 0;
+    POISON_LOCALS(nfp, cf.param_slots + cf.zero_slots, cf.record_slot());
     std::uint64_t* rec = nfp + cf.record_slot();
     rec[0] = reinterpret_cast<std::uint64_t>(ret_ip);
     rec[1] = reinterpret_cast<std::uint64_t>(fp);
@@ -500,15 +493,13 @@ op_CrossReturn:
   RELOAD_MEMORY();
   NEXT();
 
-// t base R Z N F: the callee's frame at base, its record at slot R, slots
-// [Z, Z + N) zeroed, F slots in all.
+// t base R P N F: the callee's frame at base, its record at slot R, slots
+// [P, P + N) zeroed, F slots in all.
 op_Call: {
   std::uint64_t* frame = fp + ip[1];
   if (depth >= max_depth || frame + ip[5] > stack_end) TRAP(StackExhausted);
   for (std::uint64_t *z = frame + ip[3], *z_end = z + ip[4]; z != z_end; ++z) *z = 0;
-#ifndef NDEBUG
-  if (const CompiledFunc* cf = func_at(*inst, ip + static_cast<std::int32_t>(ip[0]))) POISON_LOCALS(*cf, frame);
-#endif
+  POISON_LOCALS(frame, ip[3] + ip[4], ip[2]);
   std::uint64_t* rec = frame + ip[2];
   rec[0] = reinterpret_cast<std::uint64_t>(ip + 6);
   rec[1] = reinterpret_cast<std::uint64_t>(fp);
@@ -1267,40 +1258,45 @@ Result<void> prepare_exec(Module& m) {
   (void)run(nullptr, nullptr, nullptr, &offsets);
   const std::size_t size = m.code.size();
   if (size >= (std::size_t{1} << 31)) return kl::core::fail("malformed internal code: too large");
-  std::vector<std::uint8_t> starts(size + 1, 0);
+  // Instruction starts, a bit each.
+  std::vector<std::uint64_t> starts(size / 64 + 1, 0);
+  auto is_start = [&](std::size_t p) { return (starts[p / 64] >> (p % 64)) & 1; };
   std::vector<std::uint32_t> targets;  // positions of target words
   std::vector<std::uint32_t> calls;    // positions of Call instructions
   std::vector<std::uint32_t> words;
+  const std::uint32_t* code = m.code.data();
   m.exec.assign(m.code.begin(), m.code.end());
+  std::uint32_t* exec = m.exec.data();
   for (std::size_t p = 0; p < size;) {
-    std::size_t n = instruction_words(m.code.data() + p, size - p);
+    std::size_t n = instruction_words(code + p, size - p);
     if (n == 0) return kl::core::fail("malformed internal code");
+    const std::uint32_t op = code[p];
     // The stub of returns into another instance is the interpreter's own.
-    if (static_cast<Op>(m.code[p]) == Op::CrossReturn) return kl::core::fail("malformed internal code");
-    starts[p] = 1;
-    if (kHasTargets[m.code[p]]) {
+    if (static_cast<Op>(op) == Op::CrossReturn) return kl::core::fail("malformed internal code");
+    starts[p / 64] |= std::uint64_t{1} << (p % 64);
+    if (kHasTargets[op]) {
       words.clear();
-      target_words(m.code.data() + p, words);
+      target_words(code + p, words);
       for (std::uint32_t k : words) targets.push_back(static_cast<std::uint32_t>(p + k));
-      if (static_cast<Op>(m.code[p]) == Op::Call) calls.push_back(static_cast<std::uint32_t>(p));
+      if (static_cast<Op>(op) == Op::Call) calls.push_back(static_cast<std::uint32_t>(p));
     }
     // A pair's handler goes on into its second instruction's: that must follow.
-    Op second = kPairSecond[m.code[p]];
-    if (second != Op::Count && (p + n >= size || static_cast<Op>(m.code[p + n]) != second))
+    Op second = kPairSecond[op];
+    if (second != Op::Count && (p + n >= size || static_cast<Op>(code[p + n]) != second))
       return kl::core::fail("malformed internal code: pair");
-    m.exec[p] = static_cast<std::uint32_t>(offsets[m.code[p]]);
+    exec[p] = static_cast<std::uint32_t>(offsets[op]);
     p += n;
   }
   for (std::uint32_t at : targets) {
-    std::uint32_t t = m.code[at];
-    if (t >= size || !starts[t]) return kl::core::fail("malformed internal code: branch target");
-    m.exec[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(t) - static_cast<std::int32_t>(at));
+    std::uint32_t t = code[at];
+    if (t >= size || !is_start(t)) return kl::core::fail("malformed internal code: branch target");
+    exec[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(t) - static_cast<std::int32_t>(at));
   }
   // The functions by entry, for the calls' callees.
   std::vector<std::pair<std::uint32_t, const CompiledFunc*>> by_entry;
   by_entry.reserve(m.funcs.size());
   for (const CompiledFunc& f : m.funcs) {
-    if (f.entry >= size || !starts[f.entry]) return kl::core::fail("malformed internal code: function entry");
+    if (f.entry >= size || !is_start(f.entry)) return kl::core::fail("malformed internal code: function entry");
     by_entry.emplace_back(f.entry, &f);
   }
   std::ranges::sort(by_entry);
@@ -1310,7 +1306,7 @@ Result<void> prepare_exec(Module& m) {
     auto it = std::ranges::lower_bound(by_entry, std::pair<std::uint32_t, const CompiledFunc*>{entry, nullptr});
     if (it == by_entry.end() || it->first != entry) return kl::core::fail("malformed internal code: call target");
     const CompiledFunc& f = *it->second;
-    if (m.code[at + 3] != f.record_slot() || m.code[at + 4] != f.zero_from || m.code[at + 5] != f.zero_slots ||
+    if (m.code[at + 3] != f.record_slot() || m.code[at + 4] != f.param_slots || m.code[at + 5] != f.zero_slots ||
         m.code[at + 6] != f.frame_slots())
       return kl::core::fail("malformed internal code: call frame");
   }

@@ -246,7 +246,6 @@ void write_module(Writer& w, const Module& m) {
     w.u32(f.result_slots);
     w.u32(f.max_height);
     w.u32(f.entry);
-    w.u32(f.zero_from);
     w.u32(f.zero_slots);
   }
   w.u32(static_cast<std::uint32_t>(m.code.size()));
@@ -332,7 +331,7 @@ bool read_module(Loader& r, Module& m) {
   bool has_count = r.u8() != 0;
   std::uint32_t data_count = r.u32();
   if (has_count) m.data_count = data_count;
-  n = r.count(32);
+  n = r.count(28);
   for (std::uint32_t i = 0; i < n && !r.failed(); ++i) {
     CompiledFunc f;
     f.type_index = r.u32();
@@ -341,7 +340,6 @@ bool read_module(Loader& r, Module& m) {
     f.result_slots = r.u32();
     f.max_height = r.u32();
     f.entry = r.u32();
-    f.zero_from = r.u32();
     f.zero_slots = r.u32();
     m.funcs.push_back(f);
   }
@@ -396,9 +394,7 @@ bool read_module(Loader& r, Module& m) {
     const CompiledFunc& f = m.funcs[i];
     if (f.type_index != m.func_types[m.imported_funcs + i] || f.entry >= m.code.size()) return false;
     // The zeroed slots are declared locals.
-    if (f.zero_from < f.param_slots ||
-        std::uint64_t{f.zero_from} + f.zero_slots > std::uint64_t{f.param_slots} + f.local_slots)
-      return false;
+    if (f.zero_slots > f.local_slots) return false;
   }
   return true;
 }
