@@ -108,6 +108,7 @@ class FuncValidator {
     max_slots = 0;
     error.clear();
     live_ = true;
+    height_ = 0;
   }
 
   bool failed() const { return !error.empty(); }
@@ -134,7 +135,16 @@ class FuncValidator {
     return t;
   }
 
-  ValType pop(ValType expected) {
+  // The common case inline: the value is there and of the type expected.
+  [[gnu::always_inline]] ValType pop(ValType expected) {
+    if (vals.size() > height_ && vals.back() == expected) {
+      vals.pop_back();
+      slots -= slots_of(expected);
+      return expected;
+    }
+    return pop_checked(expected);
+  }
+  ValType pop_checked(ValType expected) {
     ValType actual = pop();
     if (actual != expected && actual != kUnknown && expected != kUnknown) {
       fail(std::string("type mismatch: expected ") + std::string(val_type_name(expected)) + ", found " +
@@ -173,6 +183,7 @@ class FuncValidator {
     f.params = params;
     f.results = results;
     live_ = !f.dead;
+    height_ = f.height;
     ctrls.push_back(f);
     push_values(params);
   }
@@ -185,6 +196,7 @@ class FuncValidator {
     CtrlFrame out = ctrls.back();
     ctrls.pop_back();
     live_ = !ctrls.empty() && !ctrls.back().unreachable && !ctrls.back().dead;
+    height_ = ctrls.empty() ? 0 : ctrls.back().height;
     reset_slots(out);
     return out;
   }
@@ -213,7 +225,8 @@ class FuncValidator {
   }
 
  private:
-  bool live_ = true;  // the innermost frame's code is reachable and emitted
+  bool live_ = true;        // the innermost frame's code is reachable and emitted
+  std::size_t height_ = 0;  // the innermost frame's height
   void reset_slots(const CtrlFrame& f) { slots = f.slot_base; }
 };
 
