@@ -11,6 +11,10 @@
 #include <limits>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kl-wasm/engine/internal.hpp"
 #include "kl-wasm/engine/numeric.hpp"
 #include "kl-wasm/engine/simd.hpp"
@@ -84,6 +88,25 @@ Error host_error(Error e) {
 // Kept out of the dispatch loop, whose jumps do not run destructors.
 [[gnu::noinline]] void push_cross_return(StoreState& st, const std::uint32_t* to, InstanceInst* caller) {
   st.cross_returns.emplace_back(to, caller);
+}
+
+// Zeroes a callee's `n` locals at `z`. Most calls zero a few, for which a
+// call of the library's memset costs more than the stores.
+[[gnu::always_inline]] inline void zero_locals(std::uint64_t* z, std::uint32_t n) {
+#if defined(__SSE2__)
+  if (n <= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t i = 0;
+    // The empty asm keeps GCC from making the loop a memset or rep stos.
+    for (; i + 2 <= n; i += 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), zero);
+      asm("" : "+r"(i));
+    }
+    if (i < n) z[i] = 0;
+    return;
+  }
+#endif
+  std::memset(z, 0, std::size_t{n} * sizeof *z);
 }
 
 #ifndef NDEBUG
@@ -385,7 +408,7 @@ call_any:
   } else {
     const CompiledFunc& cf = *callee->compiled;
     if (depth >= max_depth || nfp + cf.frame_slots() > stack_end) TRAP(StackExhausted);
-    for (std::uint32_t i = 0; i < cf.zero_slots; ++i) nfp[cf.param_slots + i] = 0;
+    zero_locals(nfp + cf.param_slots, cf.zero_slots);
     POISON_LOCALS(nfp, cf.param_slots + cf.zero_slots, cf.record_slot());
     std::uint64_t* rec = nfp + cf.record_slot();
     rec[0] = reinterpret_cast<std::uint64_t>(ret_ip);
@@ -498,7 +521,7 @@ op_CrossReturn:
 op_Call: {
   std::uint64_t* frame = fp + ip[1];
   if (depth >= max_depth || frame + ip[5] > stack_end) TRAP(StackExhausted);
-  for (std::uint64_t *z = frame + ip[3], *z_end = z + ip[4]; z != z_end; ++z) *z = 0;
+  zero_locals(frame + ip[3], ip[4]);
   POISON_LOCALS(frame, ip[3] + ip[4], ip[2]);
   std::uint64_t* rec = frame + ip[2];
   rec[0] = reinterpret_cast<std::uint64_t>(ip + 6);
