@@ -28,6 +28,7 @@ double median(std::vector<double> values) {
 // One timed run in milliseconds, or a negative value when it failed; its
 // peak resident memory raises `peak_kib`.
 double timed_run(const Command& c, std::string& failure, long& peak_kib) {
+  if (c.prepare) c.prepare();
   const auto start = std::chrono::steady_clock::now();
   const ProcessRun run = run_process_measured(c);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -625,13 +625,25 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   std::vector<std::pair<const std::string*, const std::string*>> contents;  // path and text of each write
   std::vector<const std::string*> removed;                                   // path of each removal
   if (landing.base != nullptr) plan.revision = landing.base->revision;
+  auto plan_write = [&](const std::string& path, const std::string& content) -> core::Result<void> {
+    auto [dir, name] = split_parent(path);
+    auto there = w.exists(dir, name);
+    if (!there) return core::fail(there.error());
+    plan.writes.push_back(WriteEntry{std::move(dir), std::move(name), temp_entry_name("tmp"), temp_entry_name("old"), *there});
+    contents.emplace_back(&path, &content);
+    return {};
+  };
+  if (landing.write_tree != nullptr) {
+    plan.writes.reserve(landing.write_tree->size());
+    contents.reserve(landing.write_tree->size());
+    for (const auto& [path, content] : *landing.write_tree) {
+      if (auto r = plan_write(path, content); !r) return r;
+    }
+  }
   for (const auto& [path, content] : files) {
     auto [dir, name] = split_parent(path);
     if (content) {
-      auto there = w.exists(dir, name);
-      if (!there) return core::fail(there.error());
-      plan.writes.push_back(WriteEntry{dir, name, temp_entry_name("tmp"), temp_entry_name("old"), *there});
-      contents.emplace_back(&path, &*content);
+      if (auto r = plan_write(path, *content); !r) return r;
     } else {
       if (auto r = w.check_removable(path); !r) return r;
       plan.removes.push_back(RemoveEntry{std::move(dir), std::move(name), temp_entry_name("old")});

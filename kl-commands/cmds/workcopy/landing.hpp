@@ -116,6 +116,9 @@ struct Landing {
   const std::vector<std::string>* unchanged = nullptr;
   const ReadStats* read = nullptr;
   std::string_view command = "rebase";
+  // Every file of this tree is written as a working file too (a pull, whose
+  // working files are those of the new base tree: one tree in memory).
+  const Tree* write_tree = nullptr;
 };
 
 core::Result<void> land(const std::filesystem::path& root, const Landing& landing, bool create_root);
