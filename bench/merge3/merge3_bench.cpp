@@ -5,8 +5,8 @@
 //   - the merge of two 100,000-line descendants of one base, next to
 //     `git merge-file`;
 //   - `kelvactl status` and `kelvactl diff --stat` as whole processes on a
-//     working copy of 10,000 and of 100,000 files made by a pull, with one in
-//     ten then edited, next to `git status --porcelain` and `git diff --stat`
+//     working copy of 10,000 and of 100,000 files made by a pull, with 1,000
+//     of them then appended to, next to `git status --porcelain` and `git diff --stat`
 //     on the same tree committed to a git repository;
 //   - `kelvactl spec pull` as a whole process against the tests' fake server,
 //     of 10,000 and of 100,000 files of about 480 bytes: into an empty
@@ -161,7 +161,7 @@ std::string twenty_lines(int i) {
 }
 
 // A working copy of `count` files made by a landing (a pull, which writes
-// the stat cache as every landing does), then one in ten edited; the same
+// the stat cache as every landing does), then 1,000 of them appended to; the same
 // files committed to a git repository and edited the same way. Both tools run
 // as whole processes.
 void bench_status_and_diff(const fs::path& dir, int count) {
@@ -181,14 +181,14 @@ void bench_status_and_diff(const fs::path& dir, int count) {
                     repo.string()));
   int n = 0;
   for (const auto& [path, text] : tree) {
-    if (n++ % 10 != 0) continue;
+    if (n++ % (count / 1000) != 0) continue;
     std::string edited = text + "added = true\n";
     write_file(wc / path, edited);
     write_file(repo / path, edited);
   }
   shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string()));  // git refreshes its index
 
-  report_processes(fmt::format("status, {} files, {} changed", count, count / 10), {"status"}, wc,
+  report_processes(fmt::format("status, {} files, 1000 changed", count), {"status"}, wc,
                    {"status", "--porcelain"}, repo);
   report_processes(fmt::format("diff --stat, {} files", count), {"diff", "--stat"}, wc, {"diff", "--stat"}, repo);
   fs::remove_all(wc);
