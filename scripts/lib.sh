@@ -22,8 +22,7 @@ build() {
     # directories that CMake adds is never up to date, and a dry run stops
     # there. The manifest was configured just before, so the dry run reads it
     # through a manifest that includes it and that no rule remakes.
-    plan=$(printf 'include build.ninja\n' | cmake --build "$dir" "${targets[@]}" -- -f /dev/stdin -n 2>/dev/null) ||
-      plan=
+    plan=$(cmake --build "$dir" "${targets[@]}" -- -f /dev/stdin -n <<<'include build.ninja' 2>/dev/null) || plan=
     [[ $plan == 'ninja: no work to do.' ]] && return 0
     cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
   else

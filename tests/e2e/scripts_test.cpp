@@ -60,33 +60,45 @@ class Sandbox {
     fs::permissions(file, fs::perms::owner_all);
   }
 
-  // The directory of stand-ins, and every other program of /usr/bin and /bin
-  // but the names left out (as a system without them has).
-  void make_path(const std::set<std::string>& left_out = {}) {
-    for (const char* dir : {"/usr/bin", "/bin"}) {
-      for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (left_out.contains(name) || kStandIns.contains(name) || fs::exists(fs::symlink_status(bin / name))) continue;
-        fs::create_symlink(e.path(), bin / name);
+  // The stand-ins first, then every other program of /usr/bin and /bin: a
+  // program without a stand-in is missing.
+  std::string path() const { return bin.string() + ":" + other_programs().string(); }
+
+  // Links to those other programs, made once per test process.
+  static const fs::path& other_programs() {
+    static const TempDir dir;
+    static const bool linked = [] {
+      for (const char* system : {"/usr/bin", "/bin"}) {
+        for (const fs::directory_entry& e : fs::directory_iterator(system)) {
+          const fs::path link = dir.path() / e.path().filename();
+          if (kStandIns.contains(e.path().filename().string()) || fs::exists(fs::symlink_status(link))) continue;
+          fs::create_symlink(e.path(), link);
+        }
       }
-    }
+      return true;
+    }();
+    (void)linked;
+    return dir.path();
   }
 
   // dpkg-query that reports the packages of `missing` as not installed.
   void packages_missing(const std::string& missing) {
-    stand_in("dpkg-query",
-             "for p in " + missing + "; do [[ ${!#} == \"$p\" ]] && { echo 'unknown ok not-installed'; exit 0; }; done\n"
-             "echo 'install ok installed'\n");
+    stand_in("dpkg-query", "case \" " + missing + " \" in *\" ${!#} \"*) echo 'unknown ok not-installed' ;; "
+                           "*) echo 'install ok installed' ;; esac\n");
   }
 
   void user_id(int id) { stand_in("id", "echo " + std::to_string(id) + "\n"); }
 
   ChildResult run_script(const std::string& script, Terminals terminals = {}) {
     std::map<std::string, std::string> env = child_environment(tmp.path());
-    env["PATH"] = bin.string();
+    env["PATH"] = path();
     env["TMPDIR"] = scratch.string();
     env["KL_BUILD_DIR"] = build_dir.string();
     return run_child("/bin/bash", {source_dir() + "/scripts/" + script}, env, "", tmp.path().string(), terminals);
+  }
+
+  void run_stand_in(const std::string& name, const std::vector<std::string>& args) {
+    run_child((bin / name).string(), args, {{"PATH", path()}}, "", tmp.path().string());
   }
 
   // The lines of the log whose stand-in is one of `names`.
@@ -99,7 +111,8 @@ class Sandbox {
     return lines;
   }
 
-  const std::set<std::string> kStandIns = {"dpkg-query", "apt-get", "sudo", "id", "npm", "cmake", "ctest"};
+  static inline const std::set<std::string> kStandIns = {"dpkg-query", "apt-get", "sudo", "id",
+                                                          "npm",        "cmake",   "ctest"};
   TempDir tmp;
   fs::path bin = tmp.path() / "bin";
   fs::path scratch = tmp.path() / "tmp";
@@ -155,7 +168,6 @@ TEST(Setup, SaysWhatToDoWhenItCannotInstall) {
     if (c.apt_get) box.stand_in("apt-get", c.apt_get);
     if (c.sudo) box.stand_in("sudo", "exec \"$@\"\n");
     if (!c.npm) fs::remove(box.bin / "npm");
-    box.make_path();
     auto r = box.run_script("setup");
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
@@ -164,25 +176,26 @@ TEST(Setup, SaysWhatToDoWhenItCannotInstall) {
   }
 }
 
-// cmake that configures nothing and builds the demo's two programs as links
-// to the built ones. A dry run reports work to do unless the build
-// directory holds ".up-to-date"; a build without --quiet prints Ninja's
-// progress.
-std::string cmake_stand_in() {
-  return std::string(
-             "if [[ $1 == --build ]]; then\n"
-             "  dir=$2\n"
-             "  if [[ \" $* \" == *' -n '* ]]; then\n"
-             "    [[ -e $dir/.up-to-date ]] && { echo 'ninja: no work to do.'; exit 0; }\n"
-             "    printf '[1/2] Building CXX object kelvactl/main.cpp.o\\n[2/2] Linking CXX executable kelvactl/kelvactl\\n'\n"
-             "    exit 0\n"
-             "  fi\n"
-             "  [[ \" $* \" == *' --quiet '* ]] || printf '[2/2] Linking CXX executable kelvactl/kelvactl\\n'\n"
-             "  mkdir -p \"$dir/kelvactl\" \"$dir/tests/fake-server\"\n"
-             "  ln -sf '") +
-         KELVACTL_BINARY + "' \"$dir/kelvactl/kelvactl\"\n  ln -sf '" + KL_DEMO_SERVER_BINARY +
-         "' \"$dir/tests/fake-server/kl_demo_server\"\nfi\n";
-}
+// cmake that configures nothing and "builds" the demo's two programs as
+// stubs: a kelvactl that does nothing (but make the working copy the demo
+// goes into) and a server that prints a URL and waits. A dry run reports
+// work to do unless the build directory holds ".up-to-date"; a build without
+// --quiet prints Ninja's progress.
+constexpr const char* kCmakeStandIn = R"(if [[ $1 == --build ]]; then
+  dir=$2
+  if [[ " $* " == *' -n '* ]]; then
+    [[ -e $dir/.up-to-date ]] && { echo 'ninja: no work to do.'; exit 0; }
+    printf '[1/2] Building CXX object kelvactl/main.cpp.o\n[2/2] Linking CXX executable kelvactl/kelvactl\n'
+    exit 0
+  fi
+  [[ " $* " == *' --quiet '* ]] || printf '[2/2] Linking CXX executable kelvactl/kelvactl\n'
+  mkdir -p "$dir/kelvactl" "$dir/tests/fake-server"
+  printf '#!/bin/sh\n[ "$1 $2" = "spec pull" ] && mkdir -p "$3/layers" && touch "$3/layers/base.toml"\nexit 0\n' \
+    >"$dir/kelvactl/kelvactl"
+  printf '#!/bin/sh\necho http://127.0.0.1:9\nexec sleep 60\n' >"$dir/tests/fake-server/kl_demo_server"
+  chmod +x "$dir/kelvactl/kelvactl" "$dir/tests/fake-server/kl_demo_server"
+fi
+)";
 
 TEST(BuildScripts, SayWhatTheyDoAndShowNinjasProgressOnATerminal) {
   const std::string demo_line =
@@ -227,16 +240,13 @@ TEST(BuildScripts, SayWhatTheyDoAndShowNinjasProgressOnATerminal) {
     SCOPED_TRACE(c.script + (c.terminal ? " on a terminal" : " through a pipe") + (c.up_to_date ? ", up to date" : ""));
     Sandbox box;
     box.packages_missing("");
-    box.stand_in("cmake", cmake_stand_in());
+    box.stand_in("cmake", kCmakeStandIn);
     box.stand_in("ctest", "");
-    box.make_path();
     if (c.up_to_date) {
       // What an earlier build left.
-      fs::create_directories(box.build_dir / "kelvactl");
-      fs::create_directories(box.build_dir / "tests/fake-server");
-      fs::create_symlink(KELVACTL_BINARY, box.build_dir / "kelvactl/kelvactl");
-      fs::create_symlink(KL_DEMO_SERVER_BINARY, box.build_dir / "tests/fake-server/kl_demo_server");
+      box.run_stand_in("cmake", {"--build", box.build_dir.string()});
       write_file(box.build_dir / ".up-to-date", "");
+      fs::remove(box.calls_file);
     }
     auto r = box.run_script(c.script, {.out = c.terminal});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -255,8 +265,9 @@ TEST(BuildScripts, SayWhatTheyDoAndShowNinjasProgressOnATerminal) {
     }
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(r.out.find("[2/2] Linking CXX executable kelvactl/kelvactl") != std::string::npos, c.progress) << r.out;
+    // The narration, to its last line.
     if (c.script == "demo") {
-      EXPECT_NE(r.out.find("merged CS-12 as r4"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("# Done: the server stops"), std::string::npos) << r.out;
     }
   }
 }

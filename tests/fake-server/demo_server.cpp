@@ -97,7 +97,9 @@ totalcpu = true
 interval = "10s"
 )";
 
-constexpr const char* kDbLayerFirst = R"(apiVersion = "v1alpha1"
+// The db tier's layer, ignoring the file systems given (a TOML array).
+std::string db_layer(std::string_view ignored) {
+  return fmt::format(R"(apiVersion = "v1alpha1"
 kind = "Layer"
 
 [metadata]
@@ -107,27 +109,13 @@ owner = "data"
 [spec]
 precedence = 200
 agentKind = "telegraf"
-selector = { matchLabels = { tier = "db" } }
+selector = {{ matchLabels = {{ tier = "db" }} }}
 
 [spec.instances."inputs.disk".options]
-ignore_fs = ["tmpfs"]
-)";
-
-constexpr const char* kDbLayer = R"(apiVersion = "v1alpha1"
-kind = "Layer"
-
-[metadata]
-name = "db"
-owner = "data"
-
-[spec]
-precedence = 200
-agentKind = "telegraf"
-selector = { matchLabels = { tier = "db" } }
-
-[spec.instances."inputs.disk".options]
-ignore_fs = ["tmpfs", "devtmpfs"]
-)";
+ignore_fs = {}
+)",
+                     ignored);
+}
 
 constexpr const char* kBasePath = "layers/base.toml";
 constexpr const char* kDbPath = "layers/db.toml";
@@ -411,9 +399,9 @@ class Tenant {
 
     Tree tree = {{kBasePath, canonical(kBasePath, kBaseLayer)}};
     revisions_.push_back({1, tree, "2025-01-06T09:00:00.000Z", kMe, std::nullopt, "CPU metrics of every host"});
-    seed_merge(10, "Disk metrics of the db tier", "bob", {{kDbPath, canonical(kDbPath, kDbLayerFirst)}},
+    seed_merge(10, "Disk metrics of the db tier", "bob", {{kDbPath, canonical(kDbPath, db_layer(R"(["tmpfs"])"))}},
                "2025-01-13T10:00:00.000Z");
-    seed_merge(11, "Keep devtmpfs out of the disk metrics", kMe, {{kDbPath, canonical(kDbPath, kDbLayer)}},
+    seed_merge(11, "Keep devtmpfs out of the disk metrics", kMe, {{kDbPath, canonical(kDbPath, db_layer(R"(["tmpfs", "devtmpfs"])"))}},
                "2025-01-20T11:00:00.000Z");
     for (kl::core::AgentKind kind : kl::core::all_agent_kinds) {
       releases_[std::string(kl::core::agent_kind_as_str(kind))] = {latest(), std::nullopt, revisions_.back().created_at};
