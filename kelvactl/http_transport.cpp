@@ -27,11 +27,10 @@ using kl::api::ApiResponse;
 using kl::core::Error;
 using kl::core::Result;
 
-// A connection that cannot be made in this time fails; a transfer that moves
-// no byte for the idle time fails. There is no total limit: journey runs and
-// imports keep a request open for minutes.
+// A connection that cannot be made in this time fails. There is no total
+// limit: a long download on a slow link must still finish (the low-speed
+// limit of the settings ends a stalled one).
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kIdleTimeoutSeconds = 600;
 
 // Certificate and key files are a few KiB; a larger one is not one.
 constexpr std::size_t kMaxPemBytes = std::size_t{16} << 20;
@@ -248,8 +247,8 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.low_speed_seconds);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);

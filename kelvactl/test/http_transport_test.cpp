@@ -147,6 +147,23 @@ TEST(RequestLayerOverHttp, TransportErrorsSayTheCauseTheAttemptsAndAHint) {
   EXPECT_EQ(tls.pauses.size(), 2u);
 }
 
+// A server that drips its answer is cut off by the low-speed limit (here
+// lowered to one second) and asked again like any server without an answer.
+TEST(RequestLayerOverHttp, AStalledAnswerFailsAtTheLowSpeedLimitAndIsRetried) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::text(200, std::string(100, 'x')).dripping(milliseconds{200}));
+  TransportSettings settings{server.url(), "t", std::nullopt};
+  settings.low_speed_seconds = 1;
+  Client c(std::move(settings));
+  auto r = kl::api::api_get_json(c.out, "/api/v1/tenant");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "GET " + server.url() +
+                                  "/api/v1/tenant: Operation too slow. Less than 1024 bytes/sec transferred the last 1 "
+                                  "seconds (3 attempts)");
+  EXPECT_EQ(c.pauses.size(), 2u);
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 3u);
+}
+
 TEST(HttpTransport, HttpsWithPrivateCa) {
   FakeServer server(Options::https());
   server.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
