@@ -282,7 +282,8 @@ TEST(BuildScripts, AnUpToDateBuildPrintsNothingOnATerminal) {
   write_file(project / "CMakeLists.txt",
              "cmake_minimum_required(VERSION 3.25)\nproject(p LANGUAGES NONE)\n"
              "file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.txt)\n"
-             "add_custom_command(OUTPUT out.txt COMMAND ${CMAKE_COMMAND} -E cat ${inputs} > out.txt DEPENDS ${inputs})\n"
+             "add_custom_command(OUTPUT out.txt COMMAND ${CMAKE_COMMAND} -E cat ${inputs} > out.txt\n"
+             "  DEPENDS ${inputs})\n"
              "add_custom_target(all_out ALL DEPENDS out.txt)\n");
   write_file(project / "src/a.txt", "a\n");
   auto build = [&] {

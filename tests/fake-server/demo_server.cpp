@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -39,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "kl-core/ascii.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/kinds.hpp"
@@ -154,8 +154,7 @@ std::optional<std::int64_t> to_int(std::string_view text) {
 // id "cs-12" (with the prefix given, either case).
 std::optional<std::int64_t> reference_number(std::string_view ref, std::string_view prefix) {
   if (ref.size() > prefix.size() && ref[prefix.size()] == '-' &&
-      std::equal(prefix.begin(), prefix.end(), ref.begin(),
-                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+      kl::core::equals_ignoring_ascii_case(ref.substr(0, prefix.size()), prefix)) {
     ref.remove_prefix(prefix.size() + 1);
   }
   return to_int(ref);
@@ -192,7 +191,9 @@ bool matches(const kl::core::Selector& selector, const Labels& labels) {
       case Op::NotIn: ok = !any_value([&](const std::string& v) { return v == it->second; }); break;
       case Op::Exists: ok = has; break;
       case Op::DoesNotExist: ok = !has; break;
-      case Op::Glob: ok = any_value([&](const std::string& v) { return fnmatch(v.c_str(), it->second.c_str(), 0) == 0; }); break;
+      case Op::Glob:
+        ok = any_value([&](const std::string& v) { return fnmatch(v.c_str(), it->second.c_str(), 0) == 0; });
+        break;
       case Op::NotGlob:
         ok = !any_value([&](const std::string& v) { return fnmatch(v.c_str(), it->second.c_str(), 0) == 0; });
         break;
@@ -301,40 +302,40 @@ class Tenant {
 
   static std::span<const Route> routes() {
     static constexpr Route kRoutes[] = {
-      {"GET", "tenant", &Tenant::get_tenant},
-      {"GET", "me", &Tenant::get_me},
-      {"GET", "spec/revisions/latest", &Tenant::get_latest},
-      {"GET", "spec/revisions", &Tenant::list_revisions},
-      {"GET", "spec/history", &Tenant::get_history},
-      {"GET", "spec/revisions/{}", &Tenant::get_revision},
-      {"GET", "spec/revisions/{}/archive", &Tenant::get_archive},
-      {"GET", "spec/revisions/{}/files", &Tenant::get_files},
-      {"POST", "preview/validate", &Tenant::preview_validate},
-      {"GET", "operations/{}", &Tenant::get_operation},
-      {"GET", "change-sets", &Tenant::list_change_sets},
-      {"POST", "change-sets", &Tenant::create_change_set},
-      {"GET", "change-sets/{}", &Tenant::get_change_set},
-      {"PATCH", "change-sets/{}", &Tenant::rename_change_set},
-      {"GET", "change-sets/{}/files", &Tenant::get_change_set_files},
-      {"PATCH", "change-sets/{}/files", &Tenant::edit_change_set_files},
-      {"GET", "change-sets/{}/reviews", &Tenant::list_reviews},
-      {"POST", "change-sets/{}/reviews", &Tenant::add_review},
-      {"POST", "change-sets/{}/validate", &Tenant::validate_change_set},
-      {"POST", "change-sets/{}/submit", &Tenant::submit_change_set},
-      {"POST", "change-sets/{}/merge", &Tenant::merge_change_set},
-      {"POST", "change-sets/{}/close", &Tenant::close_change_set},
-      {"POST", "change-sets/{}/rebase", &Tenant::rebase_change_set},
-      {"GET", "hosts", &Tenant::list_hosts},
-      {"GET", "hosts/{}", &Tenant::get_host},
-      {"GET", "agents", &Tenant::list_agents},
-      {"GET", "agents/summary", &Tenant::agents_summary},
-      {"GET", "agents/{}", &Tenant::get_agent},
-      {"GET", "releases", &Tenant::list_releases},
-      {"GET", "placements", &Tenant::list_placements},
-      {"GET", "rollouts", &Tenant::list_rollouts},
-      {"POST", "rollouts", &Tenant::start_rollout},
-      {"GET", "rollouts/{}", &Tenant::get_rollout},
-      {"POST", "rollouts/{}/{}", &Tenant::act_on_rollout},
+        {"GET", "tenant", &Tenant::get_tenant},
+        {"GET", "me", &Tenant::get_me},
+        {"GET", "spec/revisions/latest", &Tenant::get_latest},
+        {"GET", "spec/revisions", &Tenant::list_revisions},
+        {"GET", "spec/history", &Tenant::get_history},
+        {"GET", "spec/revisions/{}", &Tenant::get_revision},
+        {"GET", "spec/revisions/{}/archive", &Tenant::get_archive},
+        {"GET", "spec/revisions/{}/files", &Tenant::get_files},
+        {"POST", "preview/validate", &Tenant::preview_validate},
+        {"GET", "operations/{}", &Tenant::get_operation},
+        {"GET", "change-sets", &Tenant::list_change_sets},
+        {"POST", "change-sets", &Tenant::create_change_set},
+        {"GET", "change-sets/{}", &Tenant::get_change_set},
+        {"PATCH", "change-sets/{}", &Tenant::rename_change_set},
+        {"GET", "change-sets/{}/files", &Tenant::get_change_set_files},
+        {"PATCH", "change-sets/{}/files", &Tenant::edit_change_set_files},
+        {"GET", "change-sets/{}/reviews", &Tenant::list_reviews},
+        {"POST", "change-sets/{}/reviews", &Tenant::add_review},
+        {"POST", "change-sets/{}/validate", &Tenant::validate_change_set},
+        {"POST", "change-sets/{}/submit", &Tenant::submit_change_set},
+        {"POST", "change-sets/{}/merge", &Tenant::merge_change_set},
+        {"POST", "change-sets/{}/close", &Tenant::close_change_set},
+        {"POST", "change-sets/{}/rebase", &Tenant::rebase_change_set},
+        {"GET", "hosts", &Tenant::list_hosts},
+        {"GET", "hosts/{}", &Tenant::get_host},
+        {"GET", "agents", &Tenant::list_agents},
+        {"GET", "agents/summary", &Tenant::agents_summary},
+        {"GET", "agents/{}", &Tenant::get_agent},
+        {"GET", "releases", &Tenant::list_releases},
+        {"GET", "placements", &Tenant::list_placements},
+        {"GET", "rollouts", &Tenant::list_rollouts},
+        {"POST", "rollouts", &Tenant::start_rollout},
+        {"GET", "rollouts/{}", &Tenant::get_rollout},
+        {"POST", "rollouts/{}/{}", &Tenant::act_on_rollout},
     };
     return kRoutes;
   }
@@ -401,10 +402,11 @@ class Tenant {
     revisions_.push_back({1, tree, "2025-01-06T09:00:00.000Z", kMe, std::nullopt, "CPU metrics of every host"});
     seed_merge(10, "Disk metrics of the db tier", "bob", {{kDbPath, canonical(kDbPath, db_layer(R"(["tmpfs"])"))}},
                "2025-01-13T10:00:00.000Z");
-    seed_merge(11, "Keep devtmpfs out of the disk metrics", kMe, {{kDbPath, canonical(kDbPath, db_layer(R"(["tmpfs", "devtmpfs"])"))}},
-               "2025-01-20T11:00:00.000Z");
+    seed_merge(11, "Keep devtmpfs out of the disk metrics", kMe,
+               {{kDbPath, canonical(kDbPath, db_layer(R"(["tmpfs", "devtmpfs"])"))}}, "2025-01-20T11:00:00.000Z");
     for (kl::core::AgentKind kind : kl::core::all_agent_kinds) {
-      releases_[std::string(kl::core::agent_kind_as_str(kind))] = {latest(), std::nullopt, revisions_.back().created_at};
+      releases_[std::string(kl::core::agent_kind_as_str(kind))] = {latest(), std::nullopt,
+                                                                   revisions_.back().created_at};
     }
     // The rollouts that took the telegraf agents to revisions 2 and 3.
     for (std::int64_t to : {2, 3}) {
@@ -551,7 +553,8 @@ class Tenant {
     for (const auto& [path, text] : rev->tree) {
       auto valid = kl::spec::validate_spec_file(path, text);
       if (!valid) continue;
-      JsonValue item = {{"path", path}, {"kind", kl::core::spec_kind_as_str(valid->object.kind)},
+      JsonValue item = {{"path", path},
+                        {"kind", kl::core::spec_kind_as_str(valid->object.kind)},
                         {"name", valid->object.metadata.name}};
       if (const auto* layer = std::get_if<kl::spec::LayerSpec>(&valid->object.spec)) {
         if (host && !matches(layer->selector, host->labels)) continue;
@@ -683,14 +686,18 @@ class Tenant {
       auto n = kl::core::json_i64(*reverted);
       const Revision* rev = n ? revision(*n) : nullptr;
       if (!rev || rev->number == 1) {
-        return unprocessable("no_revision", fmt::format("revision {} cannot be reverted", kl::core::compact_json_text(*reverted)));
+        return unprocessable("no_revision",
+                             fmt::format("revision {} cannot be reverted", kl::core::compact_json_text(*reverted)));
       }
       cs.base = latest();
       cs.reverts = rev->number;
       JsonValue undo = JsonValue::array();
       const Tree& before = revision(rev->number - 1)->tree;
       for (const auto& [path, text] : rev->tree) {
-        if (change_of(*rev, path)) undo.push_back({{"path", path}, {"content", before.count(path) ? JsonValue(before.at(path)) : JsonValue(nullptr)}});
+        if (!change_of(*rev, path)) continue;
+        auto was = before.find(path);
+        const JsonValue content = was != before.end() ? JsonValue(was->second) : JsonValue(nullptr);
+        undo.push_back({{"path", path}, {"content", content}});
       }
       for (const auto& [path, text] : before) {
         if (!rev->tree.count(path)) undo.push_back({{"path", path}, {"content", text}});
@@ -780,8 +787,12 @@ class Tenant {
     }
     JsonValue teams = kl::core::json_member_or_null(*q.body, "acting_teams");
     if (!teams.is_array()) teams = JsonValue::array({"platform"});
-    JsonValue review = {{"id", fmt::format("rv-{}", ++reviews_)}, {"reviewer", kMe}, {"decision", decision},
-                        {"acting_teams", teams}, {"current", true}, {"created_at", now_text()},
+    JsonValue review = {{"id", fmt::format("rv-{}", ++reviews_)},
+                        {"reviewer", kMe},
+                        {"decision", decision},
+                        {"acting_teams", teams},
+                        {"current", true},
+                        {"created_at", now_text()},
                         {"comment", kl::core::json_member_or_null(*q.body, "comment")}};
     cs->reviews.push_back(review);
     if (decision == "approve" && cs->state == "in_review") {
@@ -845,15 +856,16 @@ class Tenant {
     if (auto s = stale(*cs, q)) return *s;
     if (!cs->approved) return conflict("not_approved", label(*cs) + " is not approved");
     if (cs->base != latest()) {
-      return conflict("stale_base", fmt::format("{} is based on r{} and the latest revision is r{}; rebase it", label(*cs),
-                                                cs->base, latest()));
+      return conflict("stale_base", fmt::format("{} is based on r{} and the latest revision is r{}; rebase it",
+                                                label(*cs), cs->base, latest()));
     }
     const std::set<std::string> kinds = kinds_of(cs->changes, revisions_.back().tree);
     merge(*cs, now_text());
     JsonValue rollouts = JsonValue::array();
     if (kl::core::json_member_is_true(*q.body, "start_rollout")) {
       for (const std::string& kind : kinds) {
-        if (!running_rollout(kind)) rollouts.push_back(rollout_json(add_rollout(kind, releases_[kind].revision, latest(), JsonValue("default"))));
+        if (running_rollout(kind)) continue;
+        rollouts.push_back(rollout_json(add_rollout(kind, releases_[kind].revision, latest(), JsonValue("default"))));
       }
     }
     return Reply::json(200, {{"revision", latest()}, {"rollouts", rollouts}});
@@ -913,9 +925,10 @@ class Tenant {
   JsonValue agent_json(const Agent& a) const {
     const std::int64_t rev = agent_revision(a);
     const JsonValue state = {{"revision", rev}, {"hash", config_hash(a.kind, rev)}};
-    JsonValue v = {{"id", "ag-" + a.host},    {"host_name", a.host}, {"kind", a.kind},  {"version", a.version},
-                   {"health", "ok"},           {"sync", "in_sync"},   {"desired", state}, {"applied", state},
-                   {"pending_approval", false}, {"quarantined", false}, {"last_seen_at", started_}};
+    JsonValue v = {{"id", "ag-" + a.host}, {"host_name", a.host},     {"kind", a.kind},
+                   {"version", a.version}, {"health", "ok"},          {"sync", "in_sync"},
+                   {"desired", state},     {"applied", state},        {"pending_approval", false},
+                   {"quarantined", false}, {"last_seen_at", started_}};
     if (const Rollout* ro = running_rollout(a.kind)) v["rollout_id"] = fmt::format("ro-{}", ro->number);
     return v;
   }
@@ -1011,8 +1024,8 @@ class Tenant {
     static constexpr const char* kEqual[] = {"kind", "health", "sync", "version"};
     std::vector<JsonValue> items;
     if (auto bad = filtered_agents(q, kEqual, items)) return *bad;
-    static constexpr std::string_view kKeys[] = {"external_id", "host_name", "kind", "health", "sync", "version",
-                                                 "applied_revision", "last_seen_at"};
+    static constexpr std::string_view kKeys[] = {"external_id", "host_name",        "kind",        "health", "sync",
+                                                 "version",     "applied_revision", "last_seen_at"};
     if (auto bad = sort_items(q, items, kKeys, "agents")) return *bad;
     return Reply::json(200, listing(std::move(items)));
   }
@@ -1172,7 +1185,8 @@ class Tenant {
       return conflict("rollout_running", fmt::format("RO-{} is {} for {}", running->number, running->state, *kind));
     }
     const JsonValue& policy = kl::core::json_member_or_null(*q.body, "policy");
-    Rollout& ro = add_rollout(*kind, releases_.at(*kind).revision, *to, policy.is_string() ? policy : JsonValue("default"));
+    Rollout& ro =
+        add_rollout(*kind, releases_.at(*kind).revision, *to, policy.is_string() ? policy : JsonValue("default"));
     return Reply::json(201, rollout_json(ro));
   }
 
@@ -1189,7 +1203,9 @@ class Tenant {
     if (!ro) return no_rollout(c[0]);
     const std::string& action = c[1];
     const bool under_way = ro->state == "running" || ro->state == "paused";
-    auto refuse = [&] { return conflict("rollout_state", fmt::format("RO-{} is {}; it cannot {}", ro->number, ro->state, action)); };
+    auto refuse = [&] {
+      return conflict("rollout_state", fmt::format("RO-{} is {}; it cannot {}", ro->number, ro->state, action));
+    };
     if (action == "pause") {
       if (ro->state != "running") return refuse();
       ro->state = "paused";
