@@ -199,10 +199,10 @@ fi
 
 TEST(BuildScripts, SayWhatTheyDoAndShowNinjasProgressOnATerminal) {
   const std::string demo_line =
-      "demo: installing what is missing, building kelvactl and the demo server in {build}/ (the first time about 4 "
+      "demo: installing what is missing, building kelvactl and the demo server in {build}/ (the first time about 7 "
       "minutes on 4 cores), then running the demo\n";
   const std::string test_line =
-      "test: installing what is missing, building everything in {build}/ (the first time about 10 minutes on 4 "
+      "test: installing what is missing, building everything in {build}/ (the first time about 17 minutes on 4 "
       "cores), then running every test\n";
   const std::string configure = "cmake -S . -B {build} -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo (no terminal)";
   const std::string demo_targets = " --target kelvactl --target kl_demo_server";
