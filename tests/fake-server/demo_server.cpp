@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -721,16 +722,29 @@ class Tenant {
     return cs ? Reply::json(200, change_set_json(*cs)) : no_change_set(c[0]);
   }
 
-  // A change that is not open any more cannot be changed.
-  static std::optional<Reply> done_state(const ChangeSet& cs) {
-    if (cs.state == "merged" || cs.state == "closed") return conflict("change_set_done", label(cs) + " is " + cs.state);
-    return std::nullopt;
+  enum class Digest { unchecked, checked };
+
+  // The change set of the path when it is still open (merged and closed ones
+  // cannot change) and, with `Digest::checked`, the request names its
+  // current digest; otherwise the answer that refuses.
+  std::expected<ChangeSet*, Reply> open_change_set(const Request& q, const Captures& c, Digest digest) {
+    ChangeSet* cs = find_change_set(c[0]);
+    if (!cs) return std::unexpected(no_change_set(c[0]));
+    if (cs->state == "merged" || cs->state == "closed") {
+      return std::unexpected(conflict("change_set_done", label(*cs) + " is " + cs->state));
+    }
+    if (digest == Digest::checked &&
+        (!q.body || kl::core::json_member_or_null(*q.body, "digest") != JsonValue(cs->digest))) {
+      return std::unexpected(
+          problem(412, "Precondition Failed", "stale_digest", "the change set changed since it was read"));
+    }
+    return cs;
   }
 
   Reply rename_change_set(const Request& q, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
+    auto open = open_change_set(q, c, Digest::unchecked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     const std::string* title = q.body ? kl::core::json_string_member(*q.body, "title") : nullptr;
     if (!title) return unprocessable("invalid_change_set", "a change set needs a title");
     cs->title = *title;
@@ -753,9 +767,9 @@ class Tenant {
   }
 
   Reply edit_change_set_files(const Request& q, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
+    auto open = open_change_set(q, c, Digest::unchecked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     const JsonValue* changes = q.body ? kl::core::json_member(*q.body, "changes") : nullptr;
     if (!changes || !changes->is_array()) return unprocessable("invalid_change_set", "the edit needs changes");
     apply_changes(*cs, *changes);
@@ -769,18 +783,10 @@ class Tenant {
     return Reply::json(200, {{"items", cs->reviews}});
   }
 
-  std::optional<Reply> stale(const ChangeSet& cs, const Request& q) const {
-    if (!q.body || kl::core::json_member_or_null(*q.body, "digest") != JsonValue(cs.digest)) {
-      return problem(412, "Precondition Failed", "stale_digest", "the change set changed since it was read");
-    }
-    return std::nullopt;
-  }
-
   Reply add_review(const Request& q, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
-    if (auto s = stale(*cs, q)) return *s;
+    auto open = open_change_set(q, c, Digest::checked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     const std::string decision = kl::core::json_string_or_empty(*q.body, "decision");
     if (decision != "approve" && decision != "reject" && decision != "comment") {
       return unprocessable("invalid_review", "a review's decision is approve, reject or comment");
@@ -806,10 +812,10 @@ class Tenant {
   }
 
   // The validation runs at once: its operation has succeeded when first asked.
-  Reply validate_change_set(const Request&, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
+  Reply validate_change_set(const Request& q, const Captures& c) {
+    auto open = open_change_set(q, c, Digest::unchecked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     cs->validated = true;
     const std::string op = fmt::format("op-{}", operations_.size() + 1);
     operations_[op] = {{"id", op}, {"kind", "validate"}, {"state", "succeeded"}};
@@ -819,10 +825,9 @@ class Tenant {
   // Submitted for review; the owning team approves it right away (its
   // review is not listed), so the next read shows it approved.
   Reply submit_change_set(const Request& q, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
-    if (auto s = stale(*cs, q)) return *s;
+    auto open = open_change_set(q, c, Digest::checked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     if (!cs->validated) return conflict("not_validated", label(*cs) + " has not passed validation");
     cs->state = "in_review";
     JsonValue answer = change_set_json(*cs);
@@ -850,10 +855,9 @@ class Tenant {
   }
 
   Reply merge_change_set(const Request& q, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
-    if (auto s = stale(*cs, q)) return *s;
+    auto open = open_change_set(q, c, Digest::checked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     if (!cs->approved) return conflict("not_approved", label(*cs) + " is not approved");
     if (cs->base != latest()) {
       return conflict("stale_base", fmt::format("{} is based on r{} and the latest revision is r{}; rebase it",
@@ -871,18 +875,18 @@ class Tenant {
     return Reply::json(200, {{"revision", latest()}, {"rollouts", rollouts}});
   }
 
-  Reply close_change_set(const Request&, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
+  Reply close_change_set(const Request& q, const Captures& c) {
+    auto open = open_change_set(q, c, Digest::unchecked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     cs->state = "closed";
     return Reply::json(200, change_set_json(*cs));
   }
 
   Reply rebase_change_set(const Request& q, const Captures& c) {
-    ChangeSet* cs = find_change_set(c[0]);
-    if (!cs) return no_change_set(c[0]);
-    if (auto done = done_state(*cs)) return *done;
+    auto open = open_change_set(q, c, Digest::unchecked);
+    if (!open) return open.error();
+    ChangeSet* cs = *open;
     auto onto = q.body ? kl::core::json_i64(kl::core::json_member_or_null(*q.body, "onto")) : std::nullopt;
     if (!onto || !revision(*onto)) return unprocessable("no_revision", "the revision to rebase onto does not exist");
     JsonValue changes = JsonValue::array();
