@@ -40,6 +40,30 @@ std::string temp_entry_name(std::string_view purpose) {
   return fmt::format(".kl-{}-{}-{}", purpose, ::getpid(), counter++);
 }
 
+namespace {
+
+// Takes a run of ASCII digits off the front of `text`; false when there is none.
+bool take_digits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+}  // namespace
+
+bool is_temp_entry_name(std::string_view name, std::string_view purpose) {
+  if (!name.starts_with(".kl-")) return false;
+  name.remove_prefix(4);
+  if (!name.starts_with(purpose)) return false;
+  name.remove_prefix(purpose.size());
+  if (!name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  if (!take_digits(name) || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  return take_digits(name) && name.empty();
+}
+
 core::Error link_error(const fs::path& link) {
   return core::Error::format("{} is a symbolic link; refusing to follow it", output::path_display_text(link));
 }
@@ -203,7 +227,7 @@ fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
 }
 
 core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                               const api::AtomicWriteOptions& options) {
+                                               const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
@@ -229,16 +253,19 @@ core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::
   if (auto w = api::write_all_fd(fd.get(), content); !w) {
     return fail_removing(output::writing_error(w.error(), target));
   }
+  if (written != nullptr && ::fstat(fd.get(), written) != 0) {
+    return fail_removing(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  }
   return {};
 }
 
 core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
-                                     const api::AtomicWriteOptions& options) {
+                                     const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   std::string temp = temp_entry_name("tmp");
   // A file that fails here leaves nothing staged, so the files staged before
   // it can still be committed.
-  if (auto r = write_temporary(rel, temp, content, options); !r) return r;
+  if (auto r = write_temporary(rel, temp, content, options, written); !r) return r;
   staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp)});
   return {};
 }

@@ -64,14 +64,15 @@ class TreeWriter {
   // directories); `commit` renames it into place. The temporary gets its mode
   // as `write_file_atomic` gives it (`credentials`, `group`, `mode`; a replaced
   // file keeps its mode). A write failure is "writing {path}"; the failed file
-  // is not staged, the files staged before it are.
+  // is not staged, the files staged before it are. `written`, when given,
+  // gets the temporary's stat data once its content is written.
   core::Result<void> stage(std::string_view rel, std::string_view content,
-                           const api::AtomicWriteOptions& options = {});
+                           const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // The same with the temporary's name given, and without `commit` or
   // `discard` taking care of it: the caller renames or removes it.
   core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                     const api::AtomicWriteOptions& options = {});
+                                     const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // Creates the file `rel` with `content` directly, for a tree nobody sees
   // before it is complete.
@@ -139,8 +140,15 @@ class TreeWriter {
   std::vector<Staged> staged_;
 };
 
-// A fresh hidden name for a temporary entry of this process.
+// A fresh hidden name for a temporary entry of this process,
+// ".kl-{purpose}-{pid}-{n}".
 std::string temp_entry_name(std::string_view purpose);
+
+// Whether `name` is a name temp_entry_name makes for `purpose` (in any
+// process): ".kl-{purpose}-{pid}-{n}", both numbers in digits. Only such
+// names are ever taken for the program's own leftovers; a user's ".kl-notes"
+// is not one.
+bool is_temp_entry_name(std::string_view name, std::string_view purpose);
 
 // Reads the regular file `name` of directory `dir` whole without following
 // a link; nothing for a link or an entry that is not a regular file (a FIFO or
