@@ -281,6 +281,69 @@ TEST_F(Kelvactl, ServerTextIsEscapedOnATerminalOnly) {
                             {.out = true, .err = false});
   EXPECT_EQ(core::JsonValue::parse(json_tty.out)["items"][0]["message"], hostile);
   EXPECT_NE(json_tty.out.find("\\u202e"), std::string::npos);
+
+  // A one-line field of every detail view keeps its line feed and tab
+  // escaped on a terminal, so a server's text cannot forge the lines below
+  // it; through a pipe the bytes are the server's. Content stays a block.
+  const std::string forged = "x\nowner:     ops\tz";
+  const std::string escaped = "x\\nowner:     ops\\tz";
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  using core::JsonValue;
+  struct Route {
+    std::string target;
+    JsonValue body;
+  };
+  const JsonValue host = {{"name", "web-1"}, {"agents", {{{"id", "a1"}, {"kind", "telegraf"}}}}};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<Route> routes;
+    bool block = false;  // the value is content: the same bytes on a terminal
+  } cases[] = {
+      {{"host", "show", "web-1"},
+       {{"/api/v1/hosts/web-1", {{"name", "web-1"}, {"kind", forged}}},
+        {"/api/v1/spec/revisions/latest/files", {{"items", JsonValue::array()}}}}},
+      {{"agent", "show", "web-1"},
+       {{"/api/v1/hosts/web-1", host}, {"/api/v1/agents/a1", {{"id", "a1"}, {"health", forged}}}}},
+      {{"team", "show", uuid}, {{"/api/v1/teams/" + uuid, {{"slug", "ops"}, {"display_name", forged}}}}},
+      {{"tenant", "show"}, {{"/api/v1/tenant", {{"slug", "acme"}, {"state", forged}}}}},
+      {{"platform", "tenant", "show", uuid}, {{"/api/v1/platform/tenants/" + uuid, {{"slug", forged}}}}},
+      {{"changeset", "show", "12"},
+       {{"/api/v1/change-sets/12", {{"number", 12}, {"author", forged}}},
+        {"/api/v1/change-sets/12/reviews", {{"items", JsonValue::array()}}}}},
+      {{"rollout", "show", "RO-3"}, {{"/api/v1/rollouts/RO-3", {{"number", 3}, {"policy", forged}}}}},
+      {{"rollout", "wait", "RO-3"},
+       {{"/api/v1/rollouts/RO-3", {{"number", 3}, {"state", "completed"}, {"created_by", forged}}}}},
+      {{"secret", "show", "db"}, {{"/api/v1/secrets/db", {{"name", "db"}, {"description", forged}}}}},
+      {{"journey", "show", "j"}, {{"/api/v1/journeys/j", {{"name", "j"}, {"owner", forged}}}}},
+      {{"journey", "run-show", "R1"}, {{"/api/v1/journey-runs/R1", {{"id", "R1"}, {"runner", forged}}}}},
+      {{"catalog", "show", "telegraf", "inputs.cpu"},
+       {{"/api/v1/catalog/bundles", {{"items", {{{"agent_kind", "telegraf"}, {"version", "1.30.0"}}}}}},
+        {"/api/v1/catalog/telegraf/1.30.0/plugins/inputs/cpu",
+         {{"section", "inputs"}, {"plugin", "cpu"}, {"description", forged}}}}},
+      {{"agent", "config", "web-1"},
+       {{"/api/v1/hosts/web-1", host}, {"/api/v1/agents/a1/config", {{"content", "[agent]\n\tinterval = \"1s\"\n"}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.args[0] + " " + c.args[1];
+    FakeServer views;
+    for (const Route& route : c.routes) views.on("GET", route.target, Reply::json(200, route.body));
+    env["KELVACTL_SERVER"] = views.url();
+    auto view_piped = run(c.args);
+    ASSERT_EQ(view_piped.exit_code, 0) << name << ": " << view_piped.err;
+    auto view_tty = run_child(KELVACTL_BINARY, c.args, env, "", (root / "work").string(), {.out = true});
+    ASSERT_EQ(view_tty.exit_code, 0) << name << ": " << view_tty.err;
+    if (c.block) {
+      EXPECT_EQ(view_piped.out, c.routes.back().body["content"]) << name;
+      EXPECT_EQ(view_tty.out, view_piped.out) << name;
+      continue;
+    }
+    const std::size_t at = view_piped.out.find(forged);
+    ASSERT_NE(at, std::string::npos) << name << ":\n" << view_piped.out;
+    std::string expected = view_piped.out;
+    expected.replace(at, forged.size(), escaped);
+    EXPECT_EQ(view_tty.out, expected) << name;
+  }
 }
 
 TEST_F(Kelvactl, MibCellsAreEscapedOnATerminal) {
