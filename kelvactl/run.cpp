@@ -30,8 +30,10 @@ kl::api::Output make_output(const Process& p, const kl::grammar::Global& global)
   return out;
 }
 
+// A help page is laid out for the terminal it goes to, and for a fixed
+// width anywhere else.
 int print_parse_exit(const Process& p, const kl::grammar::ParseExit& exit) {
-  std::string text = exit.text;
+  std::string text = exit.text_for(exit.to_stdout ? p.stdout_columns : p.stderr_columns);
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   kl::api::Writer* w = exit.to_stdout ? p.out : p.err;
   // Nothing else can be done when the help itself cannot be written.

@@ -28,6 +28,10 @@ struct Process {
   bool stdin_is_terminal = false;
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
+  // The widths of the terminals on standard output and error; 0 when the
+  // stream is no terminal or its width is unknown.
+  std::size_t stdout_columns = 0;
+  std::size_t stderr_columns = 0;
   // Reads a line without echo after a prompt (the token at login on a terminal).
   std::function<kl::core::Result<std::string>(std::string_view prompt)> read_hidden;
   // Test seams: pauses between retries and polls, and the poll interval.

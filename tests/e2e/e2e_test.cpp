@@ -58,6 +58,62 @@ TEST_F(Kelvactl, VersionAndHelp) {
   EXPECT_EQ(h.err, "");
 }
 
+std::size_t longest_line(const std::string& text) {
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = std::min(text.find('\n', start), text.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  return longest;
+}
+
+// Help is laid out for the terminal that shows it (standard output for
+// --help, standard error for help shown as a usage error), and for 80
+// columns anywhere else, whatever COLUMNS says.
+TEST_F(Kelvactl, HelpFitsItsTerminalAndEightyColumnsElsewhere) {
+  const std::string kind80 =
+      "      --kind <KIND>        Agent kind (needed when the host has agents of\n"
+      "                           several kinds) [possible values: telegraf,\n";
+  const std::string kind60 =
+      "      --kind <KIND>        Agent kind (needed when the host\n"
+      "                           has agents of several kinds)\n";
+  const std::string kind200 =
+      "      --kind <KIND>        Agent kind (needed when the host has agents of several kinds) "
+      "[possible values: telegraf, elastic-agent, kelvane-agent, vector]\n";
+  const std::string wait80 =
+      "  wait                     Wait until the rollout completes (exit 0), halts or\n";
+  const std::string wait60 = "  wait                     Wait until the rollout completes\n";
+  const std::string cwd = (root / "work").string();
+  env["COLUMNS"] = "200";
+  struct Case {
+    std::vector<std::string> args;
+    Terminals terminals;
+    bool on_stdout;
+    std::string holds;
+    std::size_t width;  // no line is longer
+  };
+  const Case cases[] = {
+      {{"agent", "show", "--help"}, {}, true, kind80, 80},
+      {{"agent", "show", "--help"}, {.out = true, .columns = 60}, true, kind60, 60},
+      {{"agent", "show", "--help"}, {.out = true, .columns = 200}, true, kind200, 200},
+      {{"agent", "show", "--help"}, {.out = true}, true, kind80, 80},
+      {{"agent", "show", "--help"}, {.err = true, .columns = 200}, true, kind80, 80},
+      {{"rollout"}, {.err = true, .columns = 60}, false, wait60, 60},
+      {{"rollout"}, {.out = true, .columns = 60}, false, wait80, 80},
+  };
+  for (const auto& c : cases) {
+    auto r = run_child(KELVACTL_BINARY, c.args, env, "", cwd, c.terminals);
+    const std::string& page = c.on_stdout ? r.out : r.err;
+    const std::string& other = c.on_stdout ? r.err : r.out;
+    SCOPED_TRACE(c.args[0] + " with columns " + std::to_string(c.terminals.columns));
+    EXPECT_EQ(r.exit_code, c.on_stdout ? 0 : 2);
+    EXPECT_EQ(other, "");
+    EXPECT_NE(page.find(c.holds), std::string::npos) << page;
+    EXPECT_LE(longest_line(page), c.width) << page;
+  }
+}
+
 TEST_F(Kelvactl, ParseFailuresGoToStandardErrorWithExitCode2) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"context"}, {"no-such-command"},
                                         {"login"}, {"-o", "yaml", "context", "list"}}) {
