@@ -32,8 +32,6 @@
 #include <memory>
 #include <string>
 
-#include <malloc.h>
-
 #include <fmt/format.h>
 
 #include "bench/common/processes.hpp"
@@ -233,10 +231,6 @@ void bench_pull(const fs::path& dir, int count, int pairs) {
     shell(fmt::format("cd '{}' && git add -A && git -c user.name=b -c user.email=b@b commit -qm r2 && git tag r2 && "
                       "git checkout -q r1", repo.string()));
   }
-  // A child's peak memory as wait4 gives it counts this process's resident
-  // memory at the spawn (the child starts in this memory until its exec):
-  // the trees go back to the system before any child runs.
-  ::malloc_trim(0);
 
   const auto& env = revisions.env;
   const std::string git = kl::bench::find_program("git");
