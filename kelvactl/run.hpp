@@ -28,6 +28,9 @@ struct Process {
   bool stdin_is_terminal = false;
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
+  // Standard output was closed when the process started (it now stands on a
+  // descriptor that fails every write).
+  bool stdout_closed = false;
   // Reads a line without echo after a prompt (the token at login on a terminal).
   std::function<kl::core::Result<std::string>(std::string_view prompt)> read_hidden;
   // Test seams: pauses between retries and polls, and the poll interval.
