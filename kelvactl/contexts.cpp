@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -106,6 +107,24 @@ Result<std::string> check_server_url(std::string server) {
   return server;
 }
 
+namespace {
+
+// KELVACTL_TEST_LOW_SPEED_SECONDS (whole seconds, 1 to 60) shortens the
+// low-speed window so that tests of a stalled server need not wait a minute.
+// It is for tests only: anything else, or a longer window, is ignored.
+TransportSettings settings_from_environment(const Process& p) {
+  TransportSettings s;
+  if (auto window = p.env("KELVACTL_TEST_LOW_SPEED_SECONDS")) {
+    long seconds = 0;
+    const char* end = window->data() + window->size();
+    const auto [at, ec] = std::from_chars(window->data(), end, seconds);
+    if (ec == std::errc{} && at == end && seconds >= 1 && seconds <= kLowSpeedSeconds) s.low_speed_seconds = seconds;
+  }
+  return s;
+}
+
+}  // namespace
+
 Result<TransportSettings> resolve_settings(const Process& p, const std::optional<std::string>& context_flag) {
   Config config;
   std::optional<fs::path> path = config_path(p.env, p.cwd);
@@ -120,7 +139,7 @@ Result<TransportSettings> resolve_settings(const Process& p, const std::optional
     if (it == config.contexts.end()) return kl::core::fail(unknown_context(*name, path.value_or("config.toml")));
     ctx = &it->second;
   }
-  TransportSettings s;
+  TransportSettings s = settings_from_environment(p);
   // An empty server or token in the file counts as unset, as in the environment.
   s.server = p.env("KELVACTL_SERVER");
   if (!s.server && ctx && !ctx->server.empty()) s.server = ctx->server;
@@ -161,7 +180,9 @@ kl::api::CommandResult run_login(const Process& p, const kl::grammar::LoginArgs&
   auto token = login_token(p);
   if (!token) return kl::core::fail(std::move(token).error());
 
-  TransportSettings settings{server, *token, std::nullopt};
+  TransportSettings settings = settings_from_environment(p);
+  settings.server = server;
+  settings.token = *token;
   std::optional<std::string> ca = args.ca_cert;
   if (!ca) ca = p.env("KELVACTL_CA_CERT");
   std::optional<std::string> ca_path;

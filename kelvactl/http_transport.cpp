@@ -27,11 +27,10 @@ using kl::api::ApiResponse;
 using kl::core::Error;
 using kl::core::Result;
 
-// A connection that cannot be made in this time fails; a transfer that moves
-// no byte for the idle time fails. There is no total limit: journey runs and
-// imports keep a request open for minutes.
+// A connection that cannot be made in this time fails. There is no total
+// limit: a long download on a slow link must still finish (the low-speed
+// limit of the settings ends a stalled one).
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kIdleTimeoutSeconds = 600;
 
 // Certificate and key files are a few KiB; a larger one is not one.
 constexpr std::size_t kMaxPemBytes = std::size_t{16} << 20;
@@ -114,27 +113,6 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
   return 0;
 }
 
-// The host of an "http://" or "https://" URL (brackets of an IPv6 literal
-// removed), and whether the scheme is plain "http".
-struct UrlHost {
-  bool plain_http = false;
-  std::string host;
-};
-
-UrlHost url_host(std::string_view url) {
-  UrlHost r;
-  const auto parts = kl::api::split_url_authority(url);
-  if (!parts) return r;
-  r.plain_http = kl::core::equals_ignoring_ascii_case(parts->scheme, "http");
-  const std::string_view authority = parts->host_port;
-  if (authority.starts_with('[')) {
-    r.host = std::string(authority.substr(1, authority.find(']') - 1));
-  } else {
-    r.host = std::string(authority.substr(0, authority.rfind(':')));
-  }
-  return r;
-}
-
 // 127.0.0.0/8, ::1 (also as an IPv4-mapped address) and "localhost": plain
 // HTTP there never leaves the machine.
 bool is_loopback_host(const std::string& host) {
@@ -145,6 +123,28 @@ bool is_loopback_host(const std::string& host) {
   if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
   if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// A failed transfer in words of the URL the user gave rather than libcurl's:
+// a connect that failed names the host and port and the system's reason; a
+// TLS handshake answered by something that is not TLS says so and points at
+// http://. Other failures keep libcurl's text.
+kl::core::Error no_answer(CURL* c, CURLcode rc, const char* error_text, const kl::api::UrlHostPort& where,
+                          std::string head) {
+  const std::string_view text = error_text[0] ? error_text : curl_easy_strerror(rc);
+  if (!where.host.empty() && rc == CURLE_COULDNT_CONNECT) {
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    head += fmt::format("cannot connect to {} port {}", where.host, where.port);
+    if (os_errno != 0) head += ": " + kl::api::os_error_text(static_cast<int>(os_errno));
+    return kl::api::no_answer_error(std::move(head));
+  }
+  if (!where.host.empty() && rc == CURLE_SSL_CONNECT_ERROR && text.find("wrong version number") != std::string_view::npos) {
+    head += fmt::format("no TLS answer from {} port {}", where.host, where.port);
+    return kl::api::no_answer_error(std::move(head), "; is it a plain HTTP server? use an http:// URL");
+  }
+  head += text;
+  return kl::api::no_answer_error(std::move(head));
 }
 
 void global_init() {
@@ -211,7 +211,7 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   // A token sent over plain HTTP can be read on every network it crosses;
   // only the machine's own loopback is spared (proxies, tests).
   const bool carries_token = !request.target || has_header(request, "authorization");
-  const UrlHost where = url_host(url);
+  const kl::api::UrlHostPort where = kl::api::url_host_port(url).value_or(kl::api::UrlHostPort{});
   if (carries_token && where.plain_http && !is_loopback_host(where.host)) {
     return kl::core::fail(Error::with_payload(
         fmt::format("refusing to send the {} over plain HTTP to {}; use https://",
@@ -247,8 +247,8 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.low_speed_seconds);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
@@ -316,8 +316,7 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
           fmt::format("{} {}: the answer is larger than 512 MiB", method, kl::api::shown_url(url)),
           kl::api::FinalFailure{}));
     }
-    const char* text = impl_->error_text[0] ? impl_->error_text : curl_easy_strerror(rc);
-    return kl::core::failf("{} {}: {}", method, kl::api::shown_url(url), text);
+    return kl::core::fail(no_answer(c, rc, impl_->error_text, where, fmt::format("{} {}: ", method, kl::api::shown_url(url))));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -11,6 +11,11 @@
 
 namespace kelvactl {
 
+// A server that stalls (or drips a byte now and then) ends the request;
+// a slow transfer that keeps moving is never cut, however long it takes.
+inline constexpr long kLowSpeedBytes = 1024;
+inline constexpr long kLowSpeedSeconds = 60;
+
 struct TransportSettings {
   std::optional<std::string> server;  // trailing "/" removed here
   std::optional<std::string> token;
@@ -19,6 +24,9 @@ struct TransportSettings {
   // The system's bundle of roots. Where it is missing (a minimal machine
   // without ca-certificates) the private CA alone is trusted.
   std::string system_ca_file = "/etc/ssl/certs/ca-certificates.crt";
+  // A transfer that moves fewer than kLowSpeedBytes a second for this many
+  // seconds fails as a transport error; tests lower it.
+  long low_speed_seconds = kLowSpeedSeconds;
 };
 
 class HttpTransport final : public kl::api::Transport {

@@ -21,6 +21,11 @@
 
 namespace kl::journey {
 
+// The largest recording the import reads: sixteen times the largest journey
+// file it may produce, so a huge or endless input is refused before the JSON
+// reader spends memory on it.
+inline constexpr std::size_t kMaxChromeRecordingBytes = std::size_t{16} << 20;
+
 struct ChromeImportOptions {
   std::string name;                       // metadata.name
   std::string owner;                      // metadata.owner

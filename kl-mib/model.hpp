@@ -43,6 +43,12 @@ struct MibDefinition {
   std::vector<MibToken> clauses;
   std::optional<std::string> parent;
   std::vector<std::uint32_t> subids;
+  // The first name after the value's first element that has no number beside
+  // it, as drafts write `{ mib-2 xxx }` until a number is assigned. Such a
+  // value gives no OID: guessing one (skipping the name, or numbering it 0)
+  // would put the object at the place of another. The name is reported as
+  // the definition's parent.
+  std::optional<std::string> unnumbered;
 };
 
 // The nine macros whose invocations define objects.

@@ -237,7 +237,11 @@ void read_mib_value(std::span<const MibToken> value, MibDefinition& definition) 
       }
       p += 4;
     } else {
-      if (p == 0) definition.parent = t.text;
+      if (p == 0) {
+        definition.parent = t.text;
+      } else if (!definition.unnumbered) {
+        definition.unnumbered = t.text;
+      }
       p += 1;
     }
   }
@@ -321,7 +325,7 @@ MibParseResult parse_mib_module(const std::vector<MibSource>& sources) {
     const std::vector<MibToken> clauses = std::move(def.clauses);
     auto oid = resolve_mib_oid(def.name, definitions, index, roots, memo, 0);
     if (!oid) {
-      result.unresolved.push_back({def.name, def.module, def.parent.value_or("")});
+      result.unresolved.push_back({def.name, def.module, def.unnumbered.value_or(def.parent.value_or(""))});
       continue;
     }
     ObjectFields f = read_fields(clauses);

@@ -25,6 +25,7 @@ std::optional<std::string> compute_oid(std::string_view name, const std::vector<
                                        MibMemoTable& memo, std::size_t depth) {
   if (auto it = index.find(name); it != index.end()) {
     const MibDefinition& def = definitions[it->second];
+    if (def.unnumbered) return std::nullopt;
     std::string oid;
     if (def.parent) {
       if (depth >= kMibMaxDepth) return std::nullopt;

@@ -38,8 +38,9 @@ inline constexpr std::size_t kMibMaxArcs = 128;
 MibRootMap mib_root_map();
 
 // The dotted OID of `name`, or nothing when its chain of parents does not end
-// at a definition without parent or at a built-in root, or when the OID would
-// be longer than kMibMaxArcs. Every name visited is remembered in `memo`,
+// at a definition without parent or at a built-in root, when a definition on
+// the way has a name without a number in its value, or when the OID would be
+// longer than kMibMaxArcs. Every name visited is remembered in `memo`,
 // unresolved ones included.
 std::optional<std::string> resolve_mib_oid(std::string_view name,
                                            const std::vector<MibDefinition>& definitions,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,15 +25,17 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One timed run in milliseconds, or a negative value when it failed.
-double timed_run(const Command& c, std::string& failure) {
+// One timed run in milliseconds, or a negative value when it failed; its
+// peak resident memory raises `peak_kib`.
+double timed_run(const Command& c, std::string& failure, long& peak_kib) {
   const auto start = std::chrono::steady_clock::now();
-  const int status = run_process(c);
+  const ProcessRun run = run_process_measured(c);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  if (status != 0) {
-    failure = fmt::format("{} exited with {}", c.label, status);
+  if (run.status != 0) {
+    failure = fmt::format("{} exited with {}", c.label, run.status);
     return -1;
   }
+  peak_kib = std::max(peak_kib, run.peak_rss_kib);
   return took.count();
 }
 
@@ -49,8 +52,9 @@ std::map<std::string, std::string> current_environment() {
 }
 
 // posix_spawn does not copy this process's memory map as fork would, so a
-// large benchmark process times its children as a shell would.
-int run_process(const Command& c) {
+// large benchmark process times its children as a shell would. wait4 gives
+// the child's own rusage, not that of every child this process waited for.
+ProcessRun run_process_measured(const Command& c) {
   std::vector<std::string> env_lines;
   for (const auto& [k, v] : c.env) env_lines.push_back(k + "=" + v);
   std::vector<char*> argv{const_cast<char*>(c.program.c_str())};
@@ -68,20 +72,24 @@ int run_process(const Command& c) {
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, c.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  if (spawned != 0) return {};
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
 }
+
+int run_process(const Command& c) { return run_process_measured(c).status; }
 
 PairTimes time_pair(const Command& a, const Command& b, int runs) {
   PairTimes t;
-  if (timed_run(a, t.failure) < 0 || timed_run(b, t.failure) < 0) return t;  // the warm-up
+  long warm_up_peak = 0;
+  if (timed_run(a, t.failure, warm_up_peak) < 0 || timed_run(b, t.failure, warm_up_peak) < 0) return t;
   std::vector<double> as, bs, ratios;
   for (int i = 0; i < runs; ++i) {
-    const double x = timed_run(a, t.failure);
-    const double y = x < 0 ? -1 : timed_run(b, t.failure);
+    const double x = timed_run(a, t.failure, t.a_peak_kib);
+    const double y = x < 0 ? -1 : timed_run(b, t.failure, t.b_peak_kib);
     if (x < 0 || y < 0) return t;
     as.push_back(x);
     bs.push_back(y);
@@ -101,8 +109,9 @@ void print_pair(const Command& a, const Command& b, const PairTimes& times) {
     fmt::print("{:<44} failed: {}\n", a.label, times.failure);
     return;
   }
-  fmt::print("{:<44} {:8.2f} ms | {:<40} {:8.2f} ms | ratio {:5.2f} ({} pairs)\n", a.label, times.a_ms, b.label,
-             times.b_ms, times.ratio, times.runs);
+  fmt::print("{:<44} {:8.2f} ms {:7.1f} MiB | {:<40} {:8.2f} ms {:7.1f} MiB | ratio {:5.2f} ({} pairs)\n", a.label,
+             times.a_ms, times.a_peak_kib / 1024.0, b.label, times.b_ms, times.b_peak_kib / 1024.0, times.ratio,
+             times.runs);
 }
 
 void print_machine_load() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,69 @@ TEST(HttpTransport, TransportErrorsNameMethodAndUrlButNoToken) {
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().text().starts_with("DELETE http://127.0.0.1:1/api/v1/pins/a: ")) << s.error().text();
   EXPECT_EQ(s.error().text().find("pw"), std::string::npos);
+}
+
+// A port that was bound and closed again: nothing listens there.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "no loopback port";
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A failure without an answer names its cause in the URL's terms, then how
+// many attempts were made (only when more than one), then a hint.
+TEST(RequestLayerOverHttp, TransportErrorsSayTheCauseTheAttemptsAndAHint) {
+  const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port());
+  Client c({closed, "t", std::nullopt});
+  auto get = kl::api::api_get_json(c.out, "/api/v1/tenant");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().text(), "GET " + closed + "/api/v1/tenant: cannot connect to 127.0.0.1 port " +
+                                    closed.substr(closed.rfind(':') + 1) + ": Connection refused (3 attempts)");
+  EXPECT_EQ(c.pauses, (std::vector<milliseconds>{milliseconds{500}, milliseconds{1000}}));
+
+  // Sent once: no count.
+  c.pauses.clear();
+  auto token = kl::api::api_post_json(c.out, "/api/v1/tokens", {{"name", "ci"}});
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().text(), "POST " + closed + "/api/v1/tokens: cannot connect to 127.0.0.1 port " +
+                                      closed.substr(closed.rfind(':') + 1) + ": Connection refused");
+  EXPECT_TRUE(c.pauses.empty());
+
+  FakeServer plain;
+  plain.on("GET", "/api/v1/tenant", Reply::json(200, {{"name", "acme"}}));
+  const std::string https = "https://127.0.0.1:" + std::to_string(plain.port());
+  Client tls({https, "t", slurp(FakeServer::ca_cert_file())});
+  auto hello = kl::api::api_get_json(tls.out, "/api/v1/tenant");
+  ASSERT_FALSE(hello);
+  EXPECT_EQ(hello.error().text(), "GET " + https + "/api/v1/tenant: no TLS answer from 127.0.0.1 port " +
+                                      std::to_string(plain.port()) +
+                                      " (3 attempts); is it a plain HTTP server? use an http:// URL");
+  EXPECT_EQ(tls.pauses.size(), 2u);
+}
+
+// A server that drips its answer is cut off by the low-speed limit (here
+// lowered to one second) and asked again like any server without an answer.
+TEST(RequestLayerOverHttp, AStalledAnswerFailsAtTheLowSpeedLimitAndIsRetried) {
+  FakeServer server;
+  server.on("GET", "/api/v1/tenant", Reply::text(200, std::string(100, 'x')).dripping(milliseconds{200}));
+  TransportSettings settings{server.url(), "t", std::nullopt};
+  settings.low_speed_seconds = 1;
+  Client c(std::move(settings));
+  auto r = kl::api::api_get_json(c.out, "/api/v1/tenant");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "GET " + server.url() +
+                                  "/api/v1/tenant: Operation too slow. Less than 1024 bytes/sec transferred the last 1 "
+                                  "seconds (3 attempts)");
+  EXPECT_EQ(c.pauses.size(), 2u);
+  EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 3u);
 }
 
 TEST(HttpTransport, HttpsWithPrivateCa) {

@@ -80,6 +80,11 @@ mode_t temp_create_mode(const AtomicWriteOptions& options);
 // their temporaries with it. Gives 0, or the errno of the call that failed.
 int prepare_temp_file(int fd, const AtomicWriteOptions& options, std::optional<mode_t> replaced_mode);
 
+// The most bytes a command reads from a local input file (imported configs,
+// MIB modules, journeys, programs, uploads): far above any real input, yet a
+// device such as /dev/zero or a runaway pipe cannot exhaust memory.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
+
 // The whole file as bytes. The error is the operating system's message alone
 // (the caller adds which file it was, e.g. with `with_reading_context`).
 core::Result<std::string> read_file(const std::filesystem::path& path);

@@ -117,7 +117,9 @@ core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request)
     attempts += std::max(1, out.client->sends_of_last_request());
     if (!response) {
       const core::Error& e = response.error();
-      if (!repeatable || attempts >= 3 || e.payload<NotConfigured>() || e.payload<FinalFailure>()) return response;
+      if (!repeatable || attempts >= 3 || e.payload<NotConfigured>() || e.payload<FinalFailure>()) {
+        return core::fail(with_attempts(e, attempts));
+      }
       pause(out, attempts == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
       continue;
     }

@@ -19,6 +19,8 @@
 //   attempt the rules allow, go on a fresh connection, so the server never
 //   sees more attempts than these rules allow. A failure with the
 //   FinalFailure payload (an answer over the size cap) is not retried.
+// - A transport error left after more than one attempt says how many were
+//   made: "{METHOD} {URL}: {cause} ({n} attempts){hint}".
 
 #include <chrono>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "kl-commands/api/transport.hpp"
 
+#include <fmt/format.h>
+
 #include "kl-core/ascii.hpp"
 
 namespace kl::api {
@@ -20,6 +22,17 @@ const std::string* ApiResponse::header(std::string_view name) const {
     if (core::equals_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
+}
+
+core::Error no_answer_error(std::string cause, std::string hint) {
+  std::string message = cause + hint;
+  return core::Error::with_payload(std::move(message), NoAnswer{std::move(cause), std::move(hint)});
+}
+
+core::Error with_attempts(const core::Error& error, int attempts) {
+  const NoAnswer* failure = error.payload<NoAnswer>();
+  if (failure == nullptr || attempts <= 1) return error;
+  return core::Error::with_payload(fmt::format("{} ({} attempts){}", failure->cause, attempts, failure->hint), *failure);
 }
 
 }  // namespace kl::api

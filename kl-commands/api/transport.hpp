@@ -62,6 +62,18 @@ class Transport {
   virtual int sends_of_last_request() const { return 1; }
 };
 
+// The payload of a send that got no answer (a transport error). The message
+// is `cause` ("{METHOD} {URL}: …") followed by `hint`; the request layer,
+// which alone knows how many attempts were made, puts " ({n} attempts)"
+// between the two when there was more than one.
+struct NoAnswer {
+  std::string cause;
+  std::string hint;
+};
+core::Error no_answer_error(std::string cause, std::string hint = {});
+// The same error after `attempts` attempts; other errors are returned as they are.
+core::Error with_attempts(const core::Error& error, int attempts);
+
 // The payload of a failure that no retry can mend (an answer over the size
 // cap): the request layer gives it back at once.
 struct FinalFailure {};

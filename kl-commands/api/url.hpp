@@ -19,6 +19,17 @@ struct UrlAuthority {
 // Nothing for a text without "://".
 std::optional<UrlAuthority> split_url_authority(std::string_view url);
 
+// Where a URL points: its host (an IPv6 literal without its brackets) and its
+// port as written, or the scheme's default ("80" for http, "443" for https,
+// compared ignoring case) when it names none or an empty one. Nothing for a
+// text without "://".
+struct UrlHostPort {
+  std::string host;
+  std::string port;
+  bool plain_http = false;  // the scheme is "http"
+};
+std::optional<UrlHostPort> url_host_port(std::string_view url);
+
 // The URL without a "user:password@" before its host: the form for error
 // texts and links, which end up in terminals and CI logs.
 std::string shown_url(std::string_view url);

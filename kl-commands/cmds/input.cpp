@@ -20,8 +20,8 @@ core::Result<core::Selector> parse_selector_arg(std::string_view text) {
   return selector;
 }
 
-core::Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  auto bytes = api::read_file(path);
+core::Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = api::read_file(path, max_bytes);
   if (!bytes) return core::fail(about_path(std::move(bytes).error(), path));
   return bytes;
 }
@@ -32,8 +32,8 @@ core::Result<void> check_utf8_text(std::string_view bytes, std::string_view show
   return core::failf("{}: stream did not contain valid UTF-8", shown);
 }
 
-core::Result<std::string> read_file_text(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+core::Result<std::string> read_file_text(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = read_file_bytes(path, max_bytes);
   if (!bytes) return bytes;
   if (auto checked = check_utf8_text(*bytes, output::path_display_text(path)); !checked) {
     return core::fail(std::move(checked).error());

@@ -4,11 +4,13 @@
 // Each failure names the offending input; the run reports it with exit 1.
 
 #include <filesystem>
+#include <cstddef>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "kl-commands/api/fs.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/selector.hpp"
@@ -27,12 +29,15 @@ core::Result<core::JsonValue> read_json_file(const std::filesystem::path& path);
 // `shown` in front of the message.
 core::Result<core::JsonValue> parse_json_text(std::string_view bytes, const std::filesystem::path& shown);
 
-// The whole file as bytes; "{path}: {system error}".
-core::Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The whole file as bytes; "{path}: {system error}". The read stops once more
+// than `max_bytes` arrived: "{path}: file is larger than {max_bytes} bytes".
+core::Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                          std::size_t max_bytes = api::kMaxInputFileBytes);
 
 // As read_file_bytes, for files the command needs as text:
 // "{path}: stream did not contain valid UTF-8" when they are not UTF-8.
-core::Result<std::string> read_file_text(const std::filesystem::path& path);
+core::Result<std::string> read_file_text(const std::filesystem::path& path,
+                                         std::size_t max_bytes = api::kMaxInputFileBytes);
 
 // The UTF-8 check of read_file_text for bytes read otherwise: "{shown}: stream
 // did not contain valid UTF-8", or without the prefix when `shown` is empty

@@ -218,8 +218,8 @@ TEST(ParseMibModule, ScanCases) {
       {"object identifier needs ::= right behind", "foo OBJECT IDENTIFIER, bar ::= { iso 1 }", {}},
       {"definition without ::= ends the file",
        "a OBJECT IDENTIFIER ::= { iso 1 } b OBJECT-TYPE SYNTAX X", {"a=1.1"}},
-      {"braces do not nest", "a OBJECT IDENTIFIER ::= { iso 1 }\nb OBJECT IDENTIFIER ::= { a { c } 7 }",
-       {"a=1.1", "b=1.1"}},
+      {"braces do not nest", "a OBJECT IDENTIFIER ::= { iso 1 }\nb OBJECT IDENTIFIER ::= { a { 2 } 7 }",
+       {"a=1.1", "b=1.1.2"}},
       {"numeric value", "cisco OBJECT IDENTIFIER ::= { 1 3 6 1 4 1 9 }", {"cisco=1.3.6.1.4.1.9"}},
       {"empty value", "nothing OBJECT IDENTIFIER ::= { }", {"nothing="}},
       {"root as parent", "top OBJECT IDENTIFIER ::= { mib-2 }", {"top=1.3.6.1.2.1"}},
@@ -320,6 +320,27 @@ TEST(ParseMibModule, ChainWithUndefinedTop) {
   auto r = parse("a OBJECT IDENTIFIER ::= { b 1 } b OBJECT IDENTIFIER ::= { c 2 }");
   EXPECT_TRUE(r.objects.empty());
   EXPECT_EQ(r.unresolved, (std::vector<MibUnresolved>{{"a", "test.mib", "b"}, {"b", "test.mib", "c"}}));
+}
+
+// A name without a number after the first element gives no OID, not the
+// parent's nor one borrowed from a definition of that name; the name is
+// reported as the parent, and everything below follows.
+TEST(ParseMibModule, NameWithoutNumberInValue) {
+  auto r = parse(R"(
+FOO-MIB DEFINITIONS ::= BEGIN
+fooMIB MODULE-IDENTITY LAST-UPDATED "202401010000Z" ::= { mib-2 xxx }
+fooObjects OBJECT IDENTIFIER ::= { fooMIB 1 }
+fooCount OBJECT-TYPE SYNTAX Counter32 MAX-ACCESS read-only ::= { fooObjects 1 }
+foo OBJECT IDENTIFIER ::= { enterprises 9 }
+bar OBJECT IDENTIFIER ::= { 1 foo 3 }
+baz OBJECT IDENTIFIER ::= { mib-2 ip(4) 20 }
+END
+)");
+  EXPECT_EQ(names(r), (std::vector<std::string>{"baz", "foo"}));
+  EXPECT_EQ(r.unresolved, (std::vector<MibUnresolved>{{"fooMIB", "FOO-MIB", "xxx"},
+                                                      {"fooObjects", "FOO-MIB", "fooMIB"},
+                                                      {"fooCount", "FOO-MIB", "fooObjects"},
+                                                      {"bar", "FOO-MIB", "foo"}}));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ struct ValueCase {
   const char* value;
   std::optional<std::string> parent;
   std::vector<std::uint32_t> subids;
+  std::optional<std::string> unnumbered = std::nullopt;
 };
 
 TEST(ReadMibValue, Cases) {
@@ -81,7 +82,10 @@ TEST(ReadMibValue, Cases) {
       {"4294967295 4294967296", std::nullopt, {4294967295u, 0}},
       {"foo(4294967296) 7", std::nullopt, {7}},
       {"foo ( ) 7", std::nullopt, {}},
-      {"1 foo 3", std::nullopt, {1, 3}},
+      {"1 foo 3", std::nullopt, {1, 3}, "foo"},
+      {"mib-2 xxx", "mib-2", {}, "xxx"},
+      {"fooMIB xxx 2 yyy", "fooMIB", {2}, "xxx"},
+      {"mib-2 ip(4) xxx", "mib-2", {4}, "xxx"},
       {"", std::nullopt, {}},
       {"zeroDotZero(0)", "zeroDotZero", {}},
       {"a(1", std::nullopt, {1}},
@@ -91,6 +95,7 @@ TEST(ReadMibValue, Cases) {
     read_mib_value(tokenize_mib(c.value), def);
     EXPECT_EQ(def.parent, c.parent) << c.value;
     EXPECT_EQ(def.subids, c.subids) << c.value;
+    EXPECT_EQ(def.unnumbered, c.unnumbered) << c.value;
   }
 }
 

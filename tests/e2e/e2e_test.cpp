@@ -216,6 +216,21 @@ TEST_F(Kelvactl, DeeplyNestedAnswerIsAnErrorNotACrash) {
   EXPECT_EQ(r.err, "error: GET " + server.requests()[0].target + ": the answer is nested more than 512 levels deep\n");
 }
 
+// A server that stalls mid-answer ends the command with libcurl's words at
+// the low-speed limit, which a test-only setting lowers to one second.
+TEST_F(Kelvactl, AStalledAnswerEndsAtTheLowSpeedLimit) {
+  FakeServer server;
+  server.on("POST", "/api/v1/tokens", Reply::json(201, {{"token", std::string(100, 'x')}}).dripping(std::chrono::milliseconds{200}));
+  env["KELVACTL_SERVER"] = server.url();
+  env["KELVACTL_TOKEN"] = "t";
+  env["KELVACTL_TEST_LOW_SPEED_SECONDS"] = "1";
+  auto r = run({"token", "create", "ci"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: POST " + server.url() +
+                       "/api/v1/tokens: Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds\n");
+  EXPECT_EQ(server.count("POST", "/api/v1/tokens"), 1u);
+}
+
 TEST_F(Kelvactl, EndlessTokenInputIsAnErrorNotAnAbort) {
   const std::string script = "'" + std::string(KELVACTL_BINARY) + "' login http://127.0.0.1:1 < /dev/zero";
   auto r = run_child("/bin/sh", {"-c", script}, env, "", (root / "work").string());

@@ -112,6 +112,11 @@ Reply&& Reply::after(std::chrono::milliseconds wait) && {
   return std::move(*this);
 }
 
+Reply&& Reply::dripping(std::chrono::milliseconds pause) && {
+  drip = pause;
+  return std::move(*this);
+}
+
 struct FakeServer::Impl {
   Options options;
   std::unique_ptr<httplib::Server> server;
@@ -160,6 +165,15 @@ struct FakeServer::Impl {
     if (reply.drop) {
       res.set_content_provider(reply.body.size(), reply.content_type,
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (reply.drip.count() > 0) {
+      res.set_content_provider(
+          reply.body.size(), reply.content_type,
+          [body = reply.body, pause = reply.drip](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(pause);
+            return sink.is_writable() && sink.write(body.data() + offset, 1);
+          });
       return;
     }
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);

@@ -15,7 +15,7 @@
 // replies is used in order and its last reply repeats. Unscripted requests get
 // 404 {"title": "Not Found", "code": "not_found"}.
 //
-// Replies can be slow (`delay`), can drop the connection after the status line
+// Replies can be slow (`delay`), can trickle (`dripping`), can drop the connection after the status line
 // and headers (`Reply::dropped()`, a transport error for the client), and can
 // carry any status and headers ("retry-after" for 429 and 503).
 //
@@ -66,6 +66,7 @@ struct Reply {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  std::chrono::milliseconds drip{0};  // the body a byte at a time, this long apart
 
   static Reply json(int status, const core::JsonValue& body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -75,6 +76,9 @@ struct Reply {
   static Reply dropped();
   Reply&& with_header(std::string name, std::string value) &&;
   Reply&& after(std::chrono::milliseconds wait) &&;
+  // Sends the body one byte at a time with this pause before each (a stalled
+  // server); the client's going away ends it.
+  Reply&& dripping(std::chrono::milliseconds pause) &&;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

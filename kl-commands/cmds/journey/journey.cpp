@@ -149,17 +149,18 @@ api::CommandResult run_run_show(const args::RunShow& a, const api::Output& out) 
 // ---- import-chrome ----
 
 api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Output& out) {
-  auto text = read_file_text(out.cwd / a.file);
+  kl::journey::ChromeImportOptions options{a.name, a.owner.value_or("unowned"), a.interval, std::nullopt};
+  if (a.selector) {
+    // A malformed option value of this command is a usage error, as its
+    // --viewport is; pins, imports and role bindings report it with exit 1.
+    auto selector = parse_selector_arg(*a.selector);
+    if (!selector) return core::fail(core::Error::usage(selector.error().text()));
+    options.selector = core::selector_to_value(*selector);
+  }
+  auto text = read_file_text(out.cwd / a.file, kl::journey::kMaxChromeRecordingBytes);
   if (!text) return core::fail(std::move(text).error());
   auto recording = parse_json_text(*text, a.file);
   if (!recording) return core::fail(std::move(recording).error());
-
-  kl::journey::ChromeImportOptions options{a.name, a.owner.value_or("unowned"), a.interval, std::nullopt};
-  if (a.selector) {
-    auto selector = parse_selector_arg(*a.selector);
-    if (!selector) return core::fail(std::move(selector).error());
-    options.selector = core::selector_to_value(*selector);
-  }
   auto imported = kl::journey::import_chrome_recording(options, *recording);
   if (!imported) return core::fail(imported.error().text());
 

@@ -81,5 +81,18 @@ TEST(ReadFile, BytesAsTheyAreAndTextChecked) {
   EXPECT_EQ(missing.error().text(), (dir.path() / "none").string() + ": No such file or directory");
 }
 
+TEST(ReadFile, EndlessInputStopsAtTheCap) {
+  for (auto read : {+[](const std::filesystem::path& p) { return read_file_bytes(p).error(); },
+                    +[](const std::filesystem::path& p) { return read_file_text(p).error(); },
+                    +[](const std::filesystem::path& p) { return read_json_file(p).error(); }}) {
+    EXPECT_EQ(read("/dev/zero").text(), "/dev/zero: file is larger than 67108864 bytes");
+  }
+  TempDir dir;
+  write_file(dir.path() / "four", "1234");
+  EXPECT_EQ(read_file_text(dir.path() / "four", 4).value(), "1234");
+  EXPECT_EQ(read_file_text(dir.path() / "four", 3).error().text(),
+            (dir.path() / "four").string() + ": file is larger than 3 bytes");
+}
+
 }  // namespace
 }  // namespace kl::cmds

@@ -30,7 +30,7 @@ using Layers = std::vector<ImportedLayer>;
 
 // The whole file as UTF-8 text; failures under "reading {path}".
 core::Result<std::string> read_config_text(const fs::path& path) {
-  auto bytes = api::read_file(path, kMaxImportFileBytes);
+  auto bytes = api::read_file(path, api::kMaxInputFileBytes);
   if (!bytes) return core::fail(output::reading_error(std::move(bytes).error(), path));
   if (auto text = check_utf8_text(*bytes, ""); !text) {
     return core::fail(output::reading_error(std::move(text).error(), path));

@@ -19,10 +19,6 @@ namespace kl::cmds::tools {
 
 api::CommandResult run_import(const grammar::ImportCommand& args, const api::Output& out);
 
-// A configuration file larger than this is refused ("file is larger than
-// 67108864 bytes"), so a device or a runaway file cannot exhaust memory.
-inline constexpr std::size_t kMaxImportFileBytes = std::size_t{64} << 20;
-
 // A telegraf.conf (any file named directly), or the *.conf files of a
 // directory and of its telegraf.d, one layer per file in source-name order.
 // The error of a failure carries the warnings given before it

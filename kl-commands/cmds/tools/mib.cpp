@@ -13,16 +13,12 @@
 namespace kl::cmds::tools {
 namespace {
 
-// Real MIB modules are well below 1 MiB; the cap keeps a device such as
-// /dev/zero from eating all memory while pipes (`mib <(…)`) still work.
-constexpr std::size_t kMaxMibFileBytes = std::size_t{64} << 20;
-
 core::Result<std::vector<mib::MibSource>> read_sources(const grammar::MibArgs& args, const api::Output& out) {
   std::vector<mib::MibSource> sources;
   sources.reserve(args.files.size());
   for (const auto& file : args.files) {
     const auto joined = out.cwd / file;  // an absolute argument stays as it is
-    auto bytes = api::read_file(joined, kMaxMibFileBytes);
+    auto bytes = api::read_file(joined, api::kMaxInputFileBytes);
     if (!bytes) {
       return core::failf("{}: {}", output::path_display_text(joined), bytes.error().message());
     }

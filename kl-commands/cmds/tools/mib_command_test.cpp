@@ -91,6 +91,33 @@ TEST_F(MibCommand, JsonAndTelegraf) {
   EXPECT_EQ(stderr_.text(), "unresolved: lost (S-MIB) is under acme, which no given file defines\n");
 }
 
+// A draft names its place `xxx` until a number is assigned: its objects get
+// no OID, so they are reported and cannot be polled under a borrowed one.
+TEST_F(MibCommand, DraftWithoutNumber) {
+  write("s.mib", kSample);
+  write("draft.mib", R"(ANCP-AN-MIB DEFINITIONS ::= BEGIN
+ancpAnMIB MODULE-IDENTITY LAST-UPDATED "201104010000Z" ::= { mib-2 xxx }
+ancpAnObjects OBJECT IDENTIFIER ::= { ancpAnMIB 1 }
+ancpAnPartitionsUsed OBJECT-TYPE SYNTAX Unsigned32 MAX-ACCESS read-only ::= { ancpAnObjects 1 }
+END
+)");
+  auto rc = run({"draft.mib", "s.mib"}, {"ancpAnPartitionsUsed", "sysUpTime"}, true);
+  ASSERT_FALSE(rc);
+  EXPECT_EQ(rc.error().text(), "unknown object(s): ancpAnPartitionsUsed");
+  EXPECT_EQ(stdout_.text(), "");
+  EXPECT_EQ(stderr_.text(), "");
+
+  ASSERT_TRUE(run({"draft.mib", "s.mib"}, {"sysUpTime"}, true));
+  EXPECT_EQ(stdout_.text(),
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysUpTime\"\n"
+            "oid = \"1.3.6.1.2.1.1.3.0\"\n# TimeTicks\n\n");
+  EXPECT_EQ(stderr_.text(),
+            "unresolved: ancpAnMIB (ANCP-AN-MIB) is under xxx, which no given file defines\n"
+            "unresolved: ancpAnObjects (ANCP-AN-MIB) is under ancpAnMIB, which no given file defines\n"
+            "unresolved: ancpAnPartitionsUsed (ANCP-AN-MIB) is under ancpAnObjects, which no given file defines\n"
+            "unresolved: lost (S-MIB) is under acme, which no given file defines\n");
+}
+
 TEST_F(MibCommand, TelegrafText) {
   write("s.mib", kSample);
   ASSERT_TRUE(run({"s.mib"}, {"sysThing"}, true));

@@ -249,6 +249,7 @@ TEST_F(JourneyE2e, TryRefusesBadFilesBeforeSending) {
   invalid.replace(invalid.find("owner = \"web\""), 13, "owner = \"Web Team\"");
   write_file(work / "bad.toml", invalid);
   write_file(work / "binary.toml", "\xff\xfe");
+  write_file(work / "big.toml", std::string(2 << 20, '#'));
   const struct {
     std::string file;
     std::string err;
@@ -256,6 +257,8 @@ TEST_F(JourneyE2e, TryRefusesBadFilesBeforeSending) {
       {"missing.toml", "error: " + (work / "missing.toml").string() + ": No such file or directory\n"},
       {"binary.toml", "error: " + (work / "binary.toml").string() + ": stream did not contain valid UTF-8\n"},
       {"layers/base.toml", "error: layers/base.toml is a Layer, not a Journey\n"},
+      {"/dev/zero", "error: /dev/zero: file is larger than 67108864 bytes\n"},
+      {"big.toml", "error: big.toml: file is 2097152 bytes, the limit is 1048576\n"},
   };
   for (const auto& c : cases) {
     auto r = run({"journey", "try", c.file});
@@ -459,6 +462,10 @@ TEST_F(JourneyE2e, ImportChromeRefusals) {
   write_file(work / "deep.json", std::string(600, '[') + std::string(600, ']'));
   write_file(work / "binary.json", "\"\xff\"");
   write_file(work / "empty.json", R"({"steps": []})");
+  // A valid recording whose title alone passes the bound: refused unparsed.
+  write_file(work / "huge.json", R"({"title": ")" + std::string(17 << 20, 'a') +
+                                     R"(", "steps": [{"type": "navigate", "url": "https://a.example/"}]})");
+  const std::string kBadSelector = "error: invalid selector: missing \")\" after the values of key \"a\"\n";
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -470,7 +477,10 @@ TEST_F(JourneyE2e, ImportChromeRefusals) {
        "error: broken.json: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error while "
        "parsing value - unexpected end of input; expected '[', '{', or a literal\n"},
       {{"x", "deep.json"}, 1, "error: deep.json: nested more than 512 levels deep\n"},
-      {{"x", "empty.json", "--selector", "a in ("}, 1, ""},
+      {{"x", "empty.json", "--selector", "a in ("}, 2, kBadSelector},
+      {{"x", "missing.json", "--selector", "a in ("}, 2, kBadSelector},
+      {{"x", "/dev/zero"}, 1, "error: /dev/zero: file is larger than 16777216 bytes\n"},
+      {{"x", "huge.json"}, 1, "error: " + (work / "huge.json").string() + ": file is larger than 16777216 bytes\n"},
       {{"Bad", "empty.json"}, 1, "error: invalid journey: invalid journey name Bad\n"},
       {{"x", "empty.json"}, 1, "error: invalid recording: the recording has no navigate step\n"},
       {{"x"}, 2, ""},
@@ -485,8 +495,6 @@ TEST_F(JourneyE2e, ImportChromeRefusals) {
     }
     EXPECT_EQ(r.out, "");
   }
-  auto selector = run({"journey", "import-chrome", "x", "empty.json", "--selector", "a in ("});
-  EXPECT_TRUE(selector.err.starts_with("error: invalid selector: ")) << selector.err;
   EXPECT_FALSE(fs::exists(work / "journeys"));
 }
 
