@@ -86,21 +86,30 @@ TEST(GroupId, FindsTheNamedGroup) {
   EXPECT_EQ(group_id("", "vector"), std::nullopt);
 }
 
+// A working directory with an identity to copy, and the arguments of a
+// Vector enrollment that copies it below the root "root".
+class VectorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir.path() / "cert.pem", "CERT\n");
+    write_file(dir.path() / "key.pem", "KEY\n");
+    s.output.cwd = dir.path();
+    args.agent = EnrollKind::Vector;
+    args.root = "root";
+    args.cert = "cert.pem";
+    args.key = "key.pem";
+  }
+
+  TempDir dir;
+  StringStreams s;
+  grammar::EnrollArgs args;
+};
+
 // The credential files below a root get the root's "vector" group and mode
 // 0640 when that group can be set; the others keep ordinary modes.
-TEST(VectorFiles, CredentialFilesGetTheVectorGroup) {
-  TempDir dir;
+TEST_F(VectorFiles, CredentialFilesGetTheVectorGroup) {
   const gid_t group = ::geteuid() == 0 ? 12345 : ::getegid();
   write_file(dir.path() / "root/etc/group", "vector:x:" + std::to_string(group) + ":\n");
-  write_file(dir.path() / "cert.pem", "CERT\n");
-  write_file(dir.path() / "key.pem", "KEY\n");
-  StringStreams s;
-  s.output.cwd = dir.path();
-  grammar::EnrollArgs args;
-  args.agent = EnrollKind::Vector;
-  args.root = "root";
-  args.cert = "cert.pem";
-  args.key = "key.pem";
   auto plan = plan_vector_enrollment(s.output, args);
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->group, group);
@@ -126,18 +135,9 @@ TEST(VectorFiles, CredentialFilesGetTheVectorGroup) {
 // The rules of the root "/", with a temporary directory standing in for it:
 // the directories on the way may be links, a target file may not, unless it
 // is an identity file that is its own source.
-TEST(VectorFiles, HostRootRefusesLinkedTargets) {
-  TempDir dir;
+TEST_F(VectorFiles, HostRootRefusesLinkedTargets) {
   const fs::path host = dir.path() / "host";
-  write_file(dir.path() / "cert.pem", "CERT\n");
-  write_file(dir.path() / "key.pem", "KEY\n");
   write_file(dir.path() / "elsewhere/kelvane.conf", "old\n");
-  StringStreams s;
-  s.output.cwd = dir.path();
-  grammar::EnrollArgs args;
-  args.agent = EnrollKind::Vector;
-  args.cert = "cert.pem";
-  args.key = "key.pem";
   struct Case {
     std::string rel;  // the link below the stand-in root
     fs::path to;
@@ -172,22 +172,12 @@ TEST(VectorFiles, HostRootRefusesLinkedTargets) {
 // root, a copy of the bootstrap's credential among them; the next run removes
 // them before it writes, except one that another writer still holds. A run
 // that fails removes its own.
-TEST(VectorFiles, TemporariesOfAKilledRunGoWithTheNext) {
-  TempDir dir;
+TEST_F(VectorFiles, TemporariesOfAKilledRunGoWithTheNext) {
   const fs::path root = dir.path() / "root";
-  write_file(dir.path() / "cert.pem", "CERT\n");
-  write_file(dir.path() / "key.pem", "KEY\n");
   auto transport = std::make_shared<api::scripted::ScriptedTransport>();
-  StringStreams s;
   s.output.client = transport;
-  s.output.cwd = dir.path();
-  grammar::EnrollArgs args;
-  args.agent = EnrollKind::Vector;
   args.token = "et";
   args.hostname = "h1";
-  args.root = "root";
-  args.cert = "cert.pem";
-  args.key = "key.pem";
   const auto enroll = [&] {
     transport->script.push_back(api::scripted::answer(200, R"({"bootstrap": "Authorization = \"Bearer b1\""})"));
     return run_agent_enroll(s.output, args);
