@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -143,6 +144,12 @@ kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt) 
     }
     line += c;
   }
+}
+
+std::size_t terminal_columns(int fd) {
+  winsize size{};
+  if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace kelvactl

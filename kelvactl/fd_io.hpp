@@ -40,6 +40,10 @@ class FdReader final : public kl::api::Reader {
   bool eof_ = false;
 };
 
+// The width in columns of the terminal on `fd`; 0 when `fd` is no terminal
+// or the terminal does not know its width.
+std::size_t terminal_columns(int fd);
+
 // Reads one line from the terminal on `fd` with echo turned off, after
 // writing `prompt` to standard error; the line ending is removed.
 kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt);

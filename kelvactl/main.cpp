@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   p.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   p.stderr_is_terminal = ::isatty(STDERR_FILENO) == 1;
   p.stdout_closed = closed[STDOUT_FILENO];
+  p.stdout_columns = kelvactl::terminal_columns(STDOUT_FILENO);
+  p.stderr_columns = kelvactl::terminal_columns(STDERR_FILENO);
   p.read_hidden = [](std::string_view prompt) { return kelvactl::read_hidden_line(STDIN_FILENO, prompt); };
   // Errors travel as values; what still arrives here (memory running out while
   // reading a huge input) ends the run with one line rather than an abort.

@@ -1,7 +1,5 @@
 #include "kelvactl/run.hpp"
 
-#include <fmt/format.h>
-
 #include "kelvactl/contexts.hpp"
 #include "kl-commands/api/api_error.hpp"
 #include "kl-commands/cmds/run_command.hpp"
@@ -9,7 +7,6 @@
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/diagnostic_json.hpp"
-#include "kl-core/utf8.hpp"
 
 namespace kelvactl {
 namespace {
@@ -34,8 +31,10 @@ kl::api::Output make_output(const Process& p, const kl::grammar::Global& global)
   return out;
 }
 
+// A help page is laid out for the terminal it goes to, and for a fixed
+// width anywhere else.
 int print_parse_exit(const Process& p, const kl::grammar::ParseExit& exit) {
-  std::string text = exit.text;
+  std::string text = exit.text_for(exit.to_stdout ? p.stdout_columns : p.stderr_columns);
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   kl::api::Writer* w = exit.to_stdout ? p.out : p.err;
   // Nothing else can be done when the help itself cannot be written.
@@ -52,20 +51,16 @@ kl::api::CommandResult run_other(const Process& p, const kl::grammar::Cli& cli, 
   return kl::cmds::run_command(cli.command, out);
 }
 
-// A terminal gets at most this much of an API error's detail; pipes get it
-// whole (and -o json the whole body first).
-constexpr std::size_t kMaxTerminalDetailBytes = 64 * 1024;
-
+// A terminal gets a huge API error detail cut; pipes get it whole (and -o
+// json the whole body first).
 std::string shown_error_text(const kl::api::Output& out, const kl::core::Error& error,
                              const kl::api::ApiError* api_error) {
   if (!out.stderr_is_terminal || api_error == nullptr || !api_error->detail ||
-      api_error->detail->size() <= kMaxTerminalDetailBytes) {
+      api_error->detail->size() <= kl::output::kMaxTerminalTextBytes) {
     return error.text();
   }
-  const std::string& detail = *api_error->detail;
-  const std::string_view head = kl::core::utf8_prefix(detail, kMaxTerminalDetailBytes);
   kl::api::ApiError shortened = *api_error;
-  shortened.detail = fmt::format("{} \u2026 ({} more bytes)", head, detail.size() - head.size());
+  shortened.detail = kl::output::cut_for_terminal(*api_error->detail);
   const std::string whole = api_error->text();
   std::string text;
   for (const std::string& message : error.chain()) {

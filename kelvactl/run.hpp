@@ -31,6 +31,10 @@ struct Process {
   // Standard output was closed when the process started (it now stands on a
   // descriptor that fails every write).
   bool stdout_closed = false;
+  // The widths of the terminals on standard output and error; 0 when the
+  // stream is no terminal or its width is unknown.
+  std::size_t stdout_columns = 0;
+  std::size_t stderr_columns = 0;
   // Reads a line without echo after a prompt (the token at login on a terminal).
   std::function<kl::core::Result<std::string>(std::string_view prompt)> read_hidden;
   // Test seams: pauses between retries and polls, and the poll interval.

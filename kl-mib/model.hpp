@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,11 @@ enum class MibTokenKind : std::uint8_t {
   Symbol,  // one of "::=", "..", "(", ")", ",", ";", "[", "]", "{", "}", "|"
 };
 
+// A token views the text it was read from (a symbol views a static text), so
+// a file's tokens cost no copies; they live no longer than that text.
 struct MibToken {
   MibTokenKind kind = MibTokenKind::Word;
-  std::string text;
+  std::string_view text;
 
   bool is_word() const { return kind == MibTokenKind::Word; }
   bool is_word(std::string_view w) const { return kind == MibTokenKind::Word && text == w; }
@@ -35,21 +38,26 @@ struct MibToken {
   bool operator==(const MibToken&) const = default;
 };
 
-// One definition with an OID value, in input order.
+// One definition with an OID value, in input order: what resolving its OID
+// needs. Its texts are views; the parser keeps what they view while it
+// works (MibParser).
 struct MibDefinition {
-  std::string module;
-  std::string name;
+  std::string_view module;
+  std::string_view name;
   std::string_view macro_name;  // one of the static macro names below
-  std::vector<MibToken> clauses;
-  std::optional<std::string> parent;
+  std::optional<std::string_view> parent;
   std::vector<std::uint32_t> subids;
   // The first name after the value's first element that has no number beside
   // it, as drafts write `{ mib-2 xxx }` until a number is assigned. Such a
   // value gives no OID: guessing one (skipping the name, or numbering it 0)
   // would put the object at the place of another. The name is reported as
   // the definition's parent.
-  std::optional<std::string> unnumbered;
+  std::optional<std::string_view> unnumbered;
 };
+
+// The definitions in input order. A deque grows without moving them: the
+// list gets long, and a vector's growth would copy it, and hold it twice.
+using MibDefinitions = std::deque<MibDefinition>;
 
 // The nine macros whose invocations define objects.
 inline constexpr std::array<std::string_view, 9> kMibMacroNames = {

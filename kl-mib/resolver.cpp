@@ -1,6 +1,7 @@
 #include "kl-mib/resolver.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -9,51 +10,76 @@ namespace kl::mib {
 
 MibRootMap mib_root_map() {
   MibRootMap roots;
-  for (const auto& [name, oid] : builtin_mib_roots) roots.emplace(std::string(name), std::string(oid));
+  for (const auto& [name, oid] : builtin_mib_roots) roots.emplace(name, oid);
   return roots;
 }
 
 namespace {
+
+// What a parent name gives: its entry's OID and arc count, a root's OID, or
+// nothing.
+struct Base {
+  bool found = false;
+  std::string_view oid;
+  std::size_t arcs = 0;
+};
 
 std::size_t arc_count(std::string_view oid) {
   if (oid.empty()) return 0;
   return static_cast<std::size_t>(std::count(oid.begin(), oid.end(), '.')) + 1;
 }
 
-std::optional<std::string> compute_oid(std::string_view name, const std::vector<MibDefinition>& definitions,
-                                       const MibNameIndex& index, const MibRootMap& roots,
-                                       MibMemoTable& memo, std::size_t depth) {
+Base resolve_parent(std::string_view name, const MibDefinitions& definitions, const MibNameIndex& index,
+                    const MibRootMap& roots, MibMemoTable& memo, std::size_t depth) {
   if (auto it = index.find(name); it != index.end()) {
-    const MibDefinition& def = definitions[it->second];
-    if (def.unnumbered) return std::nullopt;
-    std::string oid;
-    if (def.parent) {
-      if (depth >= kMibMaxDepth) return std::nullopt;
-      auto base = resolve_mib_oid(*def.parent, definitions, index, roots, memo, depth + 1);
-      if (!base) return std::nullopt;
-      oid = std::move(*base);
-    }
-    if (arc_count(oid) + def.subids.size() > kMibMaxArcs) return std::nullopt;
-    for (auto subid : def.subids) {
-      if (!oid.empty()) oid.push_back('.');
-      fmt::format_to(std::back_inserter(oid), "{}", subid);
-    }
-    return oid;
+    const auto& oid = resolve_mib_definition(it->second, definitions, index, roots, memo, depth);
+    if (!oid) return {};
+    return {true, *oid, memo.entries[it->second].arcs};
   }
-  if (auto it = roots.find(name); it != roots.end()) return it->second;
-  return std::nullopt;
+  if (auto it = roots.find(name); it != roots.end()) return {true, it->second, arc_count(it->second)};
+  return {};
 }
 
 }  // namespace
 
+std::optional<std::string>& resolve_mib_definition(std::size_t place, const MibDefinitions& definitions,
+                                                   const MibNameIndex& index, const MibRootMap& roots,
+                                                   MibMemoTable& memo, std::size_t depth) {
+  MibMemoTable::Entry& entry = memo.entries[place];
+  if (entry.asked) return entry.oid;
+  entry.asked = true;
+  const MibDefinition& def = definitions[place];
+  if (def.unnumbered) return entry.oid;
+  std::string oid;
+  std::size_t arcs = 0;
+  if (def.parent) {
+    if (depth >= kMibMaxDepth) return entry.oid;
+    const Base base = resolve_parent(*def.parent, definitions, index, roots, memo, depth + 1);
+    if (!base.found) return entry.oid;
+    oid = base.oid;
+    arcs = base.arcs;
+  }
+  if (arcs + def.subids.size() > kMibMaxArcs) return entry.oid;
+  for (auto subid : def.subids) {
+    if (!oid.empty()) oid.push_back('.');
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, subid).ptr;
+    oid.append(digits, end);
+  }
+  entry.arcs = static_cast<std::uint8_t>(arcs + def.subids.size());
+  entry.oid = std::move(oid);
+  return entry.oid;
+}
+
 std::optional<std::string> resolve_mib_oid(std::string_view name,
-                                           const std::vector<MibDefinition>& definitions,
+                                           const MibDefinitions& definitions,
                                            const MibNameIndex& index, const MibRootMap& roots,
                                            MibMemoTable& memo, std::size_t depth) {
-  if (auto it = memo.find(name); it != memo.end()) return it->second;
-  auto answer = compute_oid(name, definitions, index, roots, memo, depth);
-  memo.insert_or_assign(std::string(name), answer);
-  return answer;
+  if (auto it = index.find(name); it != index.end()) {
+    return resolve_mib_definition(it->second, definitions, index, roots, memo, depth);
+  }
+  if (auto it = roots.find(name); it != roots.end()) return std::string(it->second);
+  return std::nullopt;
 }
 
 std::string UnknownObjectsError::message() const {

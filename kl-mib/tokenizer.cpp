@@ -53,6 +53,19 @@ constexpr std::array<Start, 128> kStart = [] {
   return t;
 }();
 
+// The ASCII bytes a word is made of, hyphens aside.
+constexpr std::array<bool, 256> kAsciiWordByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = kStart[c] == Start::Word;
+  return t;
+}();
+
+// The static text of a one-character symbol.
+std::string_view symbol_text(unsigned char c) {
+  static constexpr std::string_view kSymbols = "(),;[]{}|";
+  return kSymbols.substr(kSymbols.find(static_cast<char>(c)), 1);
+}
+
 // The position after a comment that starts at `pos` ("--"): it ends after the
 // next "--" or the next line feed, whichever comes first.
 std::size_t skip_comment(std::string_view text, std::size_t pos) {
@@ -69,10 +82,11 @@ std::size_t word_end(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   const std::size_t n = text.size();
   while (end < n) {
+    // ASCII letters, digits and underscores are the bulk.
+    while (end < n && kAsciiWordByte[static_cast<unsigned char>(text[end])]) ++end;
+    if (end == n) break;
     const auto c = static_cast<unsigned char>(text[end]);
-    if (c < 0x80 && kStart[c] == Start::Word) {
-      ++end;
-    } else if (c == '-') {
+    if (c == '-') {
       if (end + 1 < n && text[end + 1] == '-') break;
       ++end;
     } else if (c < 0x80) {
@@ -90,18 +104,24 @@ std::size_t word_end(std::string_view text, std::size_t pos) {
 
 std::vector<MibToken> tokenize_mib(std::string_view text) {
   std::vector<MibToken> tokens;
+  tokenize_mib(text, tokens);
+  return tokens;
+}
+
+void tokenize_mib(std::string_view text, std::vector<MibToken>& tokens) {
+  tokens.clear();
   tokens.reserve(text.size() / 6);
   std::size_t pos = 0;
   const std::size_t n = text.size();
   auto word = [&](std::size_t end) {
-    tokens.push_back({MibTokenKind::Word, std::string(text.substr(pos, end - pos))});
+    tokens.push_back({MibTokenKind::Word, text.substr(pos, end - pos)});
     pos = end;
   };
   // The symbol of several characters when it stands at `pos`; else the first
   // character is skipped.
   auto symbol_or_skip = [&](std::string_view symbol) {
     if (text.substr(pos, symbol.size()) == symbol) {
-      tokens.push_back({MibTokenKind::Symbol, std::string(symbol)});
+      tokens.push_back({MibTokenKind::Symbol, symbol});
       pos += symbol.size();
     } else {
       ++pos;
@@ -130,13 +150,13 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
         word(word_end(text, pos));
         break;
       case Start::Symbol:
-        tokens.push_back({MibTokenKind::Symbol, std::string(1, static_cast<char>(c))});
+        tokens.push_back({MibTokenKind::Symbol, symbol_text(c)});
         ++pos;
         break;
       case Start::Quote: {
         auto close = text.find('"', pos + 1);
         auto end = close == std::string_view::npos ? n : close;
-        tokens.push_back({MibTokenKind::Quoted, std::string(text.substr(pos + 1, end - pos - 1))});
+        tokens.push_back({MibTokenKind::Quoted, text.substr(pos + 1, end - pos - 1)});
         pos = close == std::string_view::npos ? n : close + 1;
         break;
       }
@@ -144,7 +164,7 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
         // A hexadecimal or binary string: the closing apostrophe and the radix
         // letter behind it are consumed. An unterminated one still counts as a
         // string and runs to the end of the text.
-        tokens.push_back({MibTokenKind::Word, "''"});
+        tokens.push_back({MibTokenKind::Word, std::string_view("''")});
         auto close = text.find('\'', pos + 1);
         if (close == std::string_view::npos || close + 1 >= n) {
           pos = n;
@@ -167,7 +187,6 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
         break;
     }
   }
-  return tokens;
 }
 
 std::string collapse_mib_white_space(std::string_view text) {

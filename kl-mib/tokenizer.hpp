@@ -11,7 +11,12 @@
 
 namespace kl::mib {
 
+// The tokens view `text`, which must outlive them.
 std::vector<MibToken> tokenize_mib(std::string_view text);
+
+// The same into `tokens`, which is cleared first: one buffer serves file
+// after file.
+void tokenize_mib(std::string_view text, std::vector<MibToken>& tokens);
 
 // The text split at runs of Unicode white space, the pieces joined with single
 // spaces (no space at either end).

@@ -1,16 +1,23 @@
-// The fixture MIB modules read by `kelvactl mib` beside net-snmp reading the
-// same folder (`snmptranslate -M DIR -m ALL -Tp`), both as whole processes
-// timed in pairs; then the parser alone in memory: all modules together, each
-// alone and one by one. The last lines print the medians and the ratios
-// kelvactl / snmptranslate (below 1: kelvactl is faster), the second one for
-// the in-memory parse of all modules.
+// The MIB modules of one or more folders (the fixture folder unless told)
+// read by `kelvactl mib` beside net-snmp reading the same folders
+// (`snmptranslate -M DIR[:DIR…] -m ALL -Tp`), both as whole processes timed in
+// pairs; then the same with a folder of generated modules added, a
+// collection several times larger; then the parser alone in memory: all
+// modules together, each alone and one by one. The process lines print the
+// medians, the peaks and the ratio kelvactl / snmptranslate (below 1:
+// kelvactl is faster); the last line compares the in-memory parse of all
+// modules with the first snmptranslate process.
 //
-//   kl_mib_bench [--mib-dir=DIR] [--pairs=N] [benchmark options]
-// KL_BENCH_KELVACTL names another kelvactl binary to time instead.
+//   kl_mib_bench [--mib-dir=DIR[:DIR…]]… [--generated=N] [--pairs=N] [benchmark options]
+// --generated gives the number of generated modules (300; 0 leaves the
+// larger collection out). KL_MIB_DIR, with folders separated by ":", stands
+// for --mib-dir; KL_BENCH_KELVACTL names another kelvactl binary to time
+// instead.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,23 +32,43 @@
 
 #include "kl-mib/parser.hpp"
 #include "bench/common/processes.hpp"
+#include "bench/mib/generated_modules.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kl::mib::MibSource;
 
-std::string g_mib_dir = KL_MIB_FIXTURE_DIR;
+std::vector<std::string> g_mib_dirs;
+
+// Adds the folders of a "-M"-style list.
+void add_mib_dirs(std::string_view list) {
+  while (true) {
+    const auto colon = list.find(':');
+    if (!list.substr(0, colon).empty()) g_mib_dirs.emplace_back(list.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+}
+
+// The files of each folder, sorted within it, folder after folder.
+std::vector<fs::path> mib_files(const std::vector<std::string>& dirs) {
+  std::vector<fs::path> all;
+  for (const auto& dir : dirs) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::ranges::sort(files);
+    all.insert(all.end(), files.begin(), files.end());
+  }
+  return all;
+}
 
 std::vector<MibSource> load_sources() {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(g_mib_dir, ec)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::ranges::sort(files);
   std::vector<MibSource> sources;
-  for (const auto& f : files) {
+  for (const auto& f : mib_files(g_mib_dirs)) {
     std::ifstream in(f, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -101,60 +128,103 @@ class TimesReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_ms_;
 };
 
-// net-snmp loads every module of the folder and prints its tree; kelvactl
-// reads every file of it and prints its table of objects. An empty
-// configuration keeps net-snmp from loading anything else.
-void compare_processes(int pairs, std::optional<double> parse_all_ms) {
-  const std::string snmptranslate = kl::bench::find_program("snmptranslate");
+// A folder of generated modules, removed with this.
+class GeneratedFolder {
+ public:
+  explicit GeneratedFolder(int count) {
+    std::string pattern = (fs::temp_directory_path() / "kl-mib-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    for (int k = 1; k <= count; ++k) {
+      const auto module = kl::bench::generated_mib_module(k);
+      std::ofstream(path_ / module.file_name, std::ios::binary) << module.text;
+    }
+  }
+  ~GeneratedFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  GeneratedFolder(const GeneratedFolder&) = delete;
+  GeneratedFolder& operator=(const GeneratedFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// net-snmp loads every module of the folders and prints its tree; kelvactl
+// reads every file of them and prints its table of objects. An empty
+// configuration keeps net-snmp from loading anything else. Gives the median
+// time of snmptranslate, or nothing when the pairs did not run.
+std::optional<double> compare_processes(const std::vector<std::string>& dirs, int pairs) {
+  static const std::string snmptranslate = kl::bench::find_program("snmptranslate");
   if (snmptranslate.empty()) {
     std::cout << "snmptranslate (Debian package snmp) is not installed\n";
-    return;
+    return std::nullopt;
   }
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(g_mib_dir, ec)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  std::vector<std::string> mib_args{"mib"};
+  std::size_t bytes = 0;
+  for (const auto& f : mib_files(dirs)) {
+    mib_args.push_back(f.string());
+    std::error_code ec;
+    bytes += fs::file_size(f, ec);
   }
-  std::ranges::sort(files);
+  std::string joined;
+  for (const auto& dir : dirs) joined += (joined.empty() ? "" : ":") + dir;
   const char* other = std::getenv("KL_BENCH_KELVACTL");
   std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"},
                                          {"LANG", "C.UTF-8"}, {"SNMPCONFPATH", "/nonexistent"}};
-  std::vector<std::string> mib_args{"mib"};
-  mib_args.insert(mib_args.end(), files.begin(), files.end());
-  const kl::bench::Command ours{"kelvactl mib (" + std::to_string(files.size()) + " files)",
+  const kl::bench::Command ours{fmt::format("kelvactl mib ({} files, {:.1f} MB)", mib_args.size() - 1, bytes / 1e6),
                                 other ? other : KELVACTL_BINARY, mib_args, "/", env};
   const kl::bench::Command theirs{"snmptranslate -M DIR -m ALL -Tp", snmptranslate,
-                                  {"-M", g_mib_dir, "-m", "ALL", "-Tp"}, "/", env};
-  std::cout << '\n';
+                                  {"-M", joined, "-m", "ALL", "-Tp"}, "/", env};
+  std::cout << "\n" << joined << "\n";
   kl::bench::print_machine_load();
   const auto times = kl::bench::time_pair(ours, theirs, pairs);
   kl::bench::print_pair(ours, theirs, times);
-  if (parse_all_ms && times.failure.empty() && times.b_ms > 0) {
-    std::cout << fmt::format("{:<44} {:8.2f} ms | {:<40} {:8.2f} ms | ratio {:5.2f}\n", "parse_all, in memory",
-                             *parse_all_ms, "the same snmptranslate process", times.b_ms,
-                             *parse_all_ms / times.b_ms);
-  }
+  if (!times.failure.empty() || times.b_ms <= 0) return std::nullopt;
+  return times.b_ms;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int pairs = 20;
+  int generated = 300;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--mib-dir=")) {
-      g_mib_dir = std::string(a.substr(10));
+      add_mib_dirs(a.substr(10));
     } else if (a.starts_with("--pairs=")) {
       pairs = std::atoi(argv[i] + 8);
+    } else if (a.starts_with("--generated=")) {
+      generated = std::atoi(argv[i] + 12);
     } else {
       args.push_back(argv[i]);
     }
   }
-  if (const char* dir = std::getenv("KL_MIB_DIR")) g_mib_dir = dir;
+  if (const char* dirs = std::getenv("KL_MIB_DIR")) add_mib_dirs(dirs);
+  if (g_mib_dirs.empty()) g_mib_dirs.emplace_back(KL_MIB_FIXTURE_DIR);
+
+  // The processes run first: a child's peak memory counts this process's
+  // own peak until then, as the child shares its memory until it executes
+  // the program.
+  const auto snmptranslate_ms = compare_processes(g_mib_dirs, pairs);
+  if (generated > 0) {
+    const GeneratedFolder folder(generated);
+    if (folder.path().empty()) {
+      std::cout << "no temporary folder for the generated modules\n";
+    } else {
+      auto dirs = g_mib_dirs;
+      dirs.push_back(folder.path().string());
+      compare_processes(dirs, pairs);
+    }
+  }
+  std::cout << '\n';
+
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-
   benchmark::RegisterBenchmark("parse_all", parse_all)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("parse_each_alone", parse_each_alone)->Unit(benchmark::kMillisecond);
   for (const auto& s : sources()) {
@@ -163,7 +233,12 @@ int main(int argc, char** argv) {
   }
   TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  compare_processes(pairs, reporter.time_ms("parse_all"));
+  const auto parse_all_ms = reporter.time_ms("parse_all");
+  if (parse_all_ms && snmptranslate_ms) {
+    std::cout << fmt::format("{:<44} {:8.2f} ms | {:<40} {:8.2f} ms | ratio {:5.2f}\n", "parse_all, in memory",
+                             *parse_all_ms, "the first snmptranslate process", *snmptranslate_ms,
+                             *parse_all_ms / *snmptranslate_ms);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -49,6 +49,8 @@ class Run : public ::testing::Test {
     p.out = &out;
     p.err = &err;
     p.in = &in;
+    p.stdout_columns = stdout_columns;
+    p.stderr_columns = stderr_columns;
     p.sleep = [](std::chrono::milliseconds) {};
     return run_cli(p);
   }
@@ -58,6 +60,7 @@ class Run : public ::testing::Test {
   fs::path home;
   std::map<std::string, std::string> env;
   kl::api::StringWriter out, err;
+  std::size_t stdout_columns = 0, stderr_columns = 0;  // 0: no terminal
 };
 
 TEST_F(Run, VersionAndHelpGoToStandardOutputUsageErrorsToStandardError) {
@@ -66,7 +69,32 @@ TEST_F(Run, VersionAndHelpGoToStandardOutputUsageErrorsToStandardError) {
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(run({}), 2);
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(err.text(), "Usage: kelvactl [OPTIONS] <COMMAND>\n");
+  EXPECT_EQ(err.text(), "Usage: kelvactl [OPTIONS] <COMMAND> (80 columns)\n");
+}
+
+TEST_F(Run, HelpIsLaidOutForTheTerminalOfItsOwnStream) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t stdout_columns, stderr_columns;
+    int code;
+    std::string out, err;
+  };
+  const std::string page = "Usage: kelvactl [OPTIONS] <COMMAND> (";
+  const Case cases[] = {
+      {{"--help"}, 0, 0, 0, page + "80 columns)\n", ""},
+      {{"--help"}, 60, 0, 0, page + "60 columns)\n", ""},
+      {{"--help"}, 0, 200, 0, page + "80 columns)\n", ""},
+      {{"--help"}, 200, 60, 0, page + "200 columns)\n", ""},
+      {{}, 200, 0, 2, "", page + "80 columns)\n"},
+      {{}, 0, 60, 2, "", page + "60 columns)\n"},
+  };
+  for (const auto& c : cases) {
+    stdout_columns = c.stdout_columns;
+    stderr_columns = c.stderr_columns;
+    EXPECT_EQ(run(c.args), c.code);
+    EXPECT_EQ(out.text(), c.out) << c.stdout_columns << " " << c.stderr_columns;
+    EXPECT_EQ(err.text(), c.err) << c.stdout_columns << " " << c.stderr_columns;
+  }
 }
 
 TEST_F(Run, LoginOverHttpChecksTheServerThenStoresTheContext) {

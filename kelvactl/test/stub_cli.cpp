@@ -6,6 +6,17 @@
 #include "kl-commands/grammar/cli.hpp"
 
 namespace kl::grammar {
+namespace {
+
+// A help page that tells the width it was laid out for.
+ParseExit help_exit(bool to_stdout, int exit_code) {
+  auto page = [](std::size_t width) {
+    return "Usage: kelvactl [OPTIONS] <COMMAND> (" + std::to_string(width) + " columns)\n";
+  };
+  return ParseExit{page(kHelpWidth), to_stdout, exit_code, page};
+}
+
+}  // namespace
 
 std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup&) {
   Cli cli;
@@ -13,7 +24,7 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--version") return ParseExit{std::string("kelvactl ") + kVersionText, true, 0};
-    if (a == "--help") return ParseExit{"Usage: kelvactl [OPTIONS] <COMMAND>\n", true, 0};
+    if (a == "--help") return help_exit(true, 0);
     if (a == "-o" && i + 1 < args.size()) {
       cli.global.output = args[++i] == "json" ? OutputFormat::Json : OutputFormat::Table;
     } else if (a == "--context" && i + 1 < args.size()) {
@@ -24,7 +35,7 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const 
       words.push_back(a);
     }
   }
-  if (words.empty()) return ParseExit{"Usage: kelvactl [OPTIONS] <COMMAND>\n", false, 2};
+  if (words.empty()) return help_exit(false, 2);
   if (words[0] == "login" && words.size() >= 2) {
     LoginArgs login{words[1], cli.global.context, std::nullopt};
     cli.global.context.reset();

@@ -2,6 +2,7 @@
 // The parsed command line: the global options and one command with its
 // argument record. (Interface first; the command tree fills in the rest.)
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -55,13 +56,25 @@ struct Cli {
   CliCommand command;
 };
 
+// The width of a help page on a stream that is no terminal, or whose width
+// is unknown: fixed, so that scripts, logs and tests see the same page.
+inline constexpr std::size_t kHelpWidth = 80;
+
 // What the parser says instead of a command: help, the version, or a usage
 // error. Help and version go to standard output with exit code 0; everything
 // else (help for a missing subcommand included) to standard error with 2.
 struct ParseExit {
-  std::string text;
+  std::string text;  // a help page as laid out for kHelpWidth
   bool to_stdout = false;
   int exit_code = 2;
+  // A help page laid out again for another width; empty for other texts.
+  std::function<std::string(std::size_t width)> help{};
+
+  // The text for a terminal `columns` wide; 0 when the stream is no terminal
+  // or its width is unknown.
+  std::string text_for(std::size_t columns) const {
+    return help && columns != 0 ? help(columns) : text;
+  }
 };
 
 // Parses the arguments after the program name. Environment fallbacks of

@@ -237,8 +237,15 @@ class Parser {
     return r.error().message();
   }
 
-  ParseExit help_exit() const {
-    return ParseExit{help_text(std::span<const CommandSpec* const>(path_)), true, 0};
+  ParseExit help_exit() const { return help_page(true, 0); }
+
+  // The page of the command reached; the run lays it out again for the
+  // width of the terminal it goes to.
+  ParseExit help_page(bool to_stdout, int exit_code) const {
+    auto page = [path = path_](std::size_t width) {
+      return help_text(std::span<const CommandSpec* const>(path), width);
+    };
+    return ParseExit{page(kHelpWidth), to_stdout, exit_code, page};
   }
   static ParseExit version_exit() { return ParseExit{version_text(), true, 0}; }
 
@@ -277,7 +284,7 @@ class Parser {
     if (!cmd.runnable()) {
       // A command that needs a subcommand and got none shows its help as a
       // usage error.
-      return ParseExit{help_text(std::span<const CommandSpec* const>(path_)), false, 2};
+      return help_page(false, 2);
     }
     for (std::size_t k = 0; k < path_.size(); ++k) {
       if (auto stop = check_rules(*path_[k], given_[k])) return *stop;

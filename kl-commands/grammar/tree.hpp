@@ -130,8 +130,9 @@ const std::vector<ArgSpec>& global_args();
 
 namespace kl::grammar {
 
-// The help page of the last command of `path` (the root first).
-std::string help_text(std::span<const CommandSpec* const> path);
+// The help page of the last command of `path` (the root first), laid out
+// for lines of at most `width` columns (words that do not fit alone excepted).
+std::string help_text(std::span<const CommandSpec* const> path, std::size_t width);
 
 // The text of `kelvactl --version`.
 std::string version_text();

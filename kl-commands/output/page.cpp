@@ -83,7 +83,9 @@ std::string items_table_text(const api::Output& out, const core::JsonValue& item
 std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {
   if (!out.stdout_is_terminal) return render_details(lines);
   std::vector<DetailLine> safe(lines.begin(), lines.end());
-  for (DetailLine& line : safe) line.value = terminal_safe(line.value, TerminalText::block);
+  for (DetailLine& line : safe) {
+    line.value = terminal_safe(line.value, line.multi_line ? TerminalText::block : TerminalText::line);
+  }
   return render_details(safe);
 }
 

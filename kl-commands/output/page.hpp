@@ -2,8 +2,9 @@
 // How a view writes standard output: its pieces go out in order, in bounded
 // chunks, so a huge table is never held whole as text. On a terminal, text
 // from servers and files is escaped (table cells line by line, before their
-// widths are counted; key-value values as blocks); through a pipe the bytes
-// are exactly those of render_table, render_items_table and render_details.
+// widths are counted; key-value values as one line unless marked multi-line);
+// through a pipe the bytes are exactly those of render_table,
+// render_items_table and render_details.
 //
 //   output::Page page(out);
 //   page.details(lines);
@@ -54,7 +55,7 @@ class Page {
 // The texts Page::table, Page::items_table and Page::details write, for views
 // that lay their pieces out further (indent them) before writing: on a
 // terminal the cells are escaped line by line before widths are counted,
-// detail values as blocks; otherwise render_table, render_items_table and
+// detail values by their own mode; otherwise render_table, render_items_table and
 // render_details unchanged.
 std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
                        const std::vector<Row>& rows);

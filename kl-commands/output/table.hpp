@@ -23,10 +23,14 @@ struct Column {
   std::string_view key;
 };
 
-// One line of a key-value block.
+// One line of a key-value block. A value is one line unless the view says it
+// is text of many lines (content, a sample): on a terminal a one-line value
+// shows its line feeds and tabs escaped, so text from a server cannot forge
+// the lines below it.
 struct DetailLine {
   std::string_view label;
   std::string value;
+  bool multi_line = false;
 };
 
 using Row = std::vector<std::string>;

@@ -59,6 +59,12 @@ std::string for_stderr(const api::Output& out, std::string_view text, TerminalTe
   return out.stderr_is_terminal ? terminal_safe(text, mode) : std::string(text);
 }
 
+std::string cut_for_terminal(std::string_view text) {
+  if (text.size() <= kMaxTerminalTextBytes) return std::string(text);
+  const std::string_view head = core::utf8_prefix(text, kMaxTerminalTextBytes);
+  return fmt::format("{} \u2026 ({} more bytes)", head, text.size() - head.size());
+}
+
 std::string json_terminal_safe(std::string_view json_text) {
   if (all_plain(json_text, TerminalText::block)) return std::string(json_text);
   std::string out;

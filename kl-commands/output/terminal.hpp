@@ -3,6 +3,7 @@
 // line break or bidirectional override reaches it raw. Through a pipe or into
 // a file every byte stays as it is; each stream is judged by itself.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,16 @@ std::string for_stdout(const api::Output& out, std::string_view text,
                        TerminalText mode = TerminalText::line);
 std::string for_stderr(const api::Output& out, std::string_view text,
                        TerminalText mode = TerminalText::line);
+
+// The most bytes of one long text from a server or a plug-in (an API error's
+// detail, a plug-in's error or diagnostics) that a terminal is shown; pipes
+// and files get the text whole.
+inline constexpr std::size_t kMaxTerminalTextBytes = 64 * 1024;
+
+// `text` when it holds at most kMaxTerminalTextBytes, else the whole UTF-8
+// characters within its first kMaxTerminalTextBytes bytes followed by
+// " … ({n} more bytes)", n counting the bytes left out.
+std::string cut_for_terminal(std::string_view text);
 
 // The pretty or compact JSON text with DEL, the C1 controls and the format
 // characters above written as \u007f-style escapes (the JSON writer escapes

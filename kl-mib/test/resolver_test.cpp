@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <fmt/format.h>
 
 #include "kl-mib/parser.hpp"
@@ -8,28 +10,37 @@
 namespace kl::mib {
 namespace {
 
-MibDefinition def(std::string name, std::optional<std::string> parent, std::vector<std::uint32_t> subids) {
+// Definitions view their names; names made at run time are kept here.
+std::string_view keep(std::string name) {
+  static std::deque<std::string> names;
+  return names.emplace_back(std::move(name));
+}
+
+MibDefinition def(std::string_view name, std::optional<std::string_view> parent, std::vector<std::uint32_t> subids) {
   MibDefinition d;
   d.module = "M";
-  d.name = std::move(name);
+  d.name = name;
   d.macro_name = kObjectIdentifierMacro;
-  d.parent = std::move(parent);
+  d.parent = parent;
   d.subids = std::move(subids);
   return d;
 }
 
 struct Tables {
-  std::vector<MibDefinition> defs;
+  MibDefinitions defs;
   MibNameIndex index;
   MibRootMap roots = mib_root_map();
   MibMemoTable memo;
 
-  explicit Tables(std::vector<MibDefinition> d) : defs(std::move(d)) {
+  explicit Tables(std::vector<MibDefinition> d)
+      : defs(std::make_move_iterator(d.begin()), std::make_move_iterator(d.end())), memo(defs.size()) {
     for (std::size_t k = 0; k < defs.size(); ++k) index.insert_or_assign(defs[k].name, k);
   }
   std::optional<std::string> resolve(std::string_view name) {
     return resolve_mib_oid(name, defs, index, roots, memo, 0);
   }
+  // The memo entry of a defined name.
+  const MibMemoTable::Entry& remembered(std::string_view name) const { return memo.entries[index.at(name)]; }
 };
 
 TEST(BuiltinMibRoots, Table) {
@@ -52,10 +63,10 @@ TEST(ResolveMibOid, Bases) {
   EXPECT_EQ(t.resolve("below"), std::nullopt);
   EXPECT_EQ(t.resolve("mib-2"), "1.3.6.1.2.1");
   EXPECT_EQ(t.resolve("nowhere"), std::nullopt);
-  // Every name asked for, at any depth, is remembered, unresolved ones too.
-  EXPECT_TRUE(t.memo.contains("vendor"));
-  EXPECT_TRUE(t.memo.contains("acmeRoot"));
-  EXPECT_EQ(t.memo.at("acmeRoot"), std::nullopt);
+  // Every defined name asked for, at any depth, is remembered, unresolved ones too.
+  EXPECT_TRUE(t.remembered("vendor").asked);
+  EXPECT_EQ(t.remembered("vendor").oid, std::nullopt);
+  EXPECT_EQ(t.resolve("acmeRoot"), std::nullopt);
 }
 
 TEST(ResolveMibOid, DefinitionOverridesRoot) {
@@ -78,7 +89,7 @@ TEST(ResolveMibOid, CycleEndsAtTheDepthLimit) {
 // A chain of n links from n0 (under iso) to n{n}.
 std::vector<MibDefinition> chain(int n) {
   std::vector<MibDefinition> defs{def("n0", "iso", {0})};
-  for (int k = 1; k <= n; ++k) defs.push_back(def(fmt::format("n{}", k), fmt::format("n{}", k - 1), {1}));
+  for (int k = 1; k <= n; ++k) defs.push_back(def(keep(fmt::format("n{}", k)), keep(fmt::format("n{}", k - 1)), {1}));
   return defs;
 }
 
@@ -89,7 +100,8 @@ TEST(ResolveMibOid, DepthLimit) {
   // One link more does not, even though the top is a built-in root.
   Tables too_deep(chain(64));
   EXPECT_EQ(too_deep.resolve("n64"), std::nullopt);
-  EXPECT_EQ(too_deep.memo.at("n0"), std::nullopt);
+  EXPECT_TRUE(too_deep.remembered("n0").asked);
+  EXPECT_EQ(too_deep.remembered("n0").oid, std::nullopt);
   // Resolving from the top first fills the memo table; then the long chain resolves.
   Tables top_first(chain(64));
   EXPECT_TRUE(top_first.resolve("n10").has_value());

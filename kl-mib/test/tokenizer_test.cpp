@@ -14,7 +14,8 @@ std::string render(const std::vector<MibToken>& tokens) {
   for (const auto& t : tokens) {
     if (!out.empty()) out += ' ';
     out += t.kind == MibTokenKind::Word ? "W(" : t.kind == MibTokenKind::Quoted ? "Q(" : "S(";
-    out += t.text + ")";
+    out += t.text;
+    out += ')';
   }
   return out;
 }
@@ -168,7 +169,7 @@ TEST(CollapseMibWhiteSpace, Cases) {
 
 TEST(MibClauseNames, SkipsImpliedAndNonWords) {
   auto names = mib_clause_names(tokenize_mib("{ IMPLIED ifName, \"q\" ipAdEntAddr }"));
-  EXPECT_EQ(names, (std::vector<std::string>{"ifName", "ipAdEntAddr"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"ifName", "ipAdEntAddr"}));
 }
 
 }  // namespace

@@ -18,17 +18,20 @@ namespace kl::e2e {
 namespace {
 
 // A pseudo-terminal with the usual settings, both ends closed on exec: [0]
-// the master, [1] the terminal.
-void open_pty(int fds[2]) {
-  if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) std::abort();
+// the master, [1] the terminal; `columns` wide unless 0.
+void open_pty(int fds[2], unsigned short columns = 0) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = columns != 0 ? 24 : 0;
+  if (::openpty(&fds[0], &fds[1], nullptr, nullptr, &size) != 0) std::abort();
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 }
 
 // A pipe-like pair whose write end is a raw pseudo-terminal: [0] the master
 // to read, [1] the terminal the child writes to.
-void open_terminal(int fds[2]) {
-  open_pty(fds);
+void open_terminal(int fds[2], unsigned short columns) {
+  open_pty(fds, columns);
   termios raw{};
   if (::tcgetattr(fds[1], &raw) != 0) std::abort();
   ::cfmakeraw(&raw);
@@ -115,12 +118,12 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     std::abort();
   }
   if (terminals.out) {
-    open_terminal(out);
+    open_terminal(out, terminals.columns);
   } else if (::pipe2(out, O_CLOEXEC)) {
     std::abort();
   }
   if (terminals.err) {
-    open_terminal(err);
+    open_terminal(err, terminals.columns);
   } else if (::pipe2(err, O_CLOEXEC)) {
     std::abort();
   }

@@ -38,6 +38,9 @@ struct Terminals {
   bool out = false;
   bool err = false;
   bool in = false;
+  // The window width of the output terminals; 0 leaves it unset, as a
+  // terminal that does not know its width has it.
+  unsigned short columns = 0;
 };
 
 // The pseudo-terminal on the child's standard input, as a test at its

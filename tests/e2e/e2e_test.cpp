@@ -58,6 +58,62 @@ TEST_F(Kelvactl, VersionAndHelp) {
   EXPECT_EQ(h.err, "");
 }
 
+std::size_t longest_line(const std::string& text) {
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = std::min(text.find('\n', start), text.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  return longest;
+}
+
+// Help is laid out for the terminal that shows it (standard output for
+// --help, standard error for help shown as a usage error), and for 80
+// columns anywhere else, whatever COLUMNS says.
+TEST_F(Kelvactl, HelpFitsItsTerminalAndEightyColumnsElsewhere) {
+  const std::string kind80 =
+      "      --kind <KIND>        Agent kind (needed when the host has agents of\n"
+      "                           several kinds) [possible values: telegraf,\n";
+  const std::string kind60 =
+      "      --kind <KIND>        Agent kind (needed when the host\n"
+      "                           has agents of several kinds)\n";
+  const std::string kind200 =
+      "      --kind <KIND>        Agent kind (needed when the host has agents of several kinds) "
+      "[possible values: telegraf, elastic-agent, kelvane-agent, vector]\n";
+  const std::string wait80 =
+      "  wait                     Wait until the rollout completes (exit 0), halts or\n";
+  const std::string wait60 = "  wait                     Wait until the rollout completes\n";
+  const std::string cwd = (root / "work").string();
+  env["COLUMNS"] = "200";
+  struct Case {
+    std::vector<std::string> args;
+    Terminals terminals;
+    bool on_stdout;
+    std::string holds;
+    std::size_t width;  // no line is longer
+  };
+  const Case cases[] = {
+      {{"agent", "show", "--help"}, {}, true, kind80, 80},
+      {{"agent", "show", "--help"}, {.out = true, .columns = 60}, true, kind60, 60},
+      {{"agent", "show", "--help"}, {.out = true, .columns = 200}, true, kind200, 200},
+      {{"agent", "show", "--help"}, {.out = true}, true, kind80, 80},
+      {{"agent", "show", "--help"}, {.err = true, .columns = 200}, true, kind80, 80},
+      {{"rollout"}, {.err = true, .columns = 60}, false, wait60, 60},
+      {{"rollout"}, {.out = true, .columns = 60}, false, wait80, 80},
+  };
+  for (const auto& c : cases) {
+    auto r = run_child(KELVACTL_BINARY, c.args, env, "", cwd, c.terminals);
+    const std::string& page = c.on_stdout ? r.out : r.err;
+    const std::string& other = c.on_stdout ? r.err : r.out;
+    SCOPED_TRACE(c.args[0] + " with columns " + std::to_string(c.terminals.columns));
+    EXPECT_EQ(r.exit_code, c.on_stdout ? 0 : 2);
+    EXPECT_EQ(other, "");
+    EXPECT_NE(page.find(c.holds), std::string::npos) << page;
+    EXPECT_LE(longest_line(page), c.width) << page;
+  }
+}
+
 TEST_F(Kelvactl, ParseFailuresGoToStandardErrorWithExitCode2) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"context"}, {"no-such-command"},
                                         {"login"}, {"-o", "yaml", "context", "list"}}) {
@@ -326,6 +382,69 @@ TEST_F(Kelvactl, ServerTextIsEscapedOnATerminalOnly) {
                             {.out = true, .err = false});
   EXPECT_EQ(core::JsonValue::parse(json_tty.out)["items"][0]["message"], hostile);
   EXPECT_NE(json_tty.out.find("\\u202e"), std::string::npos);
+
+  // A one-line field of every detail view keeps its line feed and tab
+  // escaped on a terminal, so a server's text cannot forge the lines below
+  // it; through a pipe the bytes are the server's. Content stays a block.
+  const std::string forged = "x\nowner:     ops\tz";
+  const std::string escaped = "x\\nowner:     ops\\tz";
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  using core::JsonValue;
+  struct Route {
+    std::string target;
+    JsonValue body;
+  };
+  const JsonValue host = {{"name", "web-1"}, {"agents", {{{"id", "a1"}, {"kind", "telegraf"}}}}};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<Route> routes;
+    bool block = false;  // the value is content: the same bytes on a terminal
+  } cases[] = {
+      {{"host", "show", "web-1"},
+       {{"/api/v1/hosts/web-1", {{"name", "web-1"}, {"kind", forged}}},
+        {"/api/v1/spec/revisions/latest/files", {{"items", JsonValue::array()}}}}},
+      {{"agent", "show", "web-1"},
+       {{"/api/v1/hosts/web-1", host}, {"/api/v1/agents/a1", {{"id", "a1"}, {"health", forged}}}}},
+      {{"team", "show", uuid}, {{"/api/v1/teams/" + uuid, {{"slug", "ops"}, {"display_name", forged}}}}},
+      {{"tenant", "show"}, {{"/api/v1/tenant", {{"slug", "acme"}, {"state", forged}}}}},
+      {{"platform", "tenant", "show", uuid}, {{"/api/v1/platform/tenants/" + uuid, {{"slug", forged}}}}},
+      {{"changeset", "show", "12"},
+       {{"/api/v1/change-sets/12", {{"number", 12}, {"author", forged}}},
+        {"/api/v1/change-sets/12/reviews", {{"items", JsonValue::array()}}}}},
+      {{"rollout", "show", "RO-3"}, {{"/api/v1/rollouts/RO-3", {{"number", 3}, {"policy", forged}}}}},
+      {{"rollout", "wait", "RO-3"},
+       {{"/api/v1/rollouts/RO-3", {{"number", 3}, {"state", "completed"}, {"created_by", forged}}}}},
+      {{"secret", "show", "db"}, {{"/api/v1/secrets/db", {{"name", "db"}, {"description", forged}}}}},
+      {{"journey", "show", "j"}, {{"/api/v1/journeys/j", {{"name", "j"}, {"owner", forged}}}}},
+      {{"journey", "run-show", "R1"}, {{"/api/v1/journey-runs/R1", {{"id", "R1"}, {"runner", forged}}}}},
+      {{"catalog", "show", "telegraf", "inputs.cpu"},
+       {{"/api/v1/catalog/bundles", {{"items", {{{"agent_kind", "telegraf"}, {"version", "1.30.0"}}}}}},
+        {"/api/v1/catalog/telegraf/1.30.0/plugins/inputs/cpu",
+         {{"section", "inputs"}, {"plugin", "cpu"}, {"description", forged}}}}},
+      {{"agent", "config", "web-1"},
+       {{"/api/v1/hosts/web-1", host}, {"/api/v1/agents/a1/config", {{"content", "[agent]\n\tinterval = \"1s\"\n"}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.args[0] + " " + c.args[1];
+    FakeServer views;
+    for (const Route& route : c.routes) views.on("GET", route.target, Reply::json(200, route.body));
+    env["KELVACTL_SERVER"] = views.url();
+    auto view_piped = run(c.args);
+    ASSERT_EQ(view_piped.exit_code, 0) << name << ": " << view_piped.err;
+    auto view_tty = run_child(KELVACTL_BINARY, c.args, env, "", (root / "work").string(), {.out = true});
+    ASSERT_EQ(view_tty.exit_code, 0) << name << ": " << view_tty.err;
+    if (c.block) {
+      EXPECT_EQ(view_piped.out, c.routes.back().body["content"]) << name;
+      EXPECT_EQ(view_tty.out, view_piped.out) << name;
+      continue;
+    }
+    const std::size_t at = view_piped.out.find(forged);
+    ASSERT_NE(at, std::string::npos) << name << ":\n" << view_piped.out;
+    std::string expected = view_piped.out;
+    expected.replace(at, forged.size(), escaped);
+    EXPECT_EQ(view_tty.out, expected) << name;
+  }
 }
 
 TEST_F(Kelvactl, MibCellsAreEscapedOnATerminal) {

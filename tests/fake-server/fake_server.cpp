@@ -112,6 +112,29 @@ Reply&& Reply::after(std::chrono::milliseconds wait) && {
   return std::move(*this);
 }
 
+Reply&& Reply::held_by(std::shared_ptr<Gate> g) && {
+  gate = std::move(g);
+  return std::move(*this);
+}
+
+bool Gate::wait_reached(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return reached_ > 0; });
+}
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+void Gate::pass() {
+  std::unique_lock lock(mutex_);
+  ++reached_;
+  changed_.notify_all();
+  changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+}
+
 Reply&& Reply::dripping(std::chrono::milliseconds pause) && {
   drip = pause;
   return std::move(*this);
@@ -159,6 +182,7 @@ struct FakeServer::Impl {
     r.body = req.body;
     r.client_cert_subject = peer_subject(req);
     Reply reply = answer(r);
+    if (reply.gate) reply.gate->pass();
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (auto& [k, v] : reply.headers) res.set_header(k, v);

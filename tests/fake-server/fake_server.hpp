@@ -19,6 +19,12 @@
 // and headers (`Reply::dropped()`, a transport error for the client), and can
 // carry any status and headers ("retry-after" for 429 and 503).
 //
+// A reply can also be held back until the test lets it go, to act while the
+// client waits for it (the client then runs on a thread of the test):
+//   auto gate = std::make_shared<Gate>();
+//   server.on("GET", "/x", Reply::json(200, body).held_by(gate));
+//   ... start the client ...; ASSERT_TRUE(gate->wait_reached()); ... act ...; gate->open();
+//
 // HTTPS: a throwaway CA is made once per test process with OpenSSL; it signs
 // the server's certificate (for 127.0.0.1 and localhost) and one client
 // certificate. `ca_cert_file()` is the CA in PEM for the client's trust store.
@@ -30,10 +36,12 @@
 // message, which gtest reports as a crash of the test.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +67,24 @@ struct RecordedRequest {
   const std::string* header(std::string_view name) const;
 };
 
+// Holds back the replies given `held_by` it until `open`.
+class Gate {
+ public:
+  // Waits until a request has reached the gate; false after `limit`.
+  bool wait_reached(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Lets every held reply go, and every later one pass at once.
+  void open();
+  // The server's side: notes the arrival and waits until the gate opens (for
+  // 60 s at most, so that a test that never opens it still ends).
+  void pass();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t reached_ = 0;
+  bool open_ = false;
+};
+
 struct Reply {
   int status = 200;
   HeaderList headers;
@@ -66,6 +92,7 @@ struct Reply {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  std::shared_ptr<Gate> gate;
   std::chrono::milliseconds drip{0};  // the body a byte at a time, this long apart
 
   static Reply json(int status, const core::JsonValue& body);
@@ -76,6 +103,7 @@ struct Reply {
   static Reply dropped();
   Reply&& with_header(std::string name, std::string value) &&;
   Reply&& after(std::chrono::milliseconds wait) &&;
+  Reply&& held_by(std::shared_ptr<Gate> gate) &&;
   // Sends the body one byte at a time with this pause before each (a stalled
   // server); the client's going away ends it.
   Reply&& dripping(std::chrono::milliseconds pause) &&;

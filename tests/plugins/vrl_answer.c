@@ -3,6 +3,9 @@
 //   "refuse"   -> {"error": "refused: …"}
 //   "broken"   -> the program does not compile (a diagnostic, no results)
 //   "warn"     -> compiles with a warning diagnostic
+//   "huge error"       -> {"error": 1 MiB of "e"}
+//   "huge diagnostics" -> does not compile; its diagnostics text is 1 MiB of
+//                         "d" and a line feed
 // Each event gives one result: an object event {…} gives the output
 // {"processed":true,…} (members in that order); an event holding "drop":true
 // is dropped (its output still sent); one holding "fail" gets an error and
@@ -36,6 +39,14 @@ int main(void) {
   const char* events = member(req, "events", &events_end);
   if (!prog || !events) {
     printf("{\"error\":\"no program or events\"}");
+    return 0;
+  }
+  if (holds(prog, prog_end, "huge error") || holds(prog, prog_end, "huge diagnostics")) {
+    const int error = holds(prog, prog_end, "huge error");
+    printf(error ? "{\"abi\":1,\"error\":\"" : "{\"vrl_version\":\"0.19.0\",\"abi\":1,\"vector_version\":\"0.40.1\","
+                   "\"compiled\":false,\"diagnostics\":[],\"results\":[],\"diagnostics_text\":\"");
+    for (int i = 0; i < (1 << 20); ++i) putchar(error ? 'e' : 'd');
+    printf(error ? "\"}\n" : "\\n\"}\n");
     return 0;
   }
   if (holds(prog, prog_end, "refuse")) {

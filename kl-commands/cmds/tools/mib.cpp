@@ -13,27 +13,29 @@
 namespace kl::cmds::tools {
 namespace {
 
-core::Result<std::vector<mib::MibSource>> read_sources(const grammar::MibArgs& args, const api::Output& out) {
-  std::vector<mib::MibSource> sources;
-  sources.reserve(args.files.size());
+// Each file is parsed as soon as it is read, so only one text is held at a
+// time; the first file that cannot be read still ends the command before
+// anything is printed.
+core::Result<mib::MibParseResult> parse_files(const grammar::MibArgs& args, const api::Output& out) {
+  // Only the JSON document shows descriptions.
+  mib::MibParser parser({.descriptions = out.json});
   for (const auto& file : args.files) {
     const auto joined = out.cwd / file;  // an absolute argument stays as it is
     auto bytes = api::read_file(joined, api::kMaxInputFileBytes);
     if (!bytes) {
       return core::failf("{}: {}", output::path_display_text(joined), bytes.error().message());
     }
-    sources.push_back({output::path_display_text(file), core::into_utf8_lossy(std::move(*bytes))});
+    parser.add({output::path_display_text(file), core::into_utf8_lossy(std::move(*bytes))});
   }
-  return sources;
+  return parser.finish();
 }
 
 }  // namespace
 
 api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output& out) {
-  auto sources = read_sources(args, out);
-  if (!sources) return std::unexpected(std::move(sources).error());
-  const mib::MibParseResult result = mib::parse_mib_module(*sources);
-  sources->clear();  // the texts' memory serves the output
+  auto parsed = parse_files(args, out);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  mib::MibParseResult& result = *parsed;
 
   auto selected = mib::select_mib_objects(result, args.objects);
   if (!selected) return std::unexpected(std::move(selected).error());
@@ -56,7 +58,11 @@ api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output&
   } else if (telegraf) {
     printed = output::print_stdout(out, *telegraf);
   } else {
-    printed = output::print_table(out, kMibTableHeaders, mib_table_rows(*selected));
+    // Every object is shown unless some were named: the rows then take the
+    // objects' texts instead of copying them.
+    printed = output::print_table(out, kMibTableHeaders,
+                                  args.objects.empty() ? mib_table_rows(std::move(result.objects))
+                                                       : mib_table_rows(*selected));
   }
   if (!printed) return std::unexpected(std::move(printed).error());
   return std::uint8_t{0};

@@ -49,20 +49,36 @@ core::JsonValue mib_json_document(const mib::MibParseResult& result,
   return doc;
 }
 
+namespace {
+
+// A const object's texts are copied, another's moved.
+template <class Object>
+std::vector<std::string> table_row(Object&& o) {
+  std::vector<std::string> row;
+  row.reserve(6);
+  row.push_back(std::forward<Object>(o).name);
+  row.push_back(std::forward<Object>(o).oid);
+  row.emplace_back(mib::mib_object_kind_text(o.kind));
+  row.push_back(std::forward<Object>(o).syntax.value_or(""));
+  row.push_back(std::forward<Object>(o).access.value_or(""));
+  row.push_back(std::forward<Object>(o).units.value_or(""));
+  return row;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::string>> mib_table_rows(const std::vector<const MibObject*>& selected) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(selected.size());
-  for (const auto* o : selected) {
-    // Built in place: a braced list would copy each cell twice.
-    auto& row = rows.emplace_back();
-    row.reserve(6);
-    row.push_back(o->name);
-    row.push_back(o->oid);
-    row.emplace_back(mib::mib_object_kind_text(o->kind));
-    row.push_back(o->syntax.value_or(""));
-    row.push_back(o->access.value_or(""));
-    row.push_back(o->units.value_or(""));
-  }
+  for (const auto* o : selected) rows.push_back(table_row(*o));
+  return rows;
+}
+
+std::vector<std::vector<std::string>> mib_table_rows(std::vector<MibObject>&& objects) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(objects.size());
+  for (auto& o : objects) rows.push_back(table_row(std::move(o)));
+  objects.clear();
   return rows;
 }
 

@@ -25,6 +25,8 @@ core::JsonValue mib_json_document(const mib::MibParseResult& result,
 
 inline const std::vector<std::string> kMibTableHeaders = {"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"};
 std::vector<std::vector<std::string>> mib_table_rows(const std::vector<const mib::MibObject*>& selected);
+// The rows of all the objects, their texts moved into the cells.
+std::vector<std::vector<std::string>> mib_table_rows(std::vector<mib::MibObject>&& objects);
 
 // "unresolved: {} ({}) is under {}, which no given file defines"
 std::string mib_unresolved_line(const mib::MibUnresolved& entry);

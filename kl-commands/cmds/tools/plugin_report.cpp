@@ -59,7 +59,13 @@ std::uint8_t vrl_exit_status(const wasm::VrlResponse& response) {
 }
 
 std::string vrl_text_report(const api::Output& out, const wasm::VrlResponse& response) {
-  std::string text = output::for_stdout(out, response.diagnostics_text, TerminalText::block);
+  std::string text;
+  if (out.stdout_is_terminal && response.diagnostics_text.size() > output::kMaxTerminalTextBytes) {
+    // The cut text ends in the suffix, which ends its line.
+    text = output::for_stdout(out, output::cut_for_terminal(response.diagnostics_text), TerminalText::block) + "\n";
+  } else {
+    text = output::for_stdout(out, response.diagnostics_text, TerminalText::block);
+  }
   std::size_t errors = 0;
   for (const wasm::VrlResult& result : response.results) {
     if (result.dropped) {

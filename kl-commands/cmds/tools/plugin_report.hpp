@@ -34,7 +34,8 @@ std::uint8_t vrl_exit_status(const wasm::VrlResponse& response);
 // The text vector-vrl prints: the diagnostics text as the module gave it, then
 // per result "# dropped (abort)" or the output's compact JSON, and "# error:
 // {}", then "# vector {} (vrl {}): {} event(s), {} error(s)". Texts from the
-// module are made safe when standard output is a terminal.
+// module are made safe when standard output is a terminal, and a diagnostics
+// text longer than 64 KiB is cut there (`output::cut_for_terminal`).
 std::string vrl_text_report(const api::Output& out, const wasm::VrlResponse& response);
 
 // "boolean", "integer", "float", "string", or "other" (null, arrays, objects).

@@ -17,6 +17,7 @@
 #include "kl-commands/cmds/tools/plugin_module.hpp"
 #include "kl-commands/cmds/tools/plugin_report.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 #include "kl-wasm/telegraf_messages.hpp"
 #include "kl-wasm/vrl_messages.hpp"
 
@@ -39,10 +40,16 @@ core::Result<wasm::PluginCall> plugin_call(std::string_view kind, std::string_vi
 }
 
 // A run that failed in the host (a PluginError) or threw (memory exhausted).
+// A module's own error text may run to megabytes: a terminal gets it cut, as
+// an API error's detail is.
 template <class T, class Run>
-core::Result<T> run_plugin(Run run) {
+core::Result<T> run_plugin(const api::Output& out, Run run) {
   try {
     auto result = run();
+    if (!result && out.stderr_is_terminal) {
+      return core::fail(core::Error::with_payload(
+          output::cut_for_terminal(wasm::plugin_error_display(result.error())), result.error()));
+    }
     if (!result) return core::fail(wasm::to_error(result.error()));
     return std::move(*result);
   } catch (const std::exception& e) {
@@ -75,7 +82,7 @@ api::CommandResult run_vector_vrl(const grammar::VectorVrlArgs& args, const api:
   auto call = plugin_call("vector", *version, "vrl", args.time, out);
   if (!call) return core::fail(std::move(call).error());
 
-  auto response = run_plugin<wasm::VrlResponse>([&] {
+  auto response = run_plugin<wasm::VrlResponse>(out, [&] {
     return wasm::run_vrl_program(
         wasm::VrlRunInput{std::move(*call), std::move(*program), std::move(events), args.timezone});
   });
@@ -103,7 +110,7 @@ api::CommandResult run_telegraf_parse(const grammar::TelegrafParseArgs& args, co
   auto call = plugin_call("telegraf", *version, module, args.time, out);
   if (!call) return core::fail(std::move(call).error());
 
-  auto parsed = run_plugin<wasm::TelegrafParseOutput>([&] {
+  auto parsed = run_plugin<wasm::TelegrafParseOutput>(out, [&] {
     return wasm::run_telegraf_parser(
         wasm::TelegrafRunInput{std::move(*call), args.parser, std::move(*config), args.metric_name, std::move(samples)});
   });

@@ -115,12 +115,13 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
   if (!found) return std::unexpected(found.error());
   std::optional<WorkingCopy> remembered;
   std::vector<std::string> leftovers;
+  ReadStats read;
   if (found->copy) {
     WorkingCopy& copy = *found->copy;
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto changes = working_changes(copy, &leftovers);
+    auto changes = working_changes(copy, &leftovers, &read);
     if (!changes) return std::unexpected(changes.error());
     if (!changes->empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
@@ -131,7 +132,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     std::error_code ec;
     fs::file_status status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_directory(status)) return core::failf("{} is not a directory", shown(target));
-    auto existing = read_tree(target, &leftovers);
+    auto existing = read_tree(target, &leftovers, &read);
     if (!existing) return std::unexpected(existing.error());
     if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
   }
@@ -154,7 +155,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (*keep) base.change_set = remembered->base.change_set;
   }
   // The binding kept goes into the one write of base.json.
-  auto written = write_working_tree(target, base, *tree, leftovers);
+  auto written = write_working_tree(target, base, *tree, leftovers, &read);
   if (!written) return std::unexpected(written.error());
 
   if (out.json) {
@@ -234,7 +235,10 @@ CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
   const Tree& base = overlay->base;
 
   // A file that validates is compared in its canonical text, one that does
-  // not in its own bytes.
+  // not in its own bytes. The diff shows the change as the server will store
+  // it, without layout noise; the previews and submit still send the file's
+  // own bytes, so the server gets the user's own text. Its patch therefore
+  // need not rebuild the file byte for byte.
   TreeChanges kept = filtered_canonical_changes(std::move(overlay->changes), *filters);
 
   auto old_text = [&](const std::string& path) -> std::string_view {
@@ -358,10 +362,11 @@ CommandResult run_restore(const grammar::RestoreArgs& args, const Output& out) {
     auto content = revision_file(out, args.revision, *rel);
     if (!content) return std::unexpected(content.error());
     cache.drop();
-    if (auto applied = apply_file_change(*copy, *rel, *content); !applied) {
+    struct stat written {};
+    if (auto applied = apply_file_change(*copy, *rel, *content, &written); !applied) {
       return std::unexpected(applied.error());
     }
-    cache.written(*rel, *content);
+    cache.written(*rel, *content, content->has_value() ? std::optional<FileStat>(file_stat_of(written)) : std::nullopt);
     bool deleted = !content->has_value();
     items.push_back({{"deleted", deleted}, {"path", *rel}, {"revision", args.revision}});
     if (!out.json) {
@@ -400,7 +405,8 @@ CommandResult run_rebase(const Output& out) {
   auto base = read_base_tree(*copy);
   if (!base) return std::unexpected(base.error());
   std::vector<std::string> leftovers;
-  auto working = read_tree(copy->root, &leftovers);
+  ReadStats read;
+  auto working = read_tree(copy->root, &leftovers, &read);
   if (!working) return std::unexpected(working.error());
   auto next = fetch_spec_archive(out, *latest);
   if (!next) return std::unexpected(next.error());
@@ -408,6 +414,7 @@ CommandResult run_rebase(const Output& out) {
 
   BaseInfo info{*latest, copy->base.change_set};
   WorkingCopyUpdate update{outcome.changes, *next, info, std::move(leftovers)};
+  update.read = &read;
   for (const auto& [path, text] : *next) {
     auto change = outcome.changes.find(path);
     auto kept = working->find(path);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -489,7 +490,16 @@ core::Result<LandingLock> lock_and_recover(const fs::path& root, int kelvane_fd)
   return std::move(*lock);
 }
 
-// Entries named ".kl-*" directly in ".kelvane": temporaries of earlier runs.
+// A leftover of an earlier run directly in ".kelvane": a base tree staged or
+// moved aside, or a temporary of base.json, the record or the stat cache.
+bool kelvane_leftover(std::string_view name) {
+  return is_temp_entry_name(name, "tmp") || is_temp_entry_name(name, "base") || is_temp_entry_name(name, "oldbase");
+}
+
+// A leftover in the tree: a regular file that a landing staged or moved
+// aside. Anything else named ".kl-*" there is the user's own.
+bool tree_leftover(std::string_view name) { return is_temp_entry_name(name, "tmp") || is_temp_entry_name(name, "old"); }
+
 std::vector<std::string> kelvane_leftovers(int kelvane_fd) {
   std::vector<std::string> out;
   int fd = ::openat(kelvane_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -501,7 +511,7 @@ std::vector<std::string> kelvane_leftovers(int kelvane_fd) {
   }
   while (dirent* ent = ::readdir(d)) {
     std::string_view name = ent->d_name;
-    if (name.starts_with(".kl-")) out.emplace_back(name);
+    if (kelvane_leftover(name)) out.emplace_back(name);
   }
   ::closedir(d);
   return out;
@@ -514,10 +524,46 @@ core::Result<void> remove_leftovers(TreeWriter& w, int kelvane_fd, const std::ve
   if (found == nullptr) return {};
   for (const std::string& rel : *found) {
     auto [dir, name] = split_parent(rel);
-    if (!plain_dir(dir) || !own_name(name)) continue;
+    if (!plain_dir(dir) || !tree_leftover(name)) continue;
+    auto st = w.stat_entry(rel);
+    if (!st) return core::fail(st.error());
+    if (!*st || !S_ISREG((*st)->st_mode)) continue;
     if (auto r = w.remove_entry(dir, name); !r) return r;
   }
   return {};
+}
+
+// Whether the working file at `path` is still what the command read: the
+// file read, or no regular file where none was read.
+core::Result<void> check_as_read(TreeWriter& w, const std::string& path, const ReadStats& read,
+                                 std::string_view command) {
+  auto st = w.stat_entry(path);
+  if (!st) return core::fail(st.error());
+  bool regular = *st && S_ISREG((*st)->st_mode);
+  auto it = read.find(path);
+  bool same = it == read.end() ? !regular : regular && file_stat_of(**st) == it->second;
+  if (!same) return core::failf("{} changed while the {} ran; nothing was written", path, command);
+  return {};
+}
+
+// The files the new stat cache vouches for: those the landing wrote by the
+// stat data of their temporaries, the others as the command read them.
+std::vector<VouchedFile> vouched_files(const Landing& landing,
+                                       const std::vector<std::pair<const std::string*, const std::string*>>& contents,
+                                       const std::vector<struct stat>& temp_stats) {
+  std::unordered_map<std::string_view, const struct stat*> landed;
+  landed.reserve(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) landed.emplace(*contents[i].first, &temp_stats[i]);
+  std::vector<VouchedFile> files;
+  files.reserve(landing.unchanged->size());
+  for (const std::string& path : *landing.unchanged) {
+    if (auto it = landed.find(path); it != landed.end()) {
+      files.push_back(VouchedFile{path, file_stat_of(*it->second), true});
+    } else if (landing.read != nullptr) {
+      if (auto r = landing.read->find(path); r != landing.read->end()) files.push_back(VouchedFile{path, r->second});
+    }
+  }
+  return files;
 }
 
 }  // namespace
@@ -567,6 +613,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   // Every check and every name before anything is written.
   Plan plan;
   std::vector<std::pair<const std::string*, const std::string*>> contents;  // path and text of each write
+  std::vector<const std::string*> removed;                                   // path of each removal
   if (landing.base != nullptr) plan.revision = landing.base->revision;
   for (const auto& [path, content] : files) {
     auto [dir, name] = split_parent(path);
@@ -578,6 +625,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
     } else {
       if (auto r = w.check_removable(path); !r) return r;
       plan.removes.push_back(RemoveEntry{std::move(dir), std::move(name), temp_entry_name("old")});
+      removed.push_back(&path);
     }
   }
   if (landing.base_tree != nullptr) {
@@ -594,13 +642,17 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
 
   Steps steps(true);
   Runner runner(w, plan, steps);
+  std::vector<struct stat> temp_stats(plan.writes.size());
   if (auto r = write_record(w, plan); !r) return r;
   // Until the record says "synced" nothing visible has changed: a failure
   // removes what was written.
   auto stage = [&]() -> core::Result<void> {
     if (auto r = steps.after(LandingEvent::recorded); !r) return r;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-      if (auto r = w.write_temporary(*contents[i].first, plan.writes[i].temp, *contents[i].second); !r) return r;
+      if (auto r = w.write_temporary(*contents[i].first, plan.writes[i].temp, *contents[i].second, {}, &temp_stats[i]);
+          !r) {
+        return r;
+      }
     }
     if (plan.base) {
       if (::mkdirat(kelvane.get(), plan.base->staged.c_str(), 0777) != 0) return core::fail(api::os_error_text(errno));
@@ -620,6 +672,16 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
     // One flush of the file system puts every new content on disk, at a
     // fraction of the cost of a flush per file.
     if (auto r = w.sync(); !r) return r;
+    // As late as can be before the renames: a file saved while the command
+    // waited is not renamed over.
+    if (landing.read != nullptr) {
+      for (const auto& [path, text] : contents) {
+        if (auto r = check_as_read(w, *path, *landing.read, landing.command); !r) return r;
+      }
+      for (const std::string* path : removed) {
+        if (auto r = check_as_read(w, *path, *landing.read, landing.command); !r) return r;
+      }
+    }
     return mark_record(kelvane.get(), "synced");
   };
   if (auto r = stage(); !r) {
@@ -649,7 +711,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   if (auto r = remove_record(kelvane.get()); !r) return r;
   if (auto r = steps.after(LandingEvent::done); !r) return r;
   if (landing.unchanged != nullptr && landing.base != nullptr) {
-    write_stat_cache(root, landing.base->revision, *landing.unchanged);
+    write_stat_cache(root, landing.base->revision, vouched_files(landing, contents, temp_stats));
   }
   return {};
 }

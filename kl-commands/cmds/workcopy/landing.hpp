@@ -41,6 +41,7 @@
 
 #include "kl-commands/cmds/workcopy/base_info.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-core/error.hpp"
 
 namespace kl::cmds {
@@ -87,16 +88,29 @@ core::Result<std::optional<LandingLock>> lock_idle_working_copy(const std::files
 
 // Everything one landing changes: working files to write or remove, the new
 // base tree, the new base record (base.json is left alone without one), and
-// leftovers of earlier runs (".kl-*" entries, relative to the root) to remove.
+// the ".kl-*" entries the tree walk met (relative to the root), of which the
+// program's own leftovers are removed: regular files ".kl-{tmp|old}-{pid}-{n}"
+// in the tree and ".kl-{tmp|base|oldbase}-{pid}-{n}" directly in ".kelvane".
+// A user's ".kl-notes", file or directory, stays.
 // The stat cache is dropped before the first rename; with `unchanged` (the
 // paths whose working file equals its new base file) and a base record, a new
 // one is written at the end.
+//
+// With `read` (the stat data of the working files as the command read them)
+// the landing checks, once every temporary is written and just before its
+// first rename, that each working file it replaces or removes is still the
+// one read and that no file appeared where it creates one; otherwise it
+// removes its temporaries and fails with "{path} changed while the {command}
+// ran; nothing was written". The plan came from what was read: writing it
+// over a file saved meanwhile would lose that edit, and a rerun is cheap.
 struct Landing {
   const TreeChanges* files = nullptr;
   const Tree* base_tree = nullptr;
   const BaseInfo* base = nullptr;
   const std::vector<std::string>* leftovers = nullptr;
   const std::vector<std::string>* unchanged = nullptr;
+  const ReadStats* read = nullptr;
+  std::string_view command = "rebase";
 };
 
 core::Result<void> land(const std::filesystem::path& root, const Landing& landing, bool create_root);

@@ -43,22 +43,28 @@ std::string temp_entry_name(std::string_view purpose) {
   return fmt::format(".kl-{}-{}-{}", purpose, ::getpid(), counter++);
 }
 
+namespace {
+
+// Takes a run of ASCII digits off the front of `text`; false when there is none.
+bool take_digits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+}  // namespace
+
 bool is_temp_entry_name(std::string_view name, std::string_view purpose) {
-  const auto digits = [&name]() {
-    std::size_t n = 0;
-    while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
-    name.remove_prefix(n);
-    return n > 0;
-  };
   if (!name.starts_with(".kl-")) return false;
   name.remove_prefix(4);
   if (!name.starts_with(purpose)) return false;
   name.remove_prefix(purpose.size());
   if (!name.starts_with('-')) return false;
   name.remove_prefix(1);
-  if (!digits() || !name.starts_with('-')) return false;
+  if (!take_digits(name) || !name.starts_with('-')) return false;
   name.remove_prefix(1);
-  return digits() && name.empty();
+  return take_digits(name) && name.empty();
 }
 
 core::Error link_error(const fs::path& link) {
@@ -232,7 +238,8 @@ fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
 }
 
 core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, bool fresh, const fs::path& target,
-                                                   std::string_view content, const api::AtomicWriteOptions& options) {
+                                                   std::string_view content, const api::AtomicWriteOptions& options,
+                                                   struct stat* written) {
   UniqueFd fd;
   for (int attempt = 0;; ++attempt) {
     fd = UniqueFd(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -261,29 +268,32 @@ core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, b
   if (auto w = api::write_all_fd(fd.get(), content); !w) {
     return fail_removing(output::writing_error(w.error(), target));
   }
+  if (written != nullptr && ::fstat(fd.get(), written) != 0) {
+    return fail_removing(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  }
   return fd;
 }
 
 core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                               const api::AtomicWriteOptions& options) {
+                                               const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
   std::string given = temp;
-  auto written = write_temp_file(*dfd, given, false, shown(dir, name), content, options);
-  if (!written) return core::fail(std::move(written).error());
+  auto made = write_temp_file(*dfd, given, false, shown(dir, name), content, options, written);
+  if (!made) return core::fail(std::move(made).error());
   return {};
 }
 
 core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
-                                     const api::AtomicWriteOptions& options) {
+                                     const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
   std::string temp = temp_entry_name("tmp");
   // A file that fails here leaves nothing staged, so the files staged before
   // it can still be committed.
-  auto held = write_temp_file(*dfd, temp, true, shown(dir, name), content, options);
+  auto held = write_temp_file(*dfd, temp, true, shown(dir, name), content, options, written);
   if (!held) return core::fail(std::move(held).error());
   staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp), std::move(*held)});
   return {};
@@ -305,7 +315,7 @@ core::Result<void> TreeWriter::write_durably(std::string_view rel, std::string_v
   if (!dfd) return core::fail(dfd.error());
   fs::path target = shown(dir, name);
   std::string temp = temp_entry_name("tmp");
-  auto fd = write_temp_file(*dfd, temp, true, target, content, {});
+  auto fd = write_temp_file(*dfd, temp, true, target, content, {}, nullptr);
   if (!fd) return core::fail(std::move(fd).error());
   core::Result<void> written;
   if (::fsync(fd->get()) != 0) written = core::fail(api::os_error_text(errno));
@@ -459,7 +469,7 @@ void TreeWriter::remove_abandoned_temporaries(std::span<const std::string_view> 
     }
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(d)) {
-      if (is_temp_entry_name(entry->d_name)) found.emplace_back(entry->d_name);
+      if (is_temp_entry_name(entry->d_name, "tmp")) found.emplace_back(entry->d_name);
     }
     for (const std::string& name : found) (void)api::remove_unheld_file_at(::dirfd(d), name.c_str());
     ::closedir(d);

@@ -71,16 +71,17 @@ class TreeWriter {
   // directories); `commit` renames it into place. The temporary gets its mode
   // as `write_file_atomic` gives it (`credentials`, `group`, `mode`; a replaced
   // file keeps its mode). A write failure is "writing {path}"; the failed file
-  // is not staged, the files staged before it are.
+  // is not staged, the files staged before it are. `written`, when given,
+  // gets the temporary's stat data once its content is written.
   core::Result<void> stage(std::string_view rel, std::string_view content,
-                           const api::AtomicWriteOptions& options = {});
+                           const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // The same with the temporary's name given, and without `commit` or
   // `discard` taking care of it: the caller renames or removes it. Nothing
   // holds such a temporary once this returns (a landing's are named in its
   // record and guarded by the working copy's lock).
   core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                     const api::AtomicWriteOptions& options = {});
+                                     const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // Creates the file `rel` with `content` directly, for a tree nobody sees
   // before it is complete.
@@ -104,9 +105,9 @@ class TreeWriter {
 
   // Removes, in the directory of each of the files `rels` (where it exists
   // below the root), every regular file with this program's temporary name
-  // (`is_temp_entry_name`) that no process holds an flock on: what a killed
-  // writer left. Failures are passed over: a leftover then waits for a later
-  // run.
+  // (`is_temp_entry_name` for "tmp") that no process holds an flock on: what
+  // a killed writer left. Failures are passed over: a leftover then waits for
+  // a later run.
   void remove_abandoned_temporaries(std::span<const std::string_view> rels);
 
   // Removes the file at `rel` (a missing file is no error; a directory is),
@@ -153,7 +154,8 @@ class TreeWriter {
   // `content` to it; with `fresh` the name is one of this writer's making,
   // locked once created (and made anew should a sweeper have taken it first).
   core::Result<UniqueFd> write_temp_file(int dfd, std::string& temp, bool fresh, const std::filesystem::path& target,
-                                         std::string_view content, const api::AtomicWriteOptions& options);
+                                         std::string_view content, const api::AtomicWriteOptions& options,
+                                         struct stat* written);
   core::Result<std::optional<int>> cached_dir(std::string_view dir, bool create);
   core::Result<int> dir_fd(std::string_view dir, bool create);
   std::filesystem::path shown(std::string_view dir, std::string_view name) const;
@@ -166,15 +168,15 @@ class TreeWriter {
   std::size_t renamed_ = 0;
 };
 
-// A fresh hidden name for a temporary entry of this process:
+// A fresh hidden name for a temporary entry of this process,
 // ".kl-{purpose}-{pid}-{n}".
 std::string temp_entry_name(std::string_view purpose);
 
-// Whether `name` is one that `temp_entry_name(purpose)` gives, in this
-// process or any other: ".kl-{purpose}-{pid}-{n}", both numbers decimal
-// digits. Names of this form are the program's own; anything else that
-// starts with ".kl-" may be the user's.
-bool is_temp_entry_name(std::string_view name, std::string_view purpose = "tmp");
+// Whether `name` is a name temp_entry_name makes for `purpose` (in any
+// process): ".kl-{purpose}-{pid}-{n}", both numbers in digits. Only such
+// names are ever taken for the program's own leftovers; a user's ".kl-notes"
+// is not one.
+bool is_temp_entry_name(std::string_view name, std::string_view purpose);
 
 // Reads the regular file `name` of directory `dir` whole without following
 // a link; nothing for a link or an entry that is not a regular file (a FIFO or

@@ -102,14 +102,20 @@ core::Result<std::optional<std::string>> spec_file_text(core::Result<std::option
   return read;
 }
 
-core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullptr); }
+core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullptr, nullptr); }
 
 core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers) {
+  return read_tree(dir, leftovers, nullptr);
+}
+
+core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers, ReadStats* read) {
   Tree tree;
   auto walked = walk_spec_files(dir, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
-    auto text = spec_file_text(read_regular_file_at(e.dir_fd, e.name), e.path());
+    struct stat st {};
+    auto text = spec_file_text(read_regular_file_at(e.dir_fd, e.name, &st), e.path());
     if (!text) return core::fail(text.error());
     if (!*text) return {};
+    if (read != nullptr) read->insert_or_assign(e.key, file_stat_of(st));
     tree.emplace(e.key, std::move(**text));
     return {};
   });
@@ -185,10 +191,11 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
   return tree;
 }
 
-core::Result<void> write_tree_file(const fs::path& root, std::string_view rel, std::string_view content) {
+core::Result<void> write_tree_file(const fs::path& root, std::string_view rel, std::string_view content,
+                                   struct stat* written) {
   TreeWriter w(root);
   if (auto r = w.open(true); !r) return r;
-  if (auto r = w.stage(rel, content); !r) return r;
+  if (auto r = w.stage(rel, content, {}, written); !r) return r;
   return w.commit();
 }
 

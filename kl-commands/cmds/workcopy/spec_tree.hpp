@@ -3,6 +3,8 @@
 // a revision, compared into changes, and the path operations of the working
 // copy.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/merge3/tree.hpp"
 #include "kl-core/error.hpp"
 
@@ -58,6 +61,9 @@ core::Result<Tree> read_tree(const std::filesystem::path& dir);
 // The same, also collecting the relative paths of the entries named ".kl-*"
 // it meets (temporaries and backups that an earlier run left behind).
 core::Result<Tree> read_tree(const std::filesystem::path& dir, std::vector<std::string>* leftovers);
+// The same, also giving the stat data of each file read, taken before its
+// content was read (for a landing to see what changed since).
+core::Result<Tree> read_tree(const std::filesystem::path& dir, std::vector<std::string>* leftovers, ReadStats* read);
 
 // The regular files of a gzip-compressed tar archive; an entry whose path is
 // not a spec file path refuses the whole archive.
@@ -80,8 +86,10 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 std::string relative_slash_path(const std::filesystem::path& base, const std::filesystem::path& path);
 
 // Writes one file below `root` (creating its parent directories; a replaced
-// file keeps its mode), never following a link below the root.
-core::Result<void> write_tree_file(const std::filesystem::path& root, std::string_view rel, std::string_view content);
+// file keeps its mode), never following a link below the root. `written`,
+// when given, gets the stat data of the temporary that became the file.
+core::Result<void> write_tree_file(const std::filesystem::path& root, std::string_view rel, std::string_view content,
+                                   struct stat* written = nullptr);
 
 // One file of `write_tree_files`: its path below the root and its content.
 struct TreeFile {

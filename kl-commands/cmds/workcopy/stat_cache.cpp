@@ -119,18 +119,23 @@ std::vector<std::string> StatCache::paths() const {
 
 void drop_stat_cache(int kelvane_fd) { (void)::unlinkat(kelvane_fd, kCacheName, 0); }
 
-void write_stat_cache(const fs::path& root, std::int64_t revision, const std::vector<std::string>& paths) {
+void write_stat_cache(const fs::path& root, std::int64_t revision, const std::vector<VouchedFile>& files) {
   TreeWriter working(root);
   TreeWriter base(root / ".kelvane" / "base");
   if (!working.open(false) || !base.open(false)) return;
   std::string text;
-  text.reserve(64 + paths.size() * 96);
+  text.reserve(64 + files.size() * 96);
   fmt::format_to(std::back_inserter(text), "{}\nversion {}\nrevision {}\n", kCacheHead, grammar::kVersionText, revision);
-  for (const std::string& path : paths) {
-    auto w = stat_below(working, path);
-    auto b = stat_below(base, path);
-    if (!w || !b) continue;
-    text.append(path).push_back('\t');
+  for (const VouchedFile& file : files) {
+    auto w = stat_below(working, file.path);
+    if (!w) continue;
+    bool same = file.landed ? w->inode == file.working.inode && w->size == file.working.size &&
+                                  w->mtime_ns == file.working.mtime_ns
+                            : *w == file.working;
+    if (!same) continue;
+    auto b = stat_below(base, file.path);
+    if (!b) continue;
+    text.append(file.path).push_back('\t');
     append_stat(text, *w);
     text.push_back('\t');
     append_stat(text, *b);
@@ -149,7 +154,7 @@ StatCacheRefresh::StatCacheRefresh(fs::path root, std::int64_t revision) : root_
   for (const std::string& path : cache->paths()) {
     auto w = stat_below(working, path);
     auto b = stat_below(base, path);
-    if (w && b && cache->unchanged(path, *w, *b)) unchanged_[path] = true;
+    if (w && b && cache->unchanged(path, *w, *b)) unchanged_.insert_or_assign(path, VouchedFile{path, *w});
   }
 }
 
@@ -160,26 +165,30 @@ void StatCacheRefresh::drop() {
   if (kelvane) drop_stat_cache(kelvane.get());
 }
 
-void StatCacheRefresh::written(const std::string& path, const std::optional<std::string>& content) {
+void StatCacheRefresh::written(const std::string& path, const std::optional<std::string>& content,
+                               const std::optional<FileStat>& temporary) {
   bool equal = false;
-  if (content) {
+  if (content && temporary) {
     TreeWriter base(root_ / ".kelvane" / "base");
     if (base.open(false)) {
       auto text = base.read(path);
       equal = text && *text && **text == *content;
     }
   }
-  unchanged_[path] = equal;
+  if (equal) {
+    unchanged_.insert_or_assign(path, VouchedFile{path, *temporary, true});
+  } else {
+    unchanged_.erase(path);
+  }
 }
 
 void StatCacheRefresh::write() const {
   if (!dropped_) return;  // nothing was written: the cache stands as it was
-  std::vector<std::string> paths;
-  for (const auto& [path, equal] : unchanged_) {
-    if (equal) paths.push_back(path);
-  }
-  std::sort(paths.begin(), paths.end());
-  write_stat_cache(root_, revision_, paths);
+  std::vector<VouchedFile> files;
+  files.reserve(unchanged_.size());
+  for (const auto& [path, file] : unchanged_) files.push_back(file);
+  std::sort(files.begin(), files.end(), [](const VouchedFile& a, const VouchedFile& b) { return a.path < b.path; });
+  write_stat_cache(root_, revision_, files);
 }
 
 }  // namespace kl::cmds

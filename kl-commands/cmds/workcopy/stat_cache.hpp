@@ -12,6 +12,13 @@
 // missing, damaged, made for another base or version, or not writable, it
 // just means that every file is read. It never holds file contents.
 //
+// An entry vouches only for what was read: it carries the stat data taken
+// before the file's content was read (or, for a file the landing wrote, the
+// stat data of the file its temporary became), and it is written only when
+// the file's stat data at the cache's write still equal them. A file saved
+// while a landing waited for the server is then read again by the next
+// status instead of being taken as the text read before the wait.
+//
 // The file is text: the line "kelvane stat cache 1", "version {program
 // version}", "revision {n}", then one line per file, "{path}\t{working
 // stat}\t{base stat}" with a stat written "{size} {mtime ns} {ctime ns}
@@ -39,6 +46,20 @@ struct FileStat {
 };
 
 FileStat file_stat_of(const struct stat& st);
+
+// The stat data of the working files a command read, by path, each taken
+// before the file's content was read.
+using ReadStats = std::unordered_map<std::string, FileStat>;
+
+// One working file known byte-equal to its base file, for the cache: with
+// the stat data taken when it was read, or (`landed`) those of the temporary
+// it was renamed from, whose inode, size and modification time it must
+// still have (the rename changes its change time).
+struct VouchedFile {
+  std::string path;
+  FileStat working;
+  bool landed = false;
+};
 
 class StatCache {
  public:
@@ -75,26 +96,29 @@ class StatCache {
 // `kelvane_fd`); a missing one is no error, and no failure is reported.
 void drop_stat_cache(int kelvane_fd);
 
-// Writes the cache of the working copy at `root` for `revision`, with the
-// paths whose working file is known byte-equal to its base file, taking the
-// stat data of both now; best effort: a failure leaves no cache.
-void write_stat_cache(const std::filesystem::path& root, std::int64_t revision, const std::vector<std::string>& paths);
+// Writes the cache of the working copy at `root` for `revision` with the
+// files given whose working file is still the one vouched for (a file
+// changed since is left out, so it is read); best effort: a failure leaves
+// no cache.
+void write_stat_cache(const std::filesystem::path& root, std::int64_t revision, const std::vector<VouchedFile>& files);
 
 // The stat cache around single-file writes (restore): the files the cache
-// still holds as unchanged are noted first; `drop` removes the cache before
-// the first write; `written` notes each file written (kept when it equals its
-// base file, dropped otherwise); `write` writes the cache anew.
+// still holds as unchanged are noted first, with their stat data then;
+// `drop` removes the cache before the first write; `written` notes each file
+// written with the stat data of its temporary (kept when it equals its base
+// file, dropped otherwise); `write` writes the cache anew.
 class StatCacheRefresh {
  public:
   StatCacheRefresh(std::filesystem::path root, std::int64_t revision);
   void drop();
-  void written(const std::string& path, const std::optional<std::string>& content);
+  void written(const std::string& path, const std::optional<std::string>& content,
+               const std::optional<FileStat>& temporary);
   void write() const;
 
  private:
   std::filesystem::path root_;
   std::int64_t revision_ = 0;
-  std::unordered_map<std::string, bool> unchanged_;
+  std::unordered_map<std::string, VouchedFile> unchanged_;
   bool dropped_ = false;
 };
 

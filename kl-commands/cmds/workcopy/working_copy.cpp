@@ -113,17 +113,18 @@ core::Result<Tree> read_base_tree(const WorkingCopy& copy) {
 
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy) { return working_changes(copy, nullptr); }
 
-core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers) {
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers,
+                                          ReadStats* read) {
   auto base = read_base_tree(copy);
   if (!base) return core::fail(base.error());
-  auto working = read_tree(copy.root, leftovers);
+  auto working = read_tree(copy.root, leftovers, read);
   if (!working) return core::fail(working.error());
   return diff_trees(*base, *working);
 }
 
 core::Result<void> apply_file_change(const WorkingCopy& copy, std::string_view path,
-                                     const std::optional<std::string>& content) {
-  return content ? write_tree_file(copy.root, path, *content) : remove_tree_file(copy.root, path);
+                                     const std::optional<std::string>& content, struct stat* written) {
+  return content ? write_tree_file(copy.root, path, *content, written) : remove_tree_file(copy.root, path);
 }
 
 core::Result<void> write_base_info(const WorkingCopy& copy) {
@@ -135,7 +136,9 @@ core::Result<void> write_base_info(const WorkingCopy& copy) {
 
 core::Result<void> apply_working_copy_update(const fs::path& root, const WorkingCopyUpdate& update,
                                              bool create_root) {
-  return land(root, Landing{&update.files, &update.base_tree, &update.base, &update.leftovers, &update.unchanged},
+  return land(root,
+              Landing{&update.files, &update.base_tree, &update.base, &update.leftovers, &update.unchanged,
+                      update.read, update.command},
               create_root);
 }
 
@@ -144,11 +147,13 @@ core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
 }
 
 core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree,
-                                             const std::vector<std::string>& leftovers) {
+                                             const std::vector<std::string>& leftovers, const ReadStats* read) {
   WorkingCopy copy{root, base};
   auto old_base = read_base_tree(copy);
   if (!old_base) return core::fail(old_base.error());
   WorkingCopyUpdate update{{}, tree, base, leftovers};
+  update.read = read;
+  update.command = "pull";
   for (const auto& [path, text] : *old_base) {
     if (!tree.contains(path)) update.files.emplace(path, std::nullopt);
   }

@@ -46,11 +46,13 @@ core::Result<Tree> read_base_tree(const WorkingCopy& copy);
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy);
 // The same, also collecting the ".kl-*" entries the walk of the working tree
 // meets (see `read_tree`).
-core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers);
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers,
+                                          ReadStats* read = nullptr);
 
-// Writes or (without content) removes one working file.
+// Writes or (without content) removes one working file; `written` as for
+// write_tree_file.
 core::Result<void> apply_file_change(const WorkingCopy& copy, std::string_view path,
-                                     const std::optional<std::string>& content);
+                                     const std::optional<std::string>& content, struct stat* written = nullptr);
 
 // Writes ".kelvane/base.json" from the copy's base record.
 core::Result<void> write_base_info(const WorkingCopy& copy);
@@ -68,6 +70,10 @@ struct WorkingCopyUpdate {
   // The paths whose working file equals its new base file once the update
   // stands, for the stat cache.
   std::vector<std::string> unchanged = {};
+  // The stat data of the working files as the command read them, and its
+  // name, for the landing's check that none changed meanwhile (see Landing).
+  const ReadStats* read = nullptr;
+  std::string_view command = "rebase";
 };
 
 // Applies an update all or nothing, across a crash too (see landing.hpp):
@@ -84,11 +90,13 @@ core::Result<void> write_base_tree(const std::filesystem::path& root, const Tree
 
 // Pulls a revision into `root`: the files of the old base missing from the
 // new tree are removed, every file of the new tree is written, the base tree
-// replaced and base.json written with `base` (once, last).
+// replaced and base.json written with `base` (once, last). With `read` (the
+// working files as the pull read them) a file changed since fails the pull.
 core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
                                              const Tree& tree);
 core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
-                                             const Tree& tree, const std::vector<std::string>& leftovers);
+                                             const Tree& tree, const std::vector<std::string>& leftovers,
+                                             const ReadStats* read = nullptr);
 
 // "added" when the base lacks the path, else "deleted" without content, else
 // "modified".

@@ -408,7 +408,8 @@ TEST(Help, HelpFlagAndHelpSubcommandPrintOnStandardOutput) {
 }
 
 TEST(Help, PagesShowValueNamesDefaultsAndPossibleValues) {
-  auto page = [](Args args) { return std::get<ParseExit>(parse(args)).text; };
+  // Laid out wide enough that no description wraps.
+  auto page = [](Args args) { return std::get<ParseExit>(parse(args)).help(400); };
   std::string mib = page({"mib", "--help"});
   EXPECT_TRUE(mib.starts_with(
       "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects\n\n"));
@@ -449,11 +450,11 @@ TEST(Help, LeafPageLayout) {
             "Options:\n"
             "      --from-file <FROM_FILE>\n"
             "  -m, --message <MESSAGE>\n"
-            "  -o, --output <OUTPUT>        Output format [default: table] [possible values: "
-            "table, json]\n"
+            "  -o, --output <OUTPUT>        Output format [default: table] [possible values:\n"
+            "                               table, json]\n"
             "      --no-wait                Do not wait for long-running server operations\n"
-            "      --context <CONTEXT>      Context of the configuration file (default: the "
-            "current one)\n"
+            "      --context <CONTEXT>      Context of the configuration file (default: the\n"
+            "                               current one)\n"
             "  -h, --help                   Print help\n");
 }
 

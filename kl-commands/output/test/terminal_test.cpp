@@ -54,6 +54,15 @@ TEST(TerminalSafe, JsonOnATerminalEscapesWhatTheWriterLeaves) {
   EXPECT_EQ(tty.out.text(), "{\n  \"log\": \"\\u001b[2J\\u007f\\u0085\\u202e\"\n}\n");
 }
 
+TEST(CutForTerminal, LongTextsEndInTheCountOfBytesLeftOut) {
+  const std::string limit(kMaxTerminalTextBytes, 'a');
+  EXPECT_EQ(cut_for_terminal(limit), limit);
+  EXPECT_EQ(cut_for_terminal(limit + "b"), limit + " \u2026 (1 more bytes)");
+  // A character that straddles the bound is left out whole.
+  const std::string head(kMaxTerminalTextBytes - 1, 'a');
+  EXPECT_EQ(cut_for_terminal(head + "\xc3\xa9"), head + " \u2026 (2 more bytes)");
+}
+
 TEST(Page, PipesGetTheRenderersBytes) {
   const std::vector<std::string> headers{"NAME", "NOTE"};
   const std::vector<Row> rows{{"web\n1", "x"}, {"db", "\xe2\x80\xae" "evil"}};
@@ -66,7 +75,8 @@ TEST(Page, PipesGetTheRenderersBytes) {
 TEST(Page, TerminalCellsAreEscapedBeforeWidthsAreCounted) {
   const std::vector<std::string> headers{"NAME", "NOTE"};
   const std::vector<Row> rows{{"web\n1", "x"}, {"db", "y"}};
-  const DetailLine lines[] = {{"name", "a\nb\x1b"}};
+  // A detail value stays on its line unless it is declared multi-line.
+  const DetailLine lines[] = {{"name", "a\nb:\tc\r\x1b"}, {"content", "x\ny\tz\x1b", true}};
   Streams tty;
   tty.output.stdout_is_terminal = true;
   ASSERT_TRUE(Page(tty.output).table(headers, rows).details(lines).server_text("t\x1b\n").finish());
@@ -74,8 +84,10 @@ TEST(Page, TerminalCellsAreEscapedBeforeWidthsAreCounted) {
             "NAME    NOTE\n"
             "web\\n1  x\n"
             "db      y\n"
-            "name: a\nb\\u{1b}\n"
+            "name:    a\\nb:\\tc\\r\\u{1b}\n"
+            "content: x\ny\tz\\u{1b}\n"
             "t\\u{1b}\\n");
+  EXPECT_EQ(details_text(tty.output, lines), "name:    a\\nb:\\tc\\r\\u{1b}\ncontent: x\ny\tz\\u{1b}\n");
 }
 
 // A table far larger than the page's chunk goes out in several writes, with

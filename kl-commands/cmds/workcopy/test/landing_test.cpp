@@ -295,21 +295,27 @@ TEST(Landing, DamagedRecordIsReportedAndLeftAlone) {
   EXPECT_EQ(snapshot(t.path()), damaged);
 }
 
-// Temporaries and backups that earlier builds left behind are invisible to
-// status and go at the next pull.
-TEST(Landing, LeftoversOfEarlierRunsGoAtTheNextPull) {
-  TempDir t;
-  ASSERT_TRUE(pull(t.path(), 1, kRev1));
-  write_file(t.path() / "layers/.kl-tmp-1-0", "a = 0\n");
-  write_file(t.path() / ".kl-old-1-1", "k = 0\n");
-  write_file(t.path() / ".kelvane/.kl-base-1-2/layers/a.toml", "a = 0\n");
-  write_file(t.path() / ".kelvane/.kl-tmp-1-3", "{}\n");
-  Snapshot with_leftovers = snapshot(t.path());
-  EXPECT_EQ(status_of(t.path()), "base r1\nno changes\n");
-  EXPECT_EQ(snapshot(t.path()), with_leftovers);
-  ASSERT_TRUE(pull(t.path(), 2, kRev2));
-  for (const auto& [path, content] : snapshot(t.path())) {
-    EXPECT_EQ(fs::path(path).filename().string().find(".kl-"), std::string::npos) << path;
+// Temporaries and backups that earlier runs left behind are invisible to
+// status and go at the next pull or rebase; a user's own ".kl-*" entries,
+// files or directories, are local additions and stay.
+TEST(Landing, OnlyTheProgramsLeftoversGoAtTheNextLanding) {
+  const std::vector<std::string> leftovers = {"layers/.kl-tmp-123-0", ".kl-old-1-1", ".kelvane/.kl-tmp-1-3",
+                                              ".kelvane/.kl-base-1-2/layers/a.toml",
+                                              ".kelvane/.kl-oldbase-7-8/keep.toml"};
+  const std::vector<std::string> users = {"layers/.kl-drafts/idea.toml", ".kl-notes/todo.txt", ".kl-keep.txt",
+                                          "layers/.kl-tmp-123", "layers/.kl-tmp-1-2x", "layers/.kl-old-a-1",
+                                          "layers/.kl-tmp-4-5/inside.txt", ".kelvane/.kl-notes"};
+  for (const Scenario& s : {pull_scenario(), rebase_scenario()}) {
+    TempDir t;
+    s.prepare(t.path());
+    for (const std::string& rel : leftovers) write_file(t.path() / rel, "x = 0\n");
+    for (const std::string& rel : users) write_file(t.path() / rel, "mine\n");
+    Snapshot before = snapshot(t.path());
+    (void)status_of(t.path());
+    EXPECT_EQ(snapshot(t.path()), before);
+    ASSERT_TRUE(s.land(t.path()));
+    for (const std::string& rel : leftovers) EXPECT_FALSE(fs::exists(t.path() / rel)) << rel;
+    for (const std::string& rel : users) EXPECT_EQ(read_file(t.path() / rel), "mine\n") << rel;
   }
 }
 

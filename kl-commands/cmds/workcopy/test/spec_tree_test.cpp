@@ -216,10 +216,10 @@ TEST(TreeWriter, DiscardLeavesNothingBehind) {
 }
 
 TEST(IsTempEntryName, OnlyTheProgramsOwnNames) {
-  for (const char* name : {".kl-tmp-1-0", ".kl-tmp-12345-67"}) EXPECT_TRUE(is_temp_entry_name(name)) << name;
+  for (const char* name : {".kl-tmp-1-0", ".kl-tmp-12345-67"}) EXPECT_TRUE(is_temp_entry_name(name, "tmp")) << name;
   for (const char* name : {".kl-tmp-1-", ".kl-tmp--0", ".kl-tmp-1-0x", ".kl-tmp-a-0", ".kl-tmp-1", ".kl-tmpx-1-0",
                            ".kl-old-1-0", "kl-tmp-1-0", ".kl-tmp-1-0.toml", ".kl-drafts", ""}) {
-    EXPECT_FALSE(is_temp_entry_name(name)) << name;
+    EXPECT_FALSE(is_temp_entry_name(name, "tmp")) << name;
   }
   EXPECT_TRUE(is_temp_entry_name(".kl-oldbase-3-4", "oldbase"));
   EXPECT_TRUE(is_temp_entry_name(temp_entry_name("base"), "base"));

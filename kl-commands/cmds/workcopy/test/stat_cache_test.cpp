@@ -37,6 +37,13 @@ void set_mtime(const fs::path& p, struct timespec t) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
+// The file at `rel` vouched for as it is now.
+std::vector<VouchedFile> as_now(const fs::path& root, const std::string& rel) {
+  struct stat st {};
+  EXPECT_EQ(::stat((root / rel).c_str(), &st), 0);
+  return {VouchedFile{rel, file_stat_of(st)}};
+}
+
 // Status and `diff --stat` as text.
 std::string status_and_stat(const fs::path& dir) {
   CommandRun status(dir);
@@ -146,7 +153,7 @@ TEST(StatCache, RacilyCleanFilesAreRead) {
   pull(t.path(), 5, kRev5);
   fs::path a = t.path() / "layers/a.toml";
   write_file(a, "a = 2\n");
-  write_stat_cache(t.path(), 5, {"layers/a.toml"});
+  write_stat_cache(t.path(), 5, as_now(t.path(), "layers/a.toml"));
   fs::path cache = t.path() / ".kelvane/stat-cache";
   ASSERT_NE(read_file(cache).find("layers/a.toml\t"), std::string::npos);
   struct timespec edited = mtime_of(a);
@@ -165,10 +172,10 @@ TEST(StatCache, OnlyAMatchingCacheIsUsed) {
   write_file(a, "a = 2\n");
   fs::path cache = t.path() / ".kelvane/stat-cache";
   const std::string changed = "base r5\nM layers/a.toml  (1 syntax error(s))\n layers/a.toml | +1 -1\n 1 file(s) changed\n";
-  write_stat_cache(t.path(), 4, {"layers/a.toml"});
+  write_stat_cache(t.path(), 4, as_now(t.path(), "layers/a.toml"));
   set_mtime(cache, {mtime_of(a).tv_sec + 1, 0});
   EXPECT_EQ(status_and_stat(t.path()), changed);
-  write_stat_cache(t.path(), 5, {"layers/a.toml"});
+  write_stat_cache(t.path(), 5, as_now(t.path(), "layers/a.toml"));
   std::string text = read_file(cache);
   write_file(cache, text.substr(0, text.size() - 4));  // without its last line
   set_mtime(cache, {mtime_of(a).tv_sec + 1, 0});

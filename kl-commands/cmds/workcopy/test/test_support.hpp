@@ -61,7 +61,9 @@ inline std::vector<std::string> temporaries_below(const fs::path& root) {
   std::vector<std::string> found;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (is_temp_entry_name(it->path().filename().string())) found.push_back(fs::relative(it->path(), root).string());
+    if (is_temp_entry_name(it->path().filename().string(), "tmp")) {
+      found.push_back(fs::relative(it->path(), root).string());
+    }
   }
   std::sort(found.begin(), found.end());
   return found;

@@ -458,5 +458,46 @@ TEST_F(Changeset, ShowTextJsonAndReferences) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// `diff` shows an edited file as the server will store it, in canonical
+// text without layout noise, while what is sent for validation and submitted
+// is the file's own bytes.
+TEST_F(CommandE2e, DiffShowsCanonicalTextWhileTheFilesOwnBytesAreSent) {
+  const std::string base =
+      "apiVersion = \"v1alpha1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"canary\"\nowner = \"team\"\n\n"
+      "[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n";
+  std::string edited = base;
+  edited.replace(edited.find("precedence = 10"), 15, "precedence=11   # raised for the canary");
+  make_copy();
+  write_file(work / ".kelvane/base/layers/canary.toml", base);
+  write_file(work / "layers/canary.toml", edited);
+
+  const std::string hunk =
+      "@@ -6,6 +6,6 @@\n owner = \"team\"\n \n [spec]\n-precedence = 10\n+precedence = 11  # raised for the canary\n"
+      " agentKind = \"telegraf\"\n selector = {}\n";
+  const std::string unified = "--- a/layers/canary.toml\n+++ b/layers/canary.toml\n" + hunk;
+  auto text = run({"diff"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, unified);
+  EXPECT_EQ(run({"diff", "--stat"}).out, " layers/canary.toml | +1 -1\n 1 file(s) changed\n");
+  auto json = run({"-o", "json", "diff"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(JsonValue::parse(json.out),
+            JsonValue({{"files", {{{"change", "modified"}, {"path", "layers/canary.toml"}, {"unified", unified}}}},
+                       {"from", 5}}));
+
+  server.on("POST", "/api/v1/preview/validate", Reply::json(200, {{"ok", true}}));
+  server.on("POST", "/api/v1/change-sets",
+            Reply::json(422, JsonValue::parse(R"({"title": "bad files", "code": "invalid"})")));
+  ASSERT_EQ(run({"validate"}).exit_code, 0);
+  EXPECT_NE(run({"changeset", "submit", "-m", "canary"}).exit_code, 0);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    JsonValue changes = JsonValue::parse(r.body)["changes"];
+    EXPECT_EQ(changes, JsonValue::parse(JsonValue({{{"content", edited}, {"path", "layers/canary.toml"}}}).dump()))
+        << r.method << " " << r.target;
+  }
+}
+
 }  // namespace
 }  // namespace kl::e2e

@@ -418,6 +418,38 @@ TEST_F(PluginE2e, PlugInTextReachesATerminalEscaped) {
   EXPECT_EQ(tty.out, "{\"m\":\"a\\u{202e}b\",\"processed\":true}\n# vector 0.40.1 (vrl 0.19.0): 1 event(s), 0 error(s)\n");
 }
 
+// A module's 1 MiB error (standard error) or diagnostics text (standard
+// output) is cut at 64 KiB on a terminal, as an API error's detail is; a pipe
+// gets every byte.
+TEST_F(PluginE2e, AHugePlugInTextIsCutOnATerminalOnly) {
+  serve(kVrlPath, plugin("vrl_answer"));
+  write_file(work / "error.vrl", "huge error");
+  write_file(work / "diagnostics.vrl", "huge diagnostics");
+  const std::string summary = "# vector 0.40.1 (vrl 0.19.0): 0 event(s), 0 error(s)\n";
+  const struct {
+    std::string program;
+    Terminals terminals;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"error.vrl", {}, 1, "", "error: " + std::string(1 << 20, 'e') + "\n"},
+      {"error.vrl", {.out = true, .err = true}, 1, "",
+       "error: " + std::string(64 << 10, 'e') + " \u2026 (983040 more bytes)\n"},
+      {"diagnostics.vrl", {}, 3, std::string(1 << 20, 'd') + "\n" + summary, ""},
+      {"diagnostics.vrl", {.out = true, .err = true}, 3,
+       std::string(64 << 10, 'd') + " \u2026 (983041 more bytes)\n" + summary, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.program + (c.terminals.out ? " on a terminal" : " through a pipe");
+    auto r = run_child(KELVACTL_BINARY, {"vector-vrl", "--version", "0.40.1", "--program", c.program, "empty.json"},
+                       env, "", work.string(), c.terminals);
+    EXPECT_EQ(r.exit_code, c.exit_code) << name;
+    EXPECT_TRUE(r.out == c.out) << name << ": " << r.out.size() << " bytes on standard output";
+    EXPECT_TRUE(r.err == c.err) << name << ": " << r.err.size() << " bytes on standard error";
+  }
+}
+
 TEST_F(PluginE2e, AModuleThatRunsTooLongIsCutOff) {
   serve(kVrlPath, plugin("loop"));
   auto r = run({"vector-vrl", "--version", "0.40.1", "--program", "remap.vrl", "events.json"});

@@ -3,7 +3,13 @@
 // JSON form and the requests they send.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "kl-commands/merge3/test/same_edit_fixture.hpp"
@@ -22,6 +28,7 @@ using cmds::test_support::TempDir;
 using cmds::test_support::write_file;
 using core::JsonValue;
 using fake_server::FakeServer;
+using fake_server::Gate;
 using fake_server::Reply;
 
 std::string archive(std::vector<ArchiveEntry> entries) { return make_archive(entries); }
@@ -178,6 +185,90 @@ TEST_F(WorkingCopyE2e, RebaseWritesTheSameEditOnce) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "rebased:       r5 \u2192 r6\nfiles updated: 1\n");
   EXPECT_EQ(read_file(work / "docs/listener.toml"), f.merged);
+}
+
+// Overwrites a file's bytes in place (same inode, no truncation), as an
+// editor saving a same-size edit does.
+void edit_in_place(const fs::path& p, const std::string& text) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << p;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// Hidden temporaries of the program left in the tree.
+std::vector<std::string> temporaries_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().starts_with(".kl-")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// A file saved while a landing waits for the server, in place and at the
+// same size: a landing that leaves the file alone keeps it visible as an
+// edit, and one that would write over it refuses and writes nothing.
+TEST_F(WorkingCopyE2e, EditSavedWhileALandingWaitsIsKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    // Scripts the answer the command waits for, held by the gate.
+    std::function<void(FakeServer&, const std::shared_ptr<Gate>&)> script;
+    const char* edited;  // the file saved during the wait
+    int exit_code;
+    const char* err;
+  };
+  const std::vector<ArchiveEntry> r6_keeps_a = {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 6\n"}};
+  const std::vector<ArchiveEntry> r6_changes_a = {{"layers/a.toml", "a = 6\n"}, {"layers/team/b.toml", "b = 2\n"}};
+  auto archive_held = [](std::int64_t rev, std::vector<ArchiveEntry> files) {
+    return [rev, files](FakeServer& s, const std::shared_ptr<Gate>& gate) {
+      s.on("GET", "/api/v1/spec/revisions/latest", Reply::json(200, {{"revision", rev}}));
+      s.on("GET", "/api/v1/spec/revisions/" + std::to_string(rev) + "/archive",
+           Reply::text(200, archive(files), "application/gzip").held_by(gate));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"rebase keeping the file", {"rebase"}, archive_held(6, r6_keeps_a), "layers/a.toml", 0, ""},
+      {"restore of another file",
+       {"restore", "--revision", "4", "layers/a.toml"},
+       [](FakeServer& s, const std::shared_ptr<Gate>& gate) {
+         s.on("GET", "/api/v1/spec/revisions/4/files?path=layers%2Fa.toml", Reply::text(200, "a = 0\n").held_by(gate));
+       },
+       "layers/team/b.toml", 0, ""},
+      {"rebase replacing the file", {"rebase"}, archive_held(6, r6_changes_a), "layers/a.toml", 1,
+       "error: layers/a.toml changed while the rebase ran; nothing was written\n"},
+      {"pull", {"spec", "pull"}, archive_held(6, r6_keeps_a), "layers/a.toml", 1,
+       "error: layers/a.toml changed while the pull ran; nothing was written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandFrame f;
+    f.server.on("GET", "/api/v1/spec/revisions/latest", Reply::json(200, {{"revision", 5}}));
+    f.server.on("GET", "/api/v1/spec/revisions/5/archive",
+                Reply::text(200, archive({{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 2\n"}}),
+                            "application/gzip"));
+    ASSERT_EQ(f.run({"spec", "pull"}).exit_code, 0);
+    const std::string base_json = read_file(f.work / ".kelvane/base.json");
+    auto gate = std::make_shared<Gate>();
+    c.script(f.server, gate);
+    auto running = std::async(std::launch::async, [&] { return f.run(c.args); });
+    ASSERT_TRUE(gate->wait_reached());
+    edit_in_place(f.work / c.edited, "x = 9\n");
+    gate->open();
+    ChildResult r = running.get();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(f.work / c.edited), "x = 9\n");
+    EXPECT_EQ(temporaries_below(f.work), std::vector<std::string>{});
+    if (c.exit_code != 0) {
+      EXPECT_EQ(read_file(f.work / ".kelvane/base.json"), base_json);
+      continue;
+    }
+    auto status = f.run({"status"});
+    EXPECT_NE(status.out.find("\nM " + std::string(c.edited) + "  ("), std::string::npos) << status.out;
+    auto diff = f.run({"diff", c.edited});
+    EXPECT_NE(diff.out.find("+x = 9\n"), std::string::npos) << diff.out;
+  }
 }
 
 }  // namespace
