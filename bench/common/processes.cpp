@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -28,15 +29,13 @@ double median(std::vector<double> values) {
 // One timed run in milliseconds, or a negative value when it failed; its
 // peak resident memory raises `peak_kib`.
 double timed_run(const Command& c, std::string& failure, long& peak_kib) {
-  const auto start = std::chrono::steady_clock::now();
   const ProcessRun run = run_process_measured(c);
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (run.status != 0) {
     failure = fmt::format("{} exited with {}", c.label, run.status);
     return -1;
   }
   peak_kib = std::max(peak_kib, run.peak_rss_kib);
-  return took.count();
+  return run.ms;
 }
 
 }  // namespace
@@ -52,32 +51,61 @@ std::map<std::string, std::string> current_environment() {
 }
 
 // posix_spawn does not copy this process's memory map as fork would, so a
-// large benchmark process times its children as a shell would. wait4 gives
-// the child's own rusage, not that of every child this process waited for.
+// large benchmark process times its children as a shell would. The child
+// starts through kl_bench_spawn, which reports its status, rusage and time on
+// a pipe; without the starter the figures are taken here, and the peak then
+// counts this process's memory at the start.
 ProcessRun run_process_measured(const Command& c) {
+  const bool starter = ::access(KL_BENCH_SPAWN, X_OK) == 0;
   std::vector<std::string> env_lines;
   for (const auto& [k, v] : c.env) env_lines.push_back(k + "=" + v);
-  std::vector<char*> argv{const_cast<char*>(c.program.c_str())};
+  std::vector<char*> argv;
+  if (starter) argv.push_back(const_cast<char*>(KL_BENCH_SPAWN));
+  argv.push_back(const_cast<char*>(c.program.c_str()));
   for (const auto& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
+  int report[2] = {-1, -1};
+  if (starter && ::pipe2(report, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (starter) posix_spawn_file_actions_adddup2(&actions, report[1], 3);
   posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, c.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {};
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  if (starter) ::close(report[1]);
+  ProcessRun run;
+  if (spawned == 0) {
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    run = {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss, took.count()};
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+  if (starter) {
+    std::string text;
+    char buffer[128];
+    ssize_t n = 0;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    long long ns = 0;
+    if (std::sscanf(text.c_str(), "%d %ld %lld", &run.status, &run.peak_rss_kib, &ns) == 3) {
+      run.ms = static_cast<double>(ns) / 1e6;
+    } else {
+      run.status = -1;
+    }
+  }
+  return run;
 }
 
 int run_process(const Command& c) { return run_process_measured(c).status; }

@@ -26,9 +26,12 @@ std::map<std::string, std::string> current_environment();
 struct ProcessRun {
   int status = -1;        // 128 + the signal when one ended it, -1 when it could not start
   long peak_rss_kib = 0;  // the child's peak resident memory (ru_maxrss)
+  double ms = 0;          // from its start to its end
 };
 
-// Runs the command once with its input and output on /dev/null.
+// Runs the command once with its input and output on /dev/null, through the
+// small starter kl_bench_spawn (bench/common/spawn_measured.c) so that its
+// peak counts none of this process's memory.
 ProcessRun run_process_measured(const Command& command);
 // Its exit status alone.
 int run_process(const Command& command);

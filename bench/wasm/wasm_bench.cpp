@@ -4,20 +4,31 @@
 // (hash, sort, a JSON-like parser) and real code, QuickJS evaluating a
 // JavaScript script. Each run's output is compared between the three.
 //
+// Then the real code as whole processes timed in pairs: a runner of this
+// engine (kl_wasm_run) against `node` running the same module, and against
+// wasm3 when KL_BENCH_WASM3 names a wasm3 binary; and the compile time of
+// the QuickJS module in this engine against the engine of an earlier commit
+// (each process compiles it --compiles times).
+//
 //   kl_wasm_bench <wasm dir> <node script> <workload.js> [--runs N] [--scale N]
-//                 [--only NAME] [--engine-only]
+//                 [--only NAME] [--engine-only] [--pairs N] [--compiles N]
 //
 // --scale multiplies the script's work; --only runs one workload;
-// --engine-only leaves out native code and Node (for profiling the engine).
+// --engine-only leaves out native code, Node and the processes (for
+// profiling the engine); --pairs 0 leaves out the processes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "bench/common/processes.hpp"
 #include "kl-wasm/capture_pipe.hpp"
 #include "kl-wasm/engine/engine.hpp"
 #include "tests/support/files.hpp"
@@ -164,13 +175,59 @@ Timing node_run(const std::string& script, const std::string& wasm_path, const W
   return {v, all.substr(0, start)};
 }
 
+// A command whose standard input is the file `input` (run_process gives
+// its children /dev/null), through the shell, as for every command compared.
+kl::bench::Command with_input(std::string label, const std::string& input, const std::vector<std::string>& argv) {
+  kl::bench::Command c;
+  c.label = std::move(label);
+  c.program = "/bin/sh";
+  c.args = {"-c", "exec \"$0\" \"$@\" < " + shell_quote(input)};
+  c.args.insert(c.args.end(), argv.begin(), argv.end());
+  c.env = kl::bench::current_environment();
+  return c;
+}
+
+// The children run in "/": every path they get is absolute.
+void time_processes(const std::string& dir, const std::string& node_script_path, const std::string& js_path,
+                    const std::string& scale, int pairs, int compiles) {
+  const std::string wasm = std::filesystem::absolute(dir + "/quickjs.wasm").string();
+  const std::string node_script = std::filesystem::absolute(node_script_path).string();
+  const std::string js = std::filesystem::absolute(js_path).string();
+  fmt::print("\nquickjs as whole processes (scale {}, {} pairs after a warm-up each):\n", scale, pairs);
+  kl::bench::print_machine_load();
+  const auto engine = with_input("kl_wasm_run quickjs.wasm", js, {KL_WASM_RUNNER, wasm, scale});
+  const std::string node = kl::bench::find_program("node");
+  if (node.empty()) {
+    fmt::print("node: skipped (not installed)\n");
+  } else {
+    const kl::bench::Command n{"node quickjs.wasm", node, {node_script, wasm, "1", js, scale}, "/",
+                               kl::bench::current_environment()};
+    kl::bench::print_pair(engine, n, kl::bench::time_pair(engine, n, pairs));
+  }
+  const char* wasm3 = std::getenv("KL_BENCH_WASM3");
+  if (!wasm3 || !*wasm3) {
+    fmt::print("wasm3: skipped (KL_BENCH_WASM3 names no wasm3 binary)\n");
+  } else {
+    const auto w = with_input("wasm3 quickjs.wasm", js, {wasm3, wasm, scale});
+    kl::bench::print_pair(engine, w, kl::bench::time_pair(engine, w, pairs));
+  }
+  const std::string times = std::to_string(compiles);
+  const kl::bench::Command now{"compile quickjs.wasm x" + times, KL_WASM_COMPILER, {wasm, times}, "/", {}};
+  if (std::string(KL_WASM_OLD_COMPILER).empty()) {
+    fmt::print("compile: the engine of {} is not built (its commit is missing)\n", KL_WASM_OLD_COMMIT);
+    return;
+  }
+  const kl::bench::Command old{"the engine of " KL_WASM_OLD_COMMIT, KL_WASM_OLD_COMPILER, {wasm, times}, "/", {}};
+  kl::bench::print_pair(now, old, kl::bench::time_pair(now, old, pairs * 2));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s <wasm dir> <node script> <workload.js> [--runs N] [--scale N] [--only NAME] "
-                 "[--engine-only]\n",
+                 "[--engine-only] [--pairs N] [--compiles N]\n",
                  argv[0]);
     return 2;
   }
@@ -179,6 +236,7 @@ int main(int argc, char** argv) {
   std::string scale = "1";
   std::string only;
   bool engine_only = false;
+  int pairs = 5, compiles = 20;
   for (int i = 4; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -187,6 +245,10 @@ int main(int argc, char** argv) {
       scale = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--pairs" && i + 1 < argc) {
+      pairs = std::atoi(argv[++i]);
+    } else if (a == "--compiles" && i + 1 < argc) {
+      compiles = std::atoi(argv[++i]);
     } else if (a == "--engine-only") {
       engine_only = true;
     } else {
@@ -230,12 +292,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     double compile_ms = 0;
-    Timing e = engine_run(w, runs, compile_ms);
+    // The real code's figures come from the processes below; one run here
+    // checks its output.
+    const int n_runs = w.quickjs && !engine_only && pairs > 0 ? 1 : runs;
+    Timing e = engine_run(w, n_runs, compile_ms);
     if (e.ms < 0) return 1;
     Timing n, js_time;
     if (!engine_only) {
-      n = native_run(w, runs);
-      js_time = node_run(script, path, w, runs);
+      n = native_run(w, n_runs);
+      js_time = node_run(script, path, w, n_runs);
       if (e.output != n.output || e.output != js_time.output) {
         std::fprintf(stderr, "%s: the outputs differ\n  engine: %s  native: %s  node: %s", w.name.c_str(),
                      e.output.c_str(), n.output.c_str(), js_time.output.c_str());
@@ -251,5 +316,8 @@ int main(int argc, char** argv) {
   std::printf("\n%-8s %10s %10s %10s %10s %13s %11s\n", "workload", "compile ms", "native ms", "engine ms", "node ms",
               "engine/native", "engine/node");
   for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  std::fflush(stdout);
+  if (!engine_only && pairs > 0 && (only.empty() || only == "quickjs"))
+    time_processes(dir, script, js, scale, pairs, compiles);
   return mismatch ? 1 : 0;
 }

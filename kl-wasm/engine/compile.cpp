@@ -104,8 +104,21 @@ MemOp mem_op(std::uint8_t op) {
   }
 }
 
+// A map of operators as a table, for the maps that translation looks up for
+// nearly every instruction; Op::Count where `f` has no entry.
+template <class F>
+constexpr std::array<Op, static_cast<std::size_t>(Op::Count)> op_table(F f) {
+  std::array<Op, static_cast<std::size_t>(Op::Count)> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = f(static_cast<Op>(i)).value_or(Op::Count);
+  return t;
+}
+std::optional<Op> look_up(const std::array<Op, static_cast<std::size_t>(Op::Count)>& t, Op op) {
+  Op r = t[static_cast<std::size_t>(op)];
+  return r == Op::Count ? std::nullopt : std::optional<Op>(r);
+}
+
 // The form of integer operator `op` with an immediate right operand.
-std::optional<Op> imm_form(Op op) {
+constexpr std::optional<Op> imm_form_of(Op op) {
   switch (op) {
 #define KL_CASE(X, name)  \
   case Op::I32##name:     \
@@ -118,6 +131,9 @@ std::optional<Op> imm_form(Op op) {
     default: return std::nullopt;
   }
 }
+
+constexpr auto kImmForm = op_table(imm_form_of);
+std::optional<Op> imm_form(Op op) { return look_up(kImmForm, op); }
 
 // The operator that gives the same result with its operands swapped.
 std::optional<Op> swapped(Op op) {
@@ -137,7 +153,7 @@ std::optional<Op> swapped(Op op) {
 // integer compare, eqz, or an and with an immediate taken as a condition,
 // as emitted) holds, or when it fails (`negate`).
 // The branch takes the compare's operands, without its destination.
-std::optional<Op> branch_form(Op op, bool negate) {
+constexpr std::optional<Op> branch_form_of(Op op, bool negate) {
   switch (op) {
     case Op::I32Eqz: return negate ? Op::BrIfNez : Op::BrIfEqz;
     case Op::I32AndI: return negate ? Op::BrIfAndIEqz : Op::BrIfAndINez;
@@ -153,6 +169,12 @@ std::optional<Op> branch_form(Op op, bool negate) {
 #undef KL_CASE
     default: return std::nullopt;
   }
+}
+
+constexpr auto kBranchWhenHolds = op_table([](Op op) { return branch_form_of(op, false); });
+constexpr auto kBranchWhenFails = op_table([](Op op) { return branch_form_of(op, true); });
+std::optional<Op> branch_form(Op op, bool negate) {
+  return look_up(negate ? kBranchWhenFails : kBranchWhenHolds, op);
 }
 
 // The form of a load or store whose address is computed by an add of an
@@ -185,9 +207,37 @@ struct Opnd {
   Kind kind = Slot;
   bool wide = false;        // Const: a 64-bit value
   std::uint32_t height = 0; // operand stack height below it, in slots: its own slot
-  std::uint32_t local = 0;  // Local: the local's slot
-  std::uint64_t value = 0;  // Const: the bits
+  union {
+    std::uint32_t local;      // Local: the local's slot
+    std::uint64_t value = 0;  // Const: the bits
+  };
 };
+
+// A short list kept inline: the operands of one instruction, the words of
+// one instruction. Translation makes one for nearly every instruction, so
+// it must not allocate.
+template <class T, std::size_t N>
+class InlineList {
+ public:
+  InlineList() = default;
+  explicit InlineList(std::size_t n) : n_(n) {
+    if (n > N) heap_.resize(n);
+  }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T* begin() { return n_ > N ? heap_.data() : items_.data(); }
+  T* end() { return begin() + n_; }
+  const T* begin() const { return n_ > N ? heap_.data() : items_.data(); }
+  const T* end() const { return begin() + n_; }
+  T& operator[](std::size_t i) { return begin()[i]; }
+  const T& operator[](std::size_t i) const { return begin()[i]; }
+
+ private:
+  std::size_t n_ = 0;
+  std::array<T, N> items_{};
+  std::vector<T> heap_;
+};
+using Words = InlineList<std::uint32_t, 8>;
 
 // A call of a function of the module, to be completed once every function
 // has its entry and frame size.
@@ -198,15 +248,19 @@ struct CallFixup {
 
 class Translator {
  public:
-  Translator(const EngineConfig& config, const DecodedModule& d, std::vector<std::uint32_t>& code,
+  Translator(const EngineConfig& config, const DecodedModule& d, Stack<std::uint32_t>& code,
              std::vector<CallFixup>& calls)
       : config_(config), m_(*d.module), refs_(d.declared_refs), code_(code), calls_(calls) {}
 
+  // Translates one function; one translator serves every function of a
+  // module, keeping the room its lists took.
   Result<CompiledFunc> run(std::uint32_t func_index, const RawBody& body) {
+    reset();
     Reader r(body.bytes, body.offset);
     CompiledFunc out;
     out.type_index = m_.func_types[func_index];
     const FuncType& type = m_.types[out.type_index];
+    param_count_ = static_cast<std::uint32_t>(type.params.size());
     for (ValType t : type.params) add_local(t);
     out.param_slots = local_slots_;
     std::uint32_t groups = r.u32();
@@ -240,38 +294,95 @@ class Translator {
     if (r.failed()) return kl::core::failf("function {}: {}", func_index, r.error());
     if (!r.at_end()) return kl::core::failf("function {}: section size mismatch: code after the end", func_index);
     end_fuel();
+    // The locals to zero: those up to the last that may be read first
+    // (locals take increasing slots). Starting at the first local keeps the
+    // range in the call's operands, and the rest for builds with assertions
+    // to fill.
+    for (std::uint32_t i = param_count_; i < local_types_.size(); ++i)
+      if (local_state_[i] & kReadFirst) out.zero_slots = local_slot_[i] + slots_of(local_types_[i]) - out.param_slots;
     fuse_pairs(out.entry);
     out.max_height = v_.max_slots;
     return out;
   }
 
  private:
+  void reset() {
+    v_.reset();
+    ops_.clear();
+    local_types_.clear();
+    local_slot_.clear();
+    local_state_.clear();
+    assigned_log_.clear();
+    scope_marks_.clear();
+    labels_.clear();
+    local_slots_ = 0;
+    fuel_at_ = UINT32_MAX;
+    fuel_count_ = 0;
+    last_at_ = kNone;
+    last_dst_ = kNone;
+  }
+
   void add_local(ValType t) {
+    local_state_.push_back(local_types_.size() < param_count_ ? kAssigned : 0);
     local_types_.push_back(t);
     local_slot_.push_back(local_slots_);
     local_slots_ += slots_of(t);
+  }
+
+  // Which declared locals a call must zero: those that may be read before
+  // a write that every path to the read passes through. A write counts from
+  // where it is to the end of its block (its arm, for an if), where code
+  // after a branch out of the block could arrive without it.
+  static constexpr std::uint8_t kAssigned = 1, kReadFirst = 2;
+  void read_local(std::uint32_t i) {
+    if (!(local_state_[i] & kAssigned)) local_state_[i] |= kReadFirst;
+  }
+  void assign_local(std::uint32_t i) {
+    if (local_state_[i] & kAssigned) return;
+    local_state_[i] |= kAssigned;
+    assigned_log_.push_back(i);
+  }
+  void enter_scope() { scope_marks_.push_back(static_cast<std::uint32_t>(assigned_log_.size())); }
+  // Forgets the writes of the innermost block (or arm) and, unless `again`,
+  // leaves it.
+  void leave_scope(bool again) {
+    for (std::size_t k = scope_marks_.back(); k < assigned_log_.size(); ++k)
+      local_state_[assigned_log_[k]] &= static_cast<std::uint8_t>(~kAssigned);
+    assigned_log_.resize(scope_marks_.back());
+    if (!again) scope_marks_.pop_back();
   }
 
   // Marks pairs of consecutive instructions from `begin` on that run with one
   // dispatch, where no branch lands between them; each instruction is in one
   // pair at most.
   void fuse_pairs(std::uint32_t begin) {
-    // The pairs by their first instruction.
-    static const auto by_first = [] {
-      std::vector<std::vector<PairOp>> t(static_cast<std::size_t>(Op::Count));
-      for (const PairOp& p : kPairs) t[static_cast<std::size_t>(p.first)].push_back(p);
+    // The pairs sorted by their first instruction, and where each
+    // operator's pairs begin among them.
+    constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count), kN = std::size(kPairs);
+    static constexpr auto sorted = [] {
+      std::array<PairOp, kN> t{};
+      std::copy(std::begin(kPairs), std::end(kPairs), t.begin());
+      std::sort(t.begin(), t.end(), [](const PairOp& a, const PairOp& b) { return a.first < b.first; });
+      return t;
+    }();
+    static constexpr auto first_begin = [] {
+      std::array<std::uint16_t, kOps + 1> t{};
+      for (std::size_t op = 0, k = 0; op <= kOps; ++op) {
+        while (k < kN && static_cast<std::size_t>(sorted[k].first) < op) ++k;
+        t[op] = static_cast<std::uint16_t>(k);
+      }
       return t;
     }();
     const std::uint32_t end = here();
-    // Branches land only where a label was bound.
-    std::vector<bool> target(end - begin + 1, false);
-    for (std::uint32_t at : labels_) target[at - begin] = true;
+    // Branches land only where a label was bound; labels_ is in code order.
+    auto label = labels_.begin();
     for (std::uint32_t p = begin; p < end;) {
       std::uint32_t q = p + static_cast<std::uint32_t>(instruction_words(&code_[p], end - p));
+      while (label != labels_.end() && *label < q) ++label;
       const PairOp* pair = nullptr;
-      if (q < end && !target[q - begin])
-        for (const PairOp& c : by_first[code_[p]])
-          if (static_cast<std::uint32_t>(c.second) == code_[q]) pair = &c;
+      if (q < end && (label == labels_.end() || *label != q))
+        for (std::size_t k = first_begin[code_[p]]; k < first_begin[code_[p] + 1]; ++k)
+          if (static_cast<std::uint32_t>(sorted[k].second) == code_[q]) pair = &sorted[k];
       if (!pair) {
         p = q;
         continue;
@@ -299,17 +410,18 @@ class Translator {
     return o;
   }
   // The operands for `types`, in stack order.
-  std::vector<Opnd> pop_vals(const std::vector<ValType>& types) {
-    std::vector<Opnd> out(types.size());
+  using Opnds = InlineList<Opnd, 4>;
+  Opnds pop_vals(Types types) {
+    Opnds out(types.size());
     for (std::size_t i = types.size(); i-- > 0;) out[i] = pop_val(types[i]);
     return out;
   }
-  void push_val(ValType t, Opnd o = Opnd{}) {
+  [[gnu::always_inline]] void push_val(ValType t, Opnd o = Opnd{}) {
     o.height = v_.slots;
     v_.push(t);
     ops_.push_back(o);
   }
-  void push_vals(const std::vector<ValType>& types) {
+  void push_vals(Types types) {
     for (ValType t : types) push_val(t);
   }
   // After the validator reset its stack: values it pushed itself are in
@@ -389,13 +501,14 @@ class Translator {
   void count() {
     if (v_.live()) ++fuel_count_;
   }
-  void begin(Op op) {
+  [[gnu::always_inline]] void begin(Op op) {
     if (!v_.live()) return;
     last_at_ = here();
     last_dst_ = kNone;
     code_.push_back(static_cast<std::uint32_t>(op));
   }
-  void imm(std::uint32_t w) {
+  // Emission runs for every word: kept inline.
+  [[gnu::always_inline]] void imm(std::uint32_t w) {
     if (v_.live()) code_.push_back(w);
   }
   // An instruction whose first operand is its destination, the slot of the
@@ -420,8 +533,9 @@ class Translator {
     return static_cast<Op>(code_[last_at_]);
   }
   // Removes the last instruction and hands back its words.
-  std::vector<std::uint32_t> take_last() {
-    std::vector<std::uint32_t> words(code_.begin() + last_at_, code_.end());
+  Words take_last() {
+    Words words(code_.size() - last_at_);
+    std::copy(code_.begin() + last_at_, code_.end(), words.begin());
     code_.resize(last_at_);
     last_at_ = kNone;
     last_dst_ = kNone;
@@ -429,14 +543,14 @@ class Translator {
   }
   // The last instruction, when it computed the popped condition `c` with a
   // compare that has a branching form, taken out to be fused.
-  std::vector<std::uint32_t> take_compare(const Opnd& c) {
+  Words take_compare(const Opnd& c) {
     if (!from_last(c) || !branch_form(static_cast<Op>(code_[last_at_]), false)) return {};
     return take_last();
   }
   // A branch on the popped condition `cond`, through the compare in `cmp`
   // when take_compare gave one, taken when the condition holds (`when`) or
   // fails; its target word follows.
-  void emit_cond_branch(const std::vector<std::uint32_t>& cmp, const Opnd& cond, bool when) {
+  void emit_cond_branch(const Words& cmp, const Opnd& cond, bool when) {
     if (!cmp.empty()) {
       begin(*branch_form(static_cast<Op>(cmp[0]), !when));
       for (std::size_t i = 2; i < cmp.size(); ++i) imm(cmp[i]);
@@ -473,13 +587,14 @@ class Translator {
     if (target.kind == BlockKind::Loop) {
       imm(target.loop_target);
     } else {
-      target.fixups.push_back(here());
-      imm(0);
+      std::uint32_t at = here();
+      imm(target.fixups);
+      target.fixups = at;
     }
   }
 
   // Returns the function's results, `rs` (popped, in stack order).
-  void emit_return(std::vector<Opnd>& rs) {
+  void emit_return(Opnds& rs) {
     if (!v_.live()) return;
     if (result_slots_ == 1) {
       const Opnd& r = rs[0];
@@ -520,11 +635,11 @@ class Translator {
     return true;
   }
 
-  std::vector<ValType> label_types(std::uint32_t depth) {
+  Types label_types(std::uint32_t depth) {
     return v_.ctrls[v_.ctrls.size() - 1 - depth].label_types();
   }
 
-  bool block_type(Reader& r, std::vector<ValType>& params, std::vector<ValType>& results) {
+  bool block_type(Reader& r, Types& params, Types& results) {
     std::int64_t bt = r.s33();
     if (r.failed()) return false;
     if (bt == -64) return true;
@@ -534,7 +649,7 @@ class Translator {
         r.fail("malformed value type");
         return false;
       }
-      results.push_back(static_cast<ValType>(b));
+      results = one_type(static_cast<ValType>(b));
       return true;
     }
     if (static_cast<std::uint64_t>(bt) >= m_.types.size()) {
@@ -589,8 +704,7 @@ class Translator {
   // Operands of an instruction that reads them from consecutive slots: `n`
   // popped values, moved into their own slots; the first slot.
   std::uint32_t pop_to_slots(std::initializer_list<ValType> types) {
-    std::vector<ValType> ts(types);
-    auto os = pop_vals(ts);
+    auto os = pop_vals(Types(types.begin(), types.size()));
     for (Opnd& o : os) to_slot(o);
     return os.empty() ? 0 : own_slot(os[0]);
   }
@@ -641,11 +755,10 @@ class Translator {
         }
         begin(Op::Call);
         calls_.push_back({here() - 1, f - m_.imported_funcs});
-        imm(0);  // entry, local and frame slots: completed at the end
+        // The entry and the callee's frame layout are completed at the end.
+        imm(0);
         imm(base);
-        imm(FuncValidator::slot_count(t.params));
-        imm(0);
-        imm(0);
+        for (int k = 0; k < 4; ++k) imm(0);
         return;
       }
       case 0x11: {
@@ -795,9 +908,9 @@ class Translator {
   }
 
   void block(std::uint8_t op, Reader& r) {
-    std::vector<ValType> params, results;
+    Types params, results;
     if (!block_type(r, params, results)) return;
-    std::vector<std::uint32_t> cmp;
+    Words cmp;
     Opnd cond;
     if (op == 0x04) {
       count();
@@ -815,6 +928,7 @@ class Translator {
       imm(0);
     }
     v_.push_ctrl(op == 0x02 ? BlockKind::Block : op == 0x03 ? BlockKind::Loop : BlockKind::If, params, results);
+    enter_scope();
     sync();
     CtrlFrame& f = v_.ctrls.back();
     f.else_fixup = cond_at;
@@ -841,14 +955,16 @@ class Translator {
     if (v_.live()) {
       for (Opnd& o : rs) to_slot(o);
       begin(Op::Br);
-      f.fixups.push_back(here());
-      imm(0);
+      std::uint32_t at = here();
+      imm(f.fixups);
+      f.fixups = at;
     }
     if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
     f.else_fixup = UINT32_MAX;
     bind_label();
+    leave_scope(true);
     f.kind = BlockKind::Else;
-    f.unreachable = false;
+    v_.reopen();
     v_.vals.resize(f.height);
     v_.slots = f.slot_base;
     v_.push_values(f.params);
@@ -857,7 +973,7 @@ class Translator {
 
   void end() {
     CtrlFrame& top = v_.ctrls.back();
-    if (top.kind == BlockKind::If && top.params != top.results) {
+    if (top.kind == BlockKind::If && !std::ranges::equal(top.params, top.results)) {
       v_.fail("type mismatch: if without else must leave its parameters");
       return;
     }
@@ -875,8 +991,13 @@ class Translator {
     if (v_.live()) top_to_slots(std::min<std::size_t>(top.results.size(), ops_.size() - top.height));
     CtrlFrame f = v_.pop_ctrl();
     if (v_.failed()) return;
+    leave_scope(false);
     if (!f.dead) {
-      for (std::uint32_t at : f.fixups) code_[at] = here();
+      for (std::uint32_t at = f.fixups; at != CtrlFrame::kNoFixup;) {
+        std::uint32_t before = code_[at];
+        code_[at] = here();
+        at = before;
+      }
       if (f.else_fixup != UINT32_MAX) code_[f.else_fixup] = here();
       bind_label();
     }
@@ -999,24 +1120,18 @@ class Translator {
       if (!check_depth(d)) return;
     std::size_t arity = label_types(depths[n]).size();
     for (std::uint32_t d : depths) {
-      auto types = label_types(d);
+      Types types = label_types(d);
       if (types.size() != arity) {
         v_.fail("type mismatch: br_table labels of different arity");
         return;
       }
       // Check the operands against every label without consuming them.
-      std::vector<ValType> popped;
-      for (auto it = types.rbegin(); it != types.rend(); ++it) {
-        ValType actual = v_.pop();
-        if (actual != *it && actual != kUnknown) v_.fail("type mismatch in br_table");
-        popped.push_back(actual);
-      }
-      for (auto it = popped.rbegin(); it != popped.rend(); ++it) v_.push(*it);
+      v_.check_values(types);
       if (v_.failed()) return;
     }
     if (v_.live()) {
       // An index computed as x + c is added by the table itself.
-      std::vector<std::uint32_t> add;
+      Words add;
       if (producer(index) == Op::I32AddI) add = take_last();
       std::uint32_t s = add.empty() ? slot_of(index) : add[2];
       top_to_slots(arity);
@@ -1102,6 +1217,13 @@ class Translator {
     ValType t = local_types_[i];
     std::uint32_t slot = local_slot_[i];
     count();
+    if (v_.live()) {
+      if (op == 0x20) {
+        read_local(i);
+      } else {
+        assign_local(i);
+      }
+    }
     if (t == ValType::V128) {
       // 128-bit values always live in their own slots.
       if (op == 0x20) return emit_value(Op::Copy2, t, {slot});
@@ -1127,7 +1249,7 @@ class Translator {
         auto words = take_last();
         local_written(slot);
         last_at_ = here();
-        code_.insert(code_.end(), words.begin(), words.end());
+        for (std::uint32_t w : words) code_.push_back(w);
       }
       code_[last_at_ + 1] = slot;
       last_dst_ = kNone;
@@ -1186,7 +1308,7 @@ class Translator {
     count();
     // The operands in their own slots, as the SIMD functions take them.
     std::uint32_t top = temps_ + v_.slots;
-    std::vector<Opnd> os(sig->npop);
+    Opnds os(sig->npop);
     for (int i = sig->npop - 1; i >= 0; --i) os[i] = pop_val(sig->pops[i]);
     if (v_.live())
       for (Opnd& o : os) to_slot(o);
@@ -1418,12 +1540,16 @@ class Translator {
   const EngineConfig& config_;
   const Module& m_;
   const std::vector<bool>& refs_;
-  std::vector<std::uint32_t>& code_;
+  Stack<std::uint32_t>& code_;
   std::vector<CallFixup>& calls_;
   FuncValidator v_;
-  std::vector<Opnd> ops_;
+  Stack<Opnd> ops_;
   std::vector<ValType> local_types_;
   std::vector<std::uint32_t> local_slot_;
+  std::uint32_t param_count_ = 0;
+  std::vector<std::uint8_t> local_state_;     // kAssigned, kReadFirst
+  std::vector<std::uint32_t> assigned_log_;   // locals assigned, innermost block last
+  std::vector<std::uint32_t> scope_marks_;    // the log's size where each block began
   std::uint32_t local_slots_ = 0;
   std::uint32_t result_slots_ = 0;
   std::uint32_t record_ = 0;  // slot of the frame record
@@ -1443,19 +1569,23 @@ Result<void> translate_functions(const EngineConfig& config, DecodedModule& deco
   m.funcs.reserve(decoded.bodies.size());
   std::size_t body_bytes = 0;
   for (const RawBody& b : decoded.bodies) body_bytes += b.bytes.size();
-  m.code.reserve(body_bytes);  // about a word per byte of the binary
+  Stack<std::uint32_t> code;
+  code.reserve(body_bytes);  // about a word per byte of the binary
   std::vector<CallFixup> calls;
+  Translator t(config, decoded, code, calls);
   for (std::size_t i = 0; i < decoded.bodies.size(); ++i) {
-    Translator t(config, decoded, m.code, calls);
     auto f = t.run(static_cast<std::uint32_t>(m.imported_funcs + i), decoded.bodies[i]);
     if (!f) return std::unexpected(f.error());
     m.funcs.push_back(*f);
   }
+  m.code = code.release();
   for (const CallFixup& c : calls) {
     const CompiledFunc& f = m.funcs[c.callee];
     m.code[c.at + 1] = f.entry;
-    m.code[c.at + 4] = f.local_slots;
-    m.code[c.at + 5] = f.frame_slots();
+    m.code[c.at + 3] = f.record_slot();
+    m.code[c.at + 4] = f.param_slots;
+    m.code[c.at + 5] = f.zero_slots;
+    m.code[c.at + 6] = f.frame_slots();
   }
   return {};
 }

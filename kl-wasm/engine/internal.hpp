@@ -27,7 +27,7 @@ inline bool is_num(ValType t) {
 bool valid_val_type_byte(std::uint8_t b);
 
 // Slots of a frame's record of its caller (see the internal code below).
-inline constexpr std::uint32_t kFrameRecordSlots = 3;
+inline constexpr std::uint32_t kFrameRecordSlots = 2;
 
 // ---------------------------------------------------------------------------
 // Decoded module
@@ -72,6 +72,10 @@ struct CompiledFunc {
   std::uint32_t result_slots = 0;
   std::uint32_t max_height = 0;    // operand slots above the frame record
   std::uint32_t entry = 0;         // word offset into Module::code
+  // The declared locals that a call zeroes, the first zero_slots of them:
+  // those the code may read before it writes them lie there; the others are
+  // written before they are read.
+  std::uint32_t zero_slots = 0;
 
   std::uint32_t record_slot() const { return param_slots + local_slots; }
   std::uint32_t frame_slots() const { return record_slot() + kFrameRecordSlots + max_height; }
@@ -139,9 +143,15 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 // writes its result straight into its destination slot. A frame is
 //
 //   [0, P)          parameters
-//   [P, P+L)        declared locals, zeroed on entry
-//   [P+L, P+L+3)    the frame record: return address, caller's frame, caller's instance
-//   [P+L+3, ...)    temporaries: the slot of each operand stack height
+//   [P, P+L)        declared locals, those that may be read before written
+//                   zeroed on entry (CompiledFunc::zero_slots)
+//   [P+L, P+L+2)    the frame record: return address, caller's frame
+//   [P+L+2, ...)    temporaries: the slot of each operand stack height
+//
+// A call that enters another instance keeps the caller's instance and
+// return address in the store instead, and its record returns to a stub
+// that restores them, so that calls and returns within an instance, nearly
+// all of them, neither save nor compare the instance.
 //
 // and a call's arguments are the caller's top temporaries, which become the
 // callee's parameters in place; results are left at the callee's slot 0 on.
@@ -160,8 +170,10 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   X(BrTable, 4)                                                                                           \
   /* the frame record's slot, then a result source */                                                     \
   X(Return0, 1) X(Return1, 2) X(Return1I, 2) X(ReturnN, 3) X(Exit, 0)                                     \
-  /* t base P L F: a function of this module; f base; type table a base */                                \
-  X(Call, 5) X(CallImport, 2) X(CallIndirect, 4) X(Fuel, 1)                                               \
+  /* t base R P N F: a function of this module (record slot, N slots from P zeroed, frame size);   */ \
+  /* f base;                                                                                         */ \
+  /* type table a base; the stub that returns to another instance */                                    \
+  X(Call, 6) X(CallImport, 2) X(CallIndirect, 4) X(Fuel, 1) X(CrossReturn, 0)                           \
   /* d a; d i; d I; d i i i i; d a b c; s */                                                              \
   X(Copy, 2) X(Copy2, 2) X(Const32, 2) X(Const64, 3) X(Const128, 5) X(Select, 4) X(Select2, 1)            \
   X(GlobalGet, 2) X(GlobalSet, 2) X(GlobalGet2, 2) X(GlobalSet2, 2)                                       \
@@ -246,7 +258,12 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   F(X, I32ShlAdd, Copy, 4) F(X, I32WrapShrU64I, BrIfI32LtUI, 3) F(X, GlobalSetAddI, Return1, 3)             \
   F(X, GlobalGetSubI, GlobalSet, 3) F(X, I64AddI, I64Store, 4) F(X, I64Load8UA, I64Xor, 4)                 \
   F(X, I64ShlI, I64Xor, 4) F(X, I64Xor, I64MulI, 3) F(X, I64Xor, I64Add, 3) F(X, I64ShrUI, I64ShrUI, 4)     \
-  F(X, I64MulI, I64Load8UA, 4) F(X, I64MulI, I64ShrUI, 4) F(X, I64Add, I64ShlI, 3)
+  F(X, I64MulI, I64Load8UA, 4) F(X, I64MulI, I64ShrUI, 4) F(X, I64Add, I64ShlI, 3)                        \
+  F(X, I32Add, I32Load, 3) F(X, I32Store, BrIfI32GtSI, 3) F(X, I32Load, BrIfEqz, 3) F(X, I64AndI, BrIfI64NeI, 4) \
+  F(X, Copy, I64AndI, 2) F(X, I32ShlAdd, I32Load, 4) F(X, I32Load, I32Add, 3) F(X, I32XorI, I32ShlAdd, 3)     \
+  F(X, I32ShlI, I32Sub, 3) F(X, I64Load, I64AndI, 3) F(X, I32AndI, I32Add, 3) F(X, I32And, I32XorI, 3)         \
+  F(X, I32WrapI64, I32AndI, 2) F(X, Const32, Call, 2) F(X, I32Or, BrIfNez, 3) F(X, I32WrapShrU64I, I32Or, 3)  \
+  F(X, I32AddI, I32ShlI, 3) F(X, I32AndI, I32AndI, 3) F(X, Copy, BrIfEqz, 2) F(X, Copy, I32AndI, 2)
 #define KL_WASM_PAIR_OP(X, first, second, words) X(first##_##second, words)
 
 enum class Op : std::uint32_t {
@@ -274,8 +291,16 @@ inline constexpr PairOp kPairs[] = {
 };
 
 // Words of the instruction at `w` (operator and operands); 0 when the
-// operator is unknown or the instruction runs past `left` words.
-std::size_t instruction_words(const std::uint32_t* w, std::size_t left);
+// operator is unknown or the instruction runs past `left` words. Inline for
+// the walks over all code; tables and SIMD take the long way.
+std::size_t table_or_simd_words(const std::uint32_t* w, std::size_t left);
+inline std::size_t instruction_words(const std::uint32_t* w, std::size_t left) {
+  if (left == 0 || w[0] >= static_cast<std::uint32_t>(Op::Count)) return 0;
+  const Op op = static_cast<Op>(w[0]);
+  if (op == Op::BrTable || op == Op::BrTableAddI || op == Op::SimdOp) return table_or_simd_words(w, left);
+  const std::size_t n = 1 + kOpWords[w[0]];
+  return n <= left ? n : 0;
+}
 // The words of an instruction that hold branch targets (and a call's callee
 // entry), as offsets from the instruction's start.
 void target_words(const std::uint32_t* w, std::vector<std::uint32_t>& out);
@@ -354,6 +379,9 @@ struct StoreState {
 
   // The value stack of frames, allocated on first use.
   std::unique_ptr<std::uint64_t[]> stack;
+  // Calls in progress that entered another instance: where each returns to
+  // and the caller's instance.
+  std::vector<std::pair<const std::uint32_t*, InstanceInst*>> cross_returns;
   std::uint64_t* stack_top = nullptr;  // first free slot while a call runs
   std::uint32_t depth = 0;             // frames in use
 

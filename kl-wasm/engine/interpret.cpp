@@ -5,10 +5,15 @@
 // the loop checks only what can fail at run time (memory and table bounds,
 // division, conversions, call depth, the value stack, fuel and the epoch
 // deadline).
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kl-wasm/engine/internal.hpp"
 #include "kl-wasm/engine/numeric.hpp"
@@ -80,6 +85,45 @@ Error host_error(Error e) {
   return p;
 }
 
+// Kept out of the dispatch loop, whose jumps do not run destructors.
+[[gnu::noinline]] void push_cross_return(StoreState& st, const std::uint32_t* to, InstanceInst* caller) {
+  st.cross_returns.emplace_back(to, caller);
+}
+
+// Zeroes a callee's `n` locals at `z`. Most calls zero a few, for which a
+// call of the library's memset costs more than the stores.
+[[gnu::always_inline]] inline void zero_locals(std::uint64_t* z, std::uint32_t n) {
+#if defined(__SSE2__)
+  if (n <= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t i = 0;
+    // The empty asm keeps GCC from making the loop a memset or rep stos.
+    for (; i + 2 <= n; i += 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), zero);
+      asm("" : "+r"(i));
+    }
+    if (i < n) z[i] = 0;
+    return;
+  }
+#endif
+  std::memset(z, 0, std::size_t{n} * sizeof *z);
+}
+
+#ifndef NDEBUG
+// Builds with assertions fill the declared locals that a call does not
+// zero with a value of the store's own: code that reads one before writing
+// it, a fault of the translator's analysis, then gives results that differ
+// from store to store and from zero, which the tests and fuzz targets see.
+// `from` and `to` are the slots past the zeroed ones and the record's.
+void poison_locals(const StoreState& st, std::uint64_t* frame, std::uint32_t from, std::uint32_t to) {
+  const std::uint64_t v = 0xA5A5A5A500000000ull | ((st.id * 2654435761ull + 1) & 0xFFFFFFFFull);
+  for (std::uint32_t i = from; i < to; ++i) frame[i] = v;
+}
+#define POISON_LOCALS(frame, from, to) poison_locals(st, frame, from, to)
+#else
+#define POISON_LOCALS(frame, from, to) (void)0
+#endif
+
 std::uint32_t param_slots(const FuncType& t) {
   std::uint32_t n = 0;
   for (ValType v : t.params) n += slots_of(v);
@@ -104,8 +148,11 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
     *offsets_out = offsets;
     return {};
   }
-  // Where the entry function returns to: the end of the run.
+  // Where the entry function returns to: the end of the run; and where a
+  // call into another instance returns to.
   static const std::uint32_t exit_code[] = {static_cast<std::uint32_t>(offsets[static_cast<int>(Op::Exit)])};
+  static const std::uint32_t cross_return_code[] = {
+      static_cast<std::uint32_t>(offsets[static_cast<int>(Op::CrossReturn)])};
 
   StoreState& st = *stp;
   FuncInst& entry = *entryp;
@@ -128,6 +175,7 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
   const std::uint32_t max_depth = cfg.max_call_depth;
   const std::uint32_t entry_depth = st.depth;
   std::uint64_t* const saved_top = st.stack_top;
+  const std::size_t cross_base = st.cross_returns.size();
 
   // Registers of the loop.
   const std::uint32_t* ip = nullptr;
@@ -248,6 +296,18 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
 #define DO_I64MulI DO_I64I(Mul)
 #define DO_I64Xor DO_I64(Xor)
 #define DO_I64Add DO_I64(Add)
+#define DO_I32Add DO_I32(Add)
+#define DO_I32And DO_I32(And)
+#define DO_I32Or DO_I32(Or)
+#define DO_I32AndI DO_I32I(And)
+#define DO_I32XorI DO_I32I(Xor)
+#define DO_I32ShlI DO_I32I(Shl)
+#define DO_I64AndI DO_I64I(And)
+#define DO_I32WrapI64          \
+  {                            \
+    S(0) = u32(S(1));          \
+    ip += 2;                   \
+  }
 #define DO_Copy     \
   {                 \
     S(0) = S(1);    \
@@ -330,11 +390,11 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
       return std::unexpected(make_trap(TrapCode::StackExhausted));
     }
     for (std::uint32_t i = 0; i < cf.param_slots; ++i) fp[i] = args[i];
-    for (std::uint32_t i = 0; i < cf.local_slots; ++i) fp[cf.param_slots + i] = 0;
+    for (std::uint32_t i = 0; i < cf.zero_slots; ++i) fp[cf.param_slots + i] = 0;
+    POISON_LOCALS(fp, cf.param_slots + cf.zero_slots, cf.record_slot());
     std::uint64_t* rec = fp + cf.record_slot();
     rec[0] = reinterpret_cast<std::uint64_t>(exit_code);
     rec[1] = 0;
-    rec[2] = reinterpret_cast<std::uint64_t>(inst);
     ++depth;
     RELOAD_MEMORY();
     ip = entry.code;
@@ -360,16 +420,18 @@ call_any:
   } else {
     const CompiledFunc& cf = *callee->compiled;
     if (depth >= max_depth || nfp + cf.frame_slots() > stack_end) TRAP(StackExhausted);
-    for (std::uint32_t i = 0; i < cf.local_slots; ++i) nfp[cf.param_slots + i] = 0;
+    zero_locals(nfp + cf.param_slots, cf.zero_slots);
+    POISON_LOCALS(nfp, cf.param_slots + cf.zero_slots, cf.record_slot());
     std::uint64_t* rec = nfp + cf.record_slot();
     rec[0] = reinterpret_cast<std::uint64_t>(ret_ip);
     rec[1] = reinterpret_cast<std::uint64_t>(fp);
-    rec[2] = reinterpret_cast<std::uint64_t>(inst);
     ++depth;
     CHECK_EPOCH();
     fp = nfp;
     ip = callee->code;
     if (inst != callee->instance) {
+      push_cross_return(st, ret_ip, inst);
+      rec[0] = reinterpret_cast<std::uint64_t>(cross_return_code);
       inst = callee->instance;
       RELOAD_MEMORY();
     }
@@ -438,15 +500,10 @@ br_table: {
     const std::uint64_t* rec = fp + ip[0];                                         \
     const std::uint32_t* to = reinterpret_cast<const std::uint32_t*>(rec[0]);      \
     std::uint64_t* caller = reinterpret_cast<std::uint64_t*>(rec[1]);              \
-    InstanceInst* caller_inst = reinterpret_cast<InstanceInst*>(rec[2]);           \
     write_results;                                                                 \
     ip = to;                                                                       \
     fp = caller;                                                                   \
     --depth;                                                                       \
-    if (caller_inst != inst) {                                                     \
-      inst = caller_inst;                                                          \
-      RELOAD_MEMORY();                                                             \
-    }                                                                              \
     NEXT();                                                                        \
   }
 op_Return0:
@@ -463,16 +520,24 @@ op_ReturnN:
   RETURN_TO(for (std::uint32_t i = 0, n = ip[2], from = ip[1]; i < n; ++i) fp[i] = fp[from + i])
 op_Exit:
   goto done;
+// In the caller's frame, back from a call into another instance.
+op_CrossReturn:
+  ip = st.cross_returns.back().first;
+  inst = st.cross_returns.back().second;
+  st.cross_returns.pop_back();
+  RELOAD_MEMORY();
+  NEXT();
 
+// t base R P N F: the callee's frame at base, its record at slot R, slots
+// [P, P + N) zeroed, F slots in all.
 op_Call: {
   std::uint64_t* frame = fp + ip[1];
-  const std::uint32_t params = ip[2], locals = ip[3], size = ip[4];
-  if (depth >= max_depth || frame + size > stack_end) TRAP(StackExhausted);
-  for (std::uint32_t i = 0; i < locals; ++i) frame[params + i] = 0;
-  std::uint64_t* rec = frame + params + locals;
-  rec[0] = reinterpret_cast<std::uint64_t>(ip + 5);
+  if (depth >= max_depth || frame + ip[5] > stack_end) TRAP(StackExhausted);
+  zero_locals(frame + ip[3], ip[4]);
+  POISON_LOCALS(frame, ip[3] + ip[4], ip[2]);
+  std::uint64_t* rec = frame + ip[2];
+  rec[0] = reinterpret_cast<std::uint64_t>(ip + 6);
   rec[1] = reinterpret_cast<std::uint64_t>(fp);
-  rec[2] = reinterpret_cast<std::uint64_t>(inst);
   ++depth;
   CHECK_EPOCH();
   fp = frame;
@@ -1101,11 +1166,13 @@ do_trap:
 do_error:
   st.depth = entry_depth;
   st.stack_top = saved_top;
+  st.cross_returns.resize(cross_base);
   return std::unexpected(std::move(pending));
 
 done:
   st.depth = entry_depth;
   st.stack_top = saved_top;
+  st.cross_returns.resize(cross_base);
   for (std::uint32_t i = 0, k = entry.compiled->result_slots; i < k; ++i) args[i] = saved_top[i];
   return {};
 #undef NEXT
@@ -1138,8 +1205,7 @@ done:
 
 }  // namespace
 
-std::size_t instruction_words(const std::uint32_t* w, std::size_t left) {
-  if (left == 0 || w[0] >= static_cast<std::uint32_t>(Op::Count)) return 0;
+std::size_t table_or_simd_words(const std::uint32_t* w, std::size_t left) {
   std::size_t n = 1 + kOpWords[w[0]];
   if (n > left) return 0;
   switch (static_cast<Op>(w[0])) {
@@ -1197,6 +1263,20 @@ constexpr std::array<Op, static_cast<std::size_t>(Op::Count)> make_pair_seconds(
   return t;
 }
 constexpr auto kPairSecond = make_pair_seconds();
+
+// Whether target_words finds any word in an instruction of each operator.
+const std::array<bool, static_cast<std::size_t>(Op::Count)> kHasTargets = [] {
+  std::array<bool, static_cast<std::size_t>(Op::Count)> t{};
+  std::uint32_t w[8] = {};
+  std::vector<std::uint32_t> out;
+  for (std::size_t op = 0; op < t.size(); ++op) {
+    w[0] = static_cast<std::uint32_t>(op);
+    out.clear();
+    target_words(w, out);
+    t[op] = !out.empty() || static_cast<Op>(op) == Op::BrTable || static_cast<Op>(op) == Op::BrTableAddI;
+  }
+  return t;
+}();
 constexpr bool pairs_keep_operands() {
   for (const PairOp& p : kPairs)
     if (kOpWords[static_cast<std::size_t>(p.fused)] != kOpWords[static_cast<std::size_t>(p.first)]) return false;
@@ -1213,42 +1293,56 @@ Result<void> prepare_exec(Module& m) {
   (void)run(nullptr, nullptr, nullptr, &offsets);
   const std::size_t size = m.code.size();
   if (size >= (std::size_t{1} << 31)) return kl::core::fail("malformed internal code: too large");
-  std::vector<bool> starts(size + 1, false);
+  // Instruction starts, a bit each.
+  std::vector<std::uint64_t> starts(size / 64 + 1, 0);
+  auto is_start = [&](std::size_t p) { return (starts[p / 64] >> (p % 64)) & 1; };
   std::vector<std::uint32_t> targets;  // positions of target words
   std::vector<std::uint32_t> calls;    // positions of Call instructions
   std::vector<std::uint32_t> words;
+  const std::uint32_t* code = m.code.data();
   m.exec.assign(m.code.begin(), m.code.end());
+  std::uint32_t* exec = m.exec.data();
   for (std::size_t p = 0; p < size;) {
-    std::size_t n = instruction_words(m.code.data() + p, size - p);
+    std::size_t n = instruction_words(code + p, size - p);
     if (n == 0) return kl::core::fail("malformed internal code");
-    starts[p] = true;
-    words.clear();
-    target_words(m.code.data() + p, words);
-    for (std::uint32_t k : words) targets.push_back(static_cast<std::uint32_t>(p + k));
-    if (static_cast<Op>(m.code[p]) == Op::Call) calls.push_back(static_cast<std::uint32_t>(p));
+    const std::uint32_t op = code[p];
+    // The stub of returns into another instance is the interpreter's own.
+    if (static_cast<Op>(op) == Op::CrossReturn) return kl::core::fail("malformed internal code");
+    starts[p / 64] |= std::uint64_t{1} << (p % 64);
+    if (kHasTargets[op]) {
+      words.clear();
+      target_words(code + p, words);
+      for (std::uint32_t k : words) targets.push_back(static_cast<std::uint32_t>(p + k));
+      if (static_cast<Op>(op) == Op::Call) calls.push_back(static_cast<std::uint32_t>(p));
+    }
     // A pair's handler goes on into its second instruction's: that must follow.
-    Op second = kPairSecond[m.code[p]];
-    if (second != Op::Count && (p + n >= size || static_cast<Op>(m.code[p + n]) != second))
+    Op second = kPairSecond[op];
+    if (second != Op::Count && (p + n >= size || static_cast<Op>(code[p + n]) != second))
       return kl::core::fail("malformed internal code: pair");
-    m.exec[p] = static_cast<std::uint32_t>(offsets[m.code[p]]);
+    exec[p] = static_cast<std::uint32_t>(offsets[op]);
     p += n;
   }
   for (std::uint32_t at : targets) {
-    std::uint32_t t = m.code[at];
-    if (t >= size || !starts[t]) return kl::core::fail("malformed internal code: branch target");
-    m.exec[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(t) - static_cast<std::int32_t>(at));
+    std::uint32_t t = code[at];
+    if (t >= size || !is_start(t)) return kl::core::fail("malformed internal code: branch target");
+    exec[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(t) - static_cast<std::int32_t>(at));
   }
-  std::unordered_map<std::uint32_t, const CompiledFunc*> by_entry;
+  // The functions by entry, for the calls' callees.
+  std::vector<std::pair<std::uint32_t, const CompiledFunc*>> by_entry;
+  by_entry.reserve(m.funcs.size());
   for (const CompiledFunc& f : m.funcs) {
-    if (f.entry >= size || !starts[f.entry]) return kl::core::fail("malformed internal code: function entry");
-    by_entry.emplace(f.entry, &f);
+    if (f.entry >= size || !is_start(f.entry)) return kl::core::fail("malformed internal code: function entry");
+    by_entry.emplace_back(f.entry, &f);
   }
+  std::ranges::sort(by_entry);
   // A call names its callee's frame layout, which must be the callee's own.
   for (std::uint32_t at : calls) {
-    auto it = by_entry.find(m.code[at + 1]);
-    if (it == by_entry.end()) return kl::core::fail("malformed internal code: call target");
+    std::uint32_t entry = m.code[at + 1];
+    auto it = std::ranges::lower_bound(by_entry, std::pair<std::uint32_t, const CompiledFunc*>{entry, nullptr});
+    if (it == by_entry.end() || it->first != entry) return kl::core::fail("malformed internal code: call target");
     const CompiledFunc& f = *it->second;
-    if (m.code[at + 3] != f.param_slots || m.code[at + 4] != f.local_slots || m.code[at + 5] != f.frame_slots())
+    if (m.code[at + 3] != f.record_slot() || m.code[at + 4] != f.param_slots || m.code[at + 5] != f.zero_slots ||
+        m.code[at + 6] != f.frame_slots())
       return kl::core::fail("malformed internal code: call frame");
   }
   return {};

@@ -46,12 +46,19 @@ class Reader {
     return s;
   }
 
-  std::uint32_t u32() { return static_cast<std::uint32_t>(uleb(32)); }
-  std::uint64_t u64() { return uleb(64); }
-  std::int32_t s32() { return static_cast<std::int32_t>(sleb(32)); }
-  std::int64_t s64() { return sleb(64); }
+  // One byte is the most frequent encoding by far: read inline.
+  std::uint32_t u32() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
+    return static_cast<std::uint32_t>(uleb(32));
+  }
+  std::uint64_t u64() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
+    return uleb(64);
+  }
+  std::int32_t s32() { return static_cast<std::int32_t>(signed_leb(32)); }
+  std::int64_t s64() { return signed_leb(64); }
   // The signed 33-bit block type index.
-  std::int64_t s33() { return sleb(33); }
+  std::int64_t s33() { return signed_leb(33); }
 
   std::uint32_t fixed32() {
     auto s = take(4);
@@ -70,6 +77,14 @@ class Reader {
   std::string name();
 
  private:
+  std::int64_t signed_leb(unsigned bits) {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) {
+      // Seven bits, the highest of them the sign.
+      return static_cast<std::int8_t>(static_cast<std::uint8_t>(bytes_[pos_++] << 1)) >> 1;
+    }
+    return sleb(bits);
+  }
+
   std::uint64_t uleb(unsigned bits) {
     std::uint64_t result = 0;
     unsigned shift = 0;

@@ -19,7 +19,7 @@ namespace kl::wasm::engine {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'L', 'W', 'A', 'S', 'M', 'C', '\0'};
-constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersion = 4;
 
 class Writer {
  public:
@@ -246,6 +246,7 @@ void write_module(Writer& w, const Module& m) {
     w.u32(f.result_slots);
     w.u32(f.max_height);
     w.u32(f.entry);
+    w.u32(f.zero_slots);
   }
   w.u32(static_cast<std::uint32_t>(m.code.size()));
   w.raw(m.code.data(), m.code.size() * 4);
@@ -330,7 +331,7 @@ bool read_module(Loader& r, Module& m) {
   bool has_count = r.u8() != 0;
   std::uint32_t data_count = r.u32();
   if (has_count) m.data_count = data_count;
-  n = r.count(24);
+  n = r.count(28);
   for (std::uint32_t i = 0; i < n && !r.failed(); ++i) {
     CompiledFunc f;
     f.type_index = r.u32();
@@ -339,6 +340,7 @@ bool read_module(Loader& r, Module& m) {
     f.result_slots = r.u32();
     f.max_height = r.u32();
     f.entry = r.u32();
+    f.zero_slots = r.u32();
     m.funcs.push_back(f);
   }
   n = r.count(4);
@@ -391,6 +393,8 @@ bool read_module(Loader& r, Module& m) {
   for (std::size_t i = 0; i < m.funcs.size(); ++i) {
     const CompiledFunc& f = m.funcs[i];
     if (f.type_index != m.func_types[m.imported_funcs + i] || f.entry >= m.code.size()) return false;
+    // The zeroed slots are declared locals.
+    if (f.zero_slots > f.local_slots) return false;
   }
   return true;
 }

@@ -22,7 +22,7 @@ std::string change_set_link(const api::Output& out, const core::JsonValue& numbe
 
 core::Result<std::string> resolve_change_set(const api::Output& out, const std::optional<std::string>& given) {
   if (given) return *given;
-  auto copy = find_working_copy(out.cwd);
+  auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return core::fail(std::move(copy).error());
   if (*copy && (*copy)->base.change_set) return fmt::format("{}", (*copy)->base.change_set->number);
   return core::fail("no change set given and the working copy has none");

@@ -109,9 +109,9 @@ core::Result<JsonValue> update_change_set(const Output& out, const JsonValue& bo
 }  // namespace
 
 CommandResult submit_change_set(const Output& out, std::string_view title) {
-  auto copy = require_working_copy(out.cwd);
+  auto copy = require_working_copy(out.cwd, out, CopyUse::submit);
   if (!copy) return std::unexpected(std::move(copy).error());
-  auto overlay = working_changes(*copy);
+  auto overlay = changes_to_send(*copy);
   if (!overlay) return std::unexpected(std::move(overlay).error());
   auto base = read_base_tree(*copy);
   if (!base) return std::unexpected(std::move(base).error());
@@ -143,7 +143,12 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   auto number = core::json_i64(core::json_member_or_null(*current, "number"));
   if (!number) return core::fail("the server's answer has no change-set number");
   copy->base.change_set = ChangeSetRef{working->id, *number, core::json_optional_string(*current, "state")};
-  if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
+  // A rebase may have landed while the requests ran: only the binding is
+  // written, over the revision on disk, and the next submit rebases the
+  // change set onto it.
+  if (auto written = write_change_set_binding(copy->root, copy->base.change_set, out); !written) {
+    return std::unexpected(std::move(written).error());
+  }
 
   const JsonValue& files_changed = core::json_member_or_null(*current, "files_changed");
   output::print_stderr_line(
@@ -172,7 +177,9 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
       api::api_post_json(out, cs + "/submit", {{"digest", core::json_member_or_null(*validated, "digest")}});
   if (!submitted) return std::unexpected(std::move(submitted).error());
   copy->base.change_set->state = core::json_optional_string(*submitted, "state");
-  if (auto written = write_base_info(*copy); !written) return std::unexpected(std::move(written).error());
+  if (auto written = write_change_set_binding(copy->root, copy->base.change_set, out); !written) {
+    return std::unexpected(std::move(written).error());
+  }
 
   std::string link = change_set_link(out, core::json_member_or_null(*submitted, "number"));
   return api::done(print_changeset_submitted(out, *submitted, link));

@@ -172,7 +172,7 @@ api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Out
                                 typed.length, typed.selector));
   }
 
-  auto copy = find_working_copy(out.cwd);
+  auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return core::fail(std::move(copy).error());
   const fs::path root = *copy ? (*copy)->root : out.cwd;
   const TreeFile file{imported->path, imported->content};

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The spec path the file is validated under.
 core::Result<std::string> spec_path_of(const api::Output& out, const fs::path& file) {
-  auto copy = find_working_copy(out.cwd);
+  auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return core::fail(std::move(copy).error());
   // Compared lexically, so "../journeys/x.toml" typed in a subdirectory of
   // the working copy is that copy's "journeys/x.toml".

@@ -65,7 +65,7 @@ core::Result<JsonValue> resolve_preview_target(std::string_view host, std::optio
 }
 
 CommandResult run_validate(const grammar::ValidateArgs& args, const Output& out) {
-  auto copy = find_working_copy(out.cwd);
+  auto copy = find_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return std::unexpected(std::move(copy).error());
   auto body = overlay_body_of(*copy, false);
   if (!body) return std::unexpected(std::move(body).error());
@@ -87,7 +87,7 @@ CommandResult run_validate(const grammar::ValidateArgs& args, const Output& out)
 }
 
 CommandResult run_render(const grammar::RenderArgs& args, const Output& out) {
-  auto body = overlay_request_body(out.cwd, args.base);
+  auto body = overlay_request_body(out, args.base);
   if (!body) return std::unexpected(std::move(body).error());
   auto target = resolve_preview_target(args.host, args.kind, args.version, out);
   if (!target) return std::unexpected(std::move(target).error());
@@ -114,7 +114,7 @@ CommandResult run_render(const grammar::RenderArgs& args, const Output& out) {
 }
 
 CommandResult run_explain(const grammar::ExplainArgs& args, const Output& out) {
-  auto body = overlay_request_body(out.cwd, args.base);
+  auto body = overlay_request_body(out, args.base);
   if (!body) return std::unexpected(std::move(body).error());
   auto target = resolve_preview_target(args.host, args.kind, std::nullopt, out);
   if (!target) return std::unexpected(std::move(target).error());
@@ -126,7 +126,7 @@ CommandResult run_explain(const grammar::ExplainArgs& args, const Output& out) {
 }
 
 CommandResult run_impact(const grammar::ImpactArgs& args, const Output& out) {
-  auto body = overlay_request_body(out.cwd, false);
+  auto body = overlay_request_body(out, false);
   if (!body) return std::unexpected(std::move(body).error());
   if (!args.by.empty()) (*body)["group_by"] = fmt::format("{}", fmt::join(args.by, ","));
   auto answer = api::api_post_json(out, "/api/v1/preview/impact", *body);

@@ -40,15 +40,15 @@ core::Result<JsonValue> overlay_body_of(const std::optional<WorkingCopy>& copy, 
   if (!copy) return JsonValue::object();
   JsonValue changes = JsonValue::array();
   if (!base_only) {
-    auto working = working_changes(*copy);
+    auto working = changes_to_send(*copy);
     if (!working) return core::fail(std::move(working).error());
     changes = change_entries(*working);
   }
   return JsonValue{{"base_revision", copy->base.revision}, {"changes", std::move(changes)}};
 }
 
-core::Result<JsonValue> overlay_request_body(const std::filesystem::path& dir, bool base_only) {
-  auto copy = find_working_copy(dir);
+core::Result<JsonValue> overlay_request_body(const api::Output& out, bool base_only) {
+  auto copy = find_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return core::fail(std::move(copy).error());
   return overlay_body_of(*copy, base_only);
 }

@@ -20,10 +20,11 @@
 
 namespace kl::cmds {
 
-// {"base_revision", "changes"} of the working copy found from `dir` upwards
+// {"base_revision", "changes"} of the working copy found from the command's
+// directory upwards
 // (no changes with `base_only`, and the working tree is then not read); {}
 // outside a working copy.
-core::Result<core::JsonValue> overlay_request_body(const std::filesystem::path& dir, bool base_only);
+core::Result<core::JsonValue> overlay_request_body(const api::Output& out, bool base_only);
 // The same for a working copy already looked up.
 core::Result<core::JsonValue> overlay_body_of(const std::optional<WorkingCopy>& copy, bool base_only);
 

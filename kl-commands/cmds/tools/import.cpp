@@ -116,7 +116,7 @@ void print_warnings_before_failure(const api::Output& out, const std::vector<std
 template <class Args, class Importer>
 api::CommandResult run(const Args& args, const fs::path& input, Importer import, const api::Output& out) {
   // The working copy comes first: outside one nothing else is looked at.
-  auto copy = require_working_copy(out.cwd);
+  auto copy = require_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return std::unexpected(std::move(copy).error());
   auto options = import_options(args.selector, args.owner, args.precedence, args.prefix);
   if (!options) return std::unexpected(std::move(options).error());

@@ -65,22 +65,22 @@ struct LockedCopy {
 };
 
 core::Result<LockedCopy> find_locked_working_copy(const fs::path& start, const Output& out) {
-  auto found = find_working_copy(start, out);
+  auto found = find_working_copy(start, out, CopyUse::land);
   if (!found) return std::unexpected(found.error());
   if (!*found) return LockedCopy{};
-  auto lock = lock_working_copy((*found)->root);
+  auto lock = lock_working_copy((*found)->root, out);
   if (!lock) return std::unexpected(lock.error());
-  auto again = find_working_copy(start, out);
+  auto again = find_working_copy(start, out, CopyUse::land);
   if (!again) return std::unexpected(again.error());
   return LockedCopy{std::move(*again), std::move(*lock)};
 }
 
 core::Result<LockedCopy> require_locked_working_copy(const fs::path& start, const Output& out) {
-  auto found = require_working_copy(start, out);
+  auto found = require_working_copy(start, out, CopyUse::land);
   if (!found) return std::unexpected(found.error());
-  auto lock = lock_working_copy(found->root);
+  auto lock = lock_working_copy(found->root, out);
   if (!lock) return std::unexpected(lock.error());
-  auto again = require_working_copy(start, out);
+  auto again = require_working_copy(start, out, CopyUse::land);
   if (!again) return std::unexpected(again.error());
   return LockedCopy{std::move(*again), std::move(*lock)};
 }
@@ -121,7 +121,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto changes = working_changes(copy, &leftovers, &read);
+    auto changes = working_changes(copy, TreeReading{&leftovers, &read, std::nullopt});
     if (!changes) return std::unexpected(changes.error());
     if (!changes->empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
@@ -132,7 +132,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     std::error_code ec;
     fs::file_status status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_directory(status)) return core::failf("{} is not a directory", shown(target));
-    auto existing = read_tree(target, &leftovers, &read);
+    auto existing = read_tree(target, TreeReading{&leftovers, &read, std::nullopt});
     if (!existing) return std::unexpected(existing.error());
     if (!existing->empty()) return core::failf("{} already contains spec files", shown(target));
   }
@@ -167,7 +167,7 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
 }
 
 CommandResult run_status(const Output& out) {
-  auto copy = require_working_copy(out.cwd, out);
+  auto copy = require_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return std::unexpected(copy.error());
   // Notes are only shown in table mode; large files are not held.
   auto overlay = read_overlay(*copy, OverlayReading{false, !out.json});
@@ -224,7 +224,7 @@ std::string diff_stat_text(const Output& out, const Tree& base, const TreeChange
 }  // namespace
 
 CommandResult run_diff(const grammar::DiffArgs& args, const Output& out) {
-  auto copy = require_working_copy(out.cwd, out);
+  auto copy = require_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return std::unexpected(copy.error());
   std::vector<std::string> typed;
   for (const fs::path& arg : args.paths) typed.push_back(arg.string());
@@ -297,7 +297,7 @@ core::Result<void> print_log(const Output& out, const JsonValue& answer, const s
 }
 
 CommandResult run_log(const grammar::LogArgs& args, const Output& out) {
-  auto copy = find_working_copy(out.cwd, out);
+  auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return std::unexpected(copy.error());
   std::optional<std::string> path;
   if (args.path) {
@@ -406,7 +406,7 @@ CommandResult run_rebase(const Output& out) {
   if (!base) return std::unexpected(base.error());
   std::vector<std::string> leftovers;
   ReadStats read;
-  auto working = read_tree(copy->root, &leftovers, &read);
+  auto working = read_tree(copy->root, TreeReading{&leftovers, &read, std::nullopt});
   if (!working) return std::unexpected(working.error());
   auto next = fetch_spec_archive(out, *latest);
   if (!next) return std::unexpected(next.error());

@@ -19,6 +19,7 @@
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/output/terminal.hpp"
 
 namespace kl::cmds {
 
@@ -450,11 +451,17 @@ bool has_record(int kelvane_fd) {
 // Finishes or undoes the landing whose record lies in ".kelvane"; the caller
 // holds the lock.
 core::Result<void> recover_locked(const fs::path& root, int kelvane_fd) {
+  // Removing the record is the one way out of a record that does not read:
+  // it needs no guess about which renames happened.
+  auto with_remedy = [&](const core::Error& cause) {
+    return core::failf("{}; remove {} to use the files as they are", cause.text(),
+                       output::path_display_text(root / kKelvane / kRecordName));
+  };
   auto text = read_regular_file_at(kelvane_fd, kRecordName);
   if (!text) return core::fail(text.error());
-  if (!*text) return core::fail("the landing record is not a regular file");
+  if (!*text) return with_remedy(core::Error("the landing record is not a regular file"));
   auto plan = parse_record(**text);
-  if (!plan) return core::fail(plan.error());
+  if (!plan) return with_remedy(plan.error());
   TreeWriter w(root);
   if (auto r = w.open(false); !r) return r;
   Steps quiet(false);
@@ -476,16 +483,24 @@ core::Result<std::optional<UniqueFd>> open_kelvane(const fs::path& root) {
   return core::fail(api::os_error_text(errno));
 }
 
-// Takes the lock of an open ".kelvane", waiting, and puts an interrupted
-// landing right.
-core::Result<LandingLock> lock_and_recover(const fs::path& root, int kelvane_fd) {
-  auto lock = LandingLock::acquire(kelvane_fd);
-  if (!lock) return core::fail(lock.error());
-  if (has_record(kelvane_fd)) {
-    if (auto r = recover_locked(root, kelvane_fd); !r) {
-      return core::fail(r.error().wrap("cannot finish an interrupted pull or rebase in {}",
-                                       output::path_display_text(root)));
+// Takes the lock of an open ".kelvane", waiting (said on `out` when it is
+// given and the lock is not free at once), and puts an interrupted landing
+// right.
+core::Result<LandingLock> lock_and_recover(const fs::path& root, int kelvane_fd, const api::Output* out) {
+  auto free = LandingLock::try_acquire(kelvane_fd);
+  if (!free) return core::fail(free.error());
+  std::optional<LandingLock> lock = std::move(*free);
+  if (!lock) {
+    if (out != nullptr) {
+      output::print_stderr_line(*out, output::for_stderr(*out, fmt::format("waiting for another pull or rebase in {} to finish",
+                                                                           output::path_display_text(root))));
     }
+    auto waited = LandingLock::acquire(kelvane_fd);
+    if (!waited) return core::fail(waited.error());
+    lock.emplace(std::move(*waited));
+  }
+  if (has_record(kelvane_fd)) {
+    if (auto r = recover_locked(root, kelvane_fd); !r) return core::fail(interrupted_landing_error(root, r.error()));
   }
   return std::move(*lock);
 }
@@ -568,22 +583,27 @@ std::vector<VouchedFile> vouched_files(const Landing& landing,
 
 }  // namespace
 
-core::Result<LandingLock> lock_working_copy(const fs::path& root) {
+core::Error interrupted_landing_error(const fs::path& root, const core::Error& cause) {
+  return core::Error(cause).wrap("cannot finish an interrupted pull or rebase in {}", output::path_display_text(root));
+}
+
+core::Result<LandingLock> lock_working_copy(const fs::path& root, const api::Output& out) {
   auto kelvane = open_kelvane(root);
   if (!kelvane) return core::fail(kelvane.error());
   if (!*kelvane) return core::fail(api::os_error_text(ENOENT));
-  return lock_and_recover(root, (*kelvane)->get());
+  return lock_and_recover(root, (*kelvane)->get(), &out);
 }
 
-core::Result<void> recover_interrupted_landing(const fs::path& root) {
+core::Result<LandingState> recover_interrupted_landing(const fs::path& root) {
   auto kelvane = open_kelvane(root);
   if (!kelvane) return core::fail(kelvane.error());
-  if (!*kelvane || !has_record((*kelvane)->get())) return {};
+  if (!*kelvane || !has_record((*kelvane)->get())) return LandingState::none;
   auto lock = LandingLock::try_acquire((*kelvane)->get());
   if (!lock) return core::fail(lock.error());
-  if (!*lock) return {};  // a live landing
-  if (!has_record((*kelvane)->get())) return {};
-  return recover_locked(root, (*kelvane)->get());
+  if (!*lock) return LandingState::in_progress;  // a live landing
+  if (!has_record((*kelvane)->get())) return LandingState::none;
+  if (auto r = recover_locked(root, (*kelvane)->get()); !r) return core::fail(r.error());
+  return LandingState::none;
 }
 
 core::Result<std::optional<LandingLock>> lock_idle_working_copy(const fs::path& root) {
@@ -606,7 +626,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   auto kel = w.open_dir(kKelvane, true);
   if (!kel) return core::fail(kel.error());
   UniqueFd kelvane = std::move(**kel);
-  auto lock = lock_and_recover(root, kelvane.get());
+  auto lock = lock_and_recover(root, kelvane.get(), nullptr);
   if (!lock) return core::fail(lock.error());
   if (auto r = remove_leftovers(w, kelvane.get(), landing.leftovers); !r) return r;
 

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/base_info.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
@@ -70,14 +71,25 @@ class LandingLock {
 };
 
 // Locks the working copy at `root` for a command that lands changes, waiting
-// for a landing in progress, and finishes or undoes an interrupted one.
-core::Result<LandingLock> lock_working_copy(const std::filesystem::path& root);
+// for a landing in progress (saying once on standard error "waiting for
+// another pull or rebase in {root} to finish" when the lock is not free at
+// once), and finishes or undoes an interrupted one; what cannot be put right
+// fails as interrupted_landing_error.
+core::Result<LandingLock> lock_working_copy(const std::filesystem::path& root, const api::Output& out);
+
+// Whether a landing is running: its record is there and another process
+// holds the lock.
+enum class LandingState : std::uint8_t { none, in_progress };
 
 // For a command that only finds the working copy: finishes or undoes an
 // interrupted landing at `root` unless a live one holds the lock. An error
-// means the copy could not be put right (it cannot be written, say); the
-// copy is then read as it is.
-core::Result<void> recover_interrupted_landing(const std::filesystem::path& root);
+// means the copy could not be put right (it cannot be written, or its record
+// is damaged: "the landing record is damaged at line {n}; remove
+// {root}/.kelvane/landing to use the files as they are").
+core::Result<LandingState> recover_interrupted_landing(const std::filesystem::path& root);
+
+// "cannot finish an interrupted pull or rebase in {root}: {cause}".
+core::Error interrupted_landing_error(const std::filesystem::path& root, const core::Error& cause);
 
 // For a command that writes files into the working copy at `root` outside a
 // landing (an import): the lock, taken without waiting, when no other process

@@ -102,20 +102,28 @@ core::Result<std::optional<std::string>> spec_file_text(core::Result<std::option
   return read;
 }
 
-core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, nullptr, nullptr); }
+core::Result<Tree> read_tree(const fs::path& dir) { return read_tree(dir, TreeReading{}); }
 
 core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers) {
-  return read_tree(dir, leftovers, nullptr);
+  return read_tree(dir, TreeReading{leftovers, nullptr, std::nullopt});
 }
 
-core::Result<Tree> read_tree(const fs::path& dir, std::vector<std::string>* leftovers, ReadStats* read) {
+core::Result<Tree> read_tree(const fs::path& dir, const TreeReading& reading) {
   Tree tree;
-  auto walked = walk_spec_files(dir, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
+  auto walked = walk_spec_files(dir, reading.leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
     struct stat st {};
+    if (reading.size_limit) {
+      if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.path()));
+      }
+      if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > *reading.size_limit) {
+        return core::failf("{}: file is {} bytes, the limit is {}", e.key, st.st_size, *reading.size_limit);
+      }
+    }
     auto text = spec_file_text(read_regular_file_at(e.dir_fd, e.name, &st), e.path());
     if (!text) return core::fail(text.error());
     if (!*text) return {};
-    if (read != nullptr) read->insert_or_assign(e.key, file_stat_of(st));
+    if (reading.stats != nullptr) reading.stats->insert_or_assign(e.key, file_stat_of(st));
     tree.emplace(e.key, std::move(**text));
     return {};
   });

@@ -61,9 +61,19 @@ core::Result<Tree> read_tree(const std::filesystem::path& dir);
 // The same, also collecting the relative paths of the entries named ".kl-*"
 // it meets (temporaries and backups that an earlier run left behind).
 core::Result<Tree> read_tree(const std::filesystem::path& dir, std::vector<std::string>* leftovers);
-// The same, also giving the stat data of each file read, taken before its
-// content was read (for a landing to see what changed since).
-core::Result<Tree> read_tree(const std::filesystem::path& dir, std::vector<std::string>* leftovers, ReadStats* read);
+// What a tree read gathers besides the texts, and the bound it keeps.
+struct TreeReading {
+  // The relative paths of the ".kl-*" entries met, as above.
+  std::vector<std::string>* leftovers = nullptr;
+  // The stat data of each file read, taken before its content was read (for
+  // a landing to see what changed since).
+  ReadStats* stats = nullptr;
+  // A file larger than this fails the read before its content is read:
+  // "{path}: file is {n} bytes, the limit is {limit}", the path relative to
+  // the tree.
+  std::optional<std::uint64_t> size_limit;
+};
+core::Result<Tree> read_tree(const std::filesystem::path& dir, const TreeReading& reading);
 
 // The regular files of a gzip-compressed tar archive; an entry whose path is
 // not a spec file path refuses the whole archive.

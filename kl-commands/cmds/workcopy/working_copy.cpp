@@ -6,6 +6,7 @@
 #include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-spec/limits.hpp"
 
 namespace kl::cmds {
 
@@ -33,34 +34,17 @@ core::Result<void> refuse_link(const fs::path& path) {
 
 namespace {
 
-core::Result<std::optional<WorkingCopy>> find_working_copy_from(const fs::path& start, const api::Output* out) {
-  fs::path dir = start;
-  for (;;) {
-    fs::path candidate = dir / ".kelvane" / "base.json";
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) {
-      // The one write of commands that otherwise only read: an interrupted
-      // landing is finished or undone before the copy is read.
-      if (auto recovered = recover_interrupted_landing(dir); !recovered && out != nullptr) {
-        output::print_stderr_line(*out, fmt::format("warning: a pull or rebase was interrupted in {} and cannot be "
-                                                    "finished now: {}",
-                                                    output::path_display_text(dir), recovered.error().text()));
-      }
-      auto bytes = api::read_file(candidate, kBaseInfoCap);
-      if (!bytes) {
-        // Too large a record fails as one that does not read; the other
-        // failures are the operating system's alone.
-        if (bytes.error().message() == kBaseInfoTooLarge) return core::fail(output::reading_error(bytes.error(), candidate));
-        return core::fail(bytes.error());
-      }
-      auto info = output::with_reading_context(read_base_info(*bytes), candidate);
-      if (!info) return core::fail(info.error());
-      return std::optional<WorkingCopy>(WorkingCopy{dir, std::move(*info)});
-    }
-    fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return std::optional<WorkingCopy>();
-    dir = std::move(parent);
+// The base record of the copy at `dir`.
+core::Result<BaseInfo> read_base_info_of(const fs::path& dir) {
+  fs::path record = dir / ".kelvane" / "base.json";
+  auto bytes = api::read_file(record, kBaseInfoCap);
+  if (!bytes) {
+    // Too large a record fails as one that does not read; the other
+    // failures are the operating system's alone.
+    if (bytes.error().message() == kBaseInfoTooLarge) return core::fail(output::reading_error(bytes.error(), record));
+    return core::fail(bytes.error());
   }
+  return output::with_reading_context(read_base_info(*bytes), record);
 }
 
 // What finding gave, none being the error.
@@ -72,20 +56,49 @@ core::Result<WorkingCopy> required_working_copy(core::Result<std::optional<Worki
 
 }  // namespace
 
-core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
-  return find_working_copy_from(start, nullptr);
+core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start, const api::Output& out,
+                                                           CopyUse use) {
+  fs::path dir = start;
+  for (;;) {
+    fs::path candidate = dir / ".kelvane" / "base.json";
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      // The one write of commands that otherwise only read: an interrupted
+      // landing is finished or undone before the copy is read.
+      auto state = recover_interrupted_landing(dir);
+      bool reads_tree = use == CopyUse::read || use == CopyUse::submit;
+      if (!state) {
+        if (use == CopyUse::submit) return core::fail(interrupted_landing_error(dir, state.error()));
+        if (use != CopyUse::land) {
+          output::print_stderr_line(out, fmt::format("warning: a pull or rebase was interrupted in {} and cannot be "
+                                                     "finished now: {}",
+                                                     output::path_display_text(dir), state.error().text()));
+        }
+      } else if (*state == LandingState::in_progress && reads_tree) {
+        return core::failf("a pull or rebase is in progress in {}", output::path_display_text(dir));
+      }
+      auto info = read_base_info_of(dir);
+      if (!info) return core::fail(info.error());
+      return std::optional<WorkingCopy>(WorkingCopy{dir, std::move(*info)});
+    }
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::optional<WorkingCopy>();
+    dir = std::move(parent);
+  }
 }
 
-core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start, const api::Output& out) {
-  return find_working_copy_from(start, &out);
+core::Result<WorkingCopy> require_working_copy(const fs::path& start, const api::Output& out, CopyUse use) {
+  return required_working_copy(find_working_copy(start, out, use));
 }
 
-core::Result<WorkingCopy> require_working_copy(const fs::path& start) {
-  return required_working_copy(find_working_copy(start));
-}
-
-core::Result<WorkingCopy> require_working_copy(const fs::path& start, const api::Output& out) {
-  return required_working_copy(find_working_copy(start, out));
+core::Result<void> write_change_set_binding(const fs::path& root, const std::optional<ChangeSetRef>& change_set,
+                                            const api::Output& out) {
+  auto lock = lock_working_copy(root, out);
+  if (!lock) return core::fail(lock.error());
+  auto info = read_base_info_of(root);
+  if (!info) return core::fail(info.error());
+  info->change_set = change_set;
+  return write_base_info(WorkingCopy{root, std::move(*info)});
 }
 
 core::Result<std::string> working_copy_relative_path(const WorkingCopy& copy, const fs::path& cwd,
@@ -113,11 +126,18 @@ core::Result<Tree> read_base_tree(const WorkingCopy& copy) {
 
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy) { return working_changes(copy, nullptr); }
 
-core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers,
-                                          ReadStats* read) {
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers) {
+  return working_changes(copy, TreeReading{leftovers, nullptr, std::nullopt});
+}
+
+core::Result<TreeChanges> changes_to_send(const WorkingCopy& copy) {
+  return working_changes(copy, TreeReading{nullptr, nullptr, spec::MAX_SPEC_BYTES});
+}
+
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, const TreeReading& reading) {
   auto base = read_base_tree(copy);
   if (!base) return core::fail(base.error());
-  auto working = read_tree(copy.root, leftovers, read);
+  auto working = read_tree(copy.root, reading);
   if (!working) return core::fail(working.error());
   return diff_trees(*base, *working);
 }

@@ -21,18 +21,45 @@ struct WorkingCopy {
   BaseInfo base;
 };
 
+// What a command does with the working copy it finds.
+enum class CopyUse : std::uint8_t {
+  // Names the copy or reads base.json only (log, the change-set commands,
+  // journeys): an interrupted landing that cannot be put right gets one
+  // warning and the copy is read as it is.
+  locate,
+  // Reads the working tree (status, diff, validate, the previews, imports):
+  // as `locate`, and a landing in progress (its record there, its lock held
+  // by another process) stops the command with "a pull or rebase is in
+  // progress in {root}" before anything is read or sent; a rerun after it
+  // is cheap, and a tree that is neither revision is never shown.
+  read,
+  // Lands changes (pull, rebase, restore): nothing is said here; taking the
+  // lock waits for a live landing and fails on what cannot be put right.
+  land,
+  // Reads the tree and binds the copy (submit): a landing in progress stops
+  // it as for `read`, one that cannot be put right fails it as a landing
+  // would, before any request.
+  submit,
+};
+
 // The innermost directory from `start` upwards that holds a regular file
 // ".kelvane/base.json"; nothing when none does. A pull or rebase that was
 // interrupted there is finished or undone first (unless it is still
-// running); given `out`, a copy where that cannot be done gets one warning on
-// standard error and is read as it is.
-core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
-core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start,
-                                                           const api::Output& out);
+// running); what then happens depends on `use`. The warning for a copy that
+// cannot be put right is "warning: a pull or rebase was interrupted in
+// {root} and cannot be finished now: {cause}".
+core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start, const api::Output& out,
+                                                           CopyUse use);
 
 // As find_working_copy; none is the error "not in a working copy (…)".
-core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
-core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start, const api::Output& out);
+core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start, const api::Output& out,
+                                               CopyUse use);
+
+// Binds the working copy at `root` to `change_set` (none: unbinds) under the
+// copy's lock: base.json is read again and only its change set changes, so
+// a revision that a landing wrote meanwhile stays.
+core::Result<void> write_change_set_binding(const std::filesystem::path& root,
+                                            const std::optional<ChangeSetRef>& change_set, const api::Output& out);
 
 // `arg` joined to `cwd` and normalised, relative to the root with "/"
 // separators (empty for the root itself); "{arg} is outside the working copy
@@ -46,8 +73,15 @@ core::Result<Tree> read_base_tree(const WorkingCopy& copy);
 core::Result<TreeChanges> working_changes(const WorkingCopy& copy);
 // The same, also collecting the ".kl-*" entries the walk of the working tree
 // meets (see `read_tree`).
-core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers,
-                                          ReadStats* read = nullptr);
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, std::vector<std::string>* leftovers);
+// The same with what the working tree's read gathers and bounds given.
+core::Result<TreeChanges> working_changes(const WorkingCopy& copy, const TreeReading& reading);
+
+// The changes a command sends to the server (the previews, submit): a
+// working file over the spec size limit stops it before its content is read,
+// "{path}: file is {n} bytes, the limit is 1048576"; the server would refuse
+// it with the same diagnostic.
+core::Result<TreeChanges> changes_to_send(const WorkingCopy& copy);
 
 // Writes or (without content) removes one working file; `written` as for
 // write_tree_file.

@@ -175,6 +175,11 @@ TEST(PrintValidateResult, FiltersCountsAndSummary) {
 
 TEST(OverlayRequestBody, OutsideBaseOnlyAndChanges) {
   TempDir t;
+  auto overlay_request_body = [](const std::filesystem::path& cwd, bool base_only) {
+    StringStreams s;
+    s.output.cwd = cwd;
+    return kl::cmds::overlay_request_body(s.output, base_only);
+  };
   EXPECT_EQ(overlay_request_body(t.path(), false).value(), JsonValue::object());
   write_file(t.path() / ".kelvane/base.json", "{\"revision\": 9}");
   write_file(t.path() / ".kelvane/base/a.toml", "a = 1\n");

@@ -505,6 +505,10 @@ TEST(WorkingCopyFiles, FindAndRelativePaths) {
   ASSERT_TRUE(write_working_tree(outer, BaseInfo{3, std::nullopt}, {{"layers/x/a.toml", "a\n"}}));
   fs::path inner = outer / "layers/x/inner";
   ASSERT_TRUE(write_working_tree(inner, BaseInfo{4, std::nullopt}, {}));
+  auto find_working_copy = [](const fs::path& start) {
+    CommandRun run(start);
+    return kl::cmds::find_working_copy(start, run.output, CopyUse::locate);
+  };
   EXPECT_EQ(find_working_copy(outer / "layers/x")->value().root, outer);
   EXPECT_EQ(find_working_copy(outer / ".kelvane/base")->value().root, outer);
   EXPECT_EQ(find_working_copy(inner / "deeper")->value().base.revision, 4);

@@ -262,7 +262,14 @@ TEST(Landing, LiveLandingIsLeftAlone) {
   char c = 0;
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  (void)status_of(t.path());
+  {
+    // Neither revision is shown while the landing runs.
+    CommandRun run(t.path());
+    auto busy = run_status(run.output);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "a pull or rebase is in progress in " + t.path().string());
+    EXPECT_EQ(run.out.text(), "");
+  }
   EXPECT_EQ(snapshot(t.path()), interrupted);
   ASSERT_EQ(::write(to_child[1], "x", 1), 1);
   int status = 0;
@@ -286,12 +293,14 @@ TEST(Landing, DamagedRecordIsReportedAndLeftAlone) {
   CommandRun run(t.path());
   ASSERT_TRUE(run_status(run.output));
   EXPECT_EQ(run.err.text(), "warning: a pull or rebase was interrupted in " + t.path().string() +
-                                " and cannot be finished now: the landing record is damaged at line 2\n");
+                                " and cannot be finished now: the landing record is damaged at line 2; remove " +
+                                t.path().string() + "/.kelvane/landing to use the files as they are\n");
   EXPECT_EQ(snapshot(t.path()), damaged);
   auto again = pull(t.path(), 2, kRev2);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "cannot finish an interrupted pull or rebase in " + (t.path() / ".").string() +
-                                      ": the landing record is damaged at line 2");
+                                      ": the landing record is damaged at line 2; remove " +
+                                      (t.path() / ".").string() + "/.kelvane/landing to use the files as they are");
   EXPECT_EQ(snapshot(t.path()), damaged);
 }
 

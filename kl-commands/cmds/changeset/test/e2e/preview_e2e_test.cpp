@@ -236,5 +236,26 @@ TEST_F(Preview, RefusedPreviewReportsItsDiagnostics) {
                    "  warning [spec] n (w)\n");
 }
 
+// A working file over the spec size limit stops every command that sends
+// the overlay before any request, named by its path in the copy; the file
+// is not read.
+TEST_F(Preview, OverlayWithAFileOverTheSizeLimitIsNotSent) {
+  make_copy();
+  write_file(work / "layers/big.toml", std::string(3000000, '#'));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"validate"}, {"render", "h"}, {"explain", "h", "inputs.cpu"}, {"impact"},
+        {"changeset", "submit", "-m", "t"}}) {
+    auto r = run(args, work / "layers");
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "error: layers/big.toml: file is 3000000 bytes, the limit is 1048576\n") << args[0];
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // At the limit the file is sent.
+  write_file(work / "layers/big.toml", std::string(1048576, '#'));
+  server.on("POST", "/api/v1/preview/validate", Reply::json(200, {{"ok", true}}));
+  EXPECT_EQ(run({"validate"}).exit_code, 0);
+  EXPECT_EQ(server.count("POST", "/api/v1/preview/validate"), 1u);
+}
+
 }  // namespace
 }  // namespace kl::e2e

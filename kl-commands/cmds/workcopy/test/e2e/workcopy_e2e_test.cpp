@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -269,6 +275,116 @@ TEST_F(WorkingCopyE2e, EditSavedWhileALandingWaitsIsKept) {
     auto diff = f.run({"diff", c.edited});
     EXPECT_NE(diff.out.find("+x = 9\n"), std::string::npos) << diff.out;
   }
+}
+
+// Whether a process waits for an flock on the file or directory `p`, as
+// /proc/locks shows a blocked request ("->"); polled for up to 20 s.
+bool someone_waits_for_lock_on(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A landing in progress (its record there, its lock held by another
+// process): the commands that read the tree stop before reading or sending
+// anything, and a second pull says that it waits, then lands.
+TEST_F(WorkingCopyE2e, LandingInProgressStopsReadersAndMakesAPullWait) {
+  pull5();
+  write_file(work / ".kelvane/landing", "kelvane landing 1\nrevision -\nend\n");
+  int held = ::open((work / ".kelvane").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string busy = "error: a pull or rebase is in progress in " + work.string() + "\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"diff", "--stat"}, {"validate"}}) {
+    auto r = run(args, work / "layers");
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, busy) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  serve(6, {{"layers/a.toml", "a = 6\n"}});
+  auto pulling = std::async(std::launch::async, [&] { return run({"spec", "pull"}); });
+  EXPECT_TRUE(someone_waits_for_lock_on(work / ".kelvane"));
+  ::close(held);
+  ChildResult pulled = pulling.get();
+  EXPECT_EQ(pulled.exit_code, 0) << pulled.err;
+  EXPECT_EQ(pulled.err, "waiting for another pull or rebase in " + (work / ".").string() + " to finish\n");
+  EXPECT_EQ(read_file(work / "layers/a.toml"), "a = 6\n");
+  EXPECT_FALSE(fs::exists(work / ".kelvane/landing"));
+}
+
+// Submit writes only the binding into base.json, under the lock: a rebase
+// that landed while submit waited for the server keeps its revision.
+TEST_F(WorkingCopyE2e, SubmitKeepsTheRevisionOfARebaseThatLandedMeanwhile) {
+  pull5();
+  write_file(work / "layers/a.toml", "a = 2\n");
+  auto gate = std::make_shared<Gate>();
+  server.on("POST", "/api/v1/change-sets",
+            Reply::json(201, {{"id", "cs-a"}, {"number", 7}, {"state", "draft"}, {"files_changed", 1}}).held_by(gate));
+  server.on("POST", "/api/v1/change-sets/cs-a/validate", Reply::json(202, {{"id", "op1"}, {"state", "queued"}}));
+  server.on("GET", "/api/v1/operations/op1", Reply::json(200, {{"id", "op1"}, {"state", "succeeded"}}));
+  server.on("GET", "/api/v1/change-sets/cs-a",
+            Reply::json(200, {{"id", "cs-a"}, {"number", 7}, {"validated", true}, {"digest", "d1"},
+                              {"validation", {{"ok", true}, {"diagnostics", JsonValue::array()}}}}));
+  server.on("POST", "/api/v1/change-sets/cs-a/submit",
+            Reply::json(200, {{"id", "cs-a"}, {"number", 7}, {"state", "in_review"}}));
+  auto submitting = std::async(std::launch::async, [&] { return run({"changeset", "submit", "-m", "t"}); });
+  ASSERT_TRUE(gate->wait_reached());
+  serve(6, {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 6\n"}});
+  auto rebased = run({"rebase"});
+  EXPECT_EQ(rebased.exit_code, 0) << rebased.err;
+  gate->open();
+  ChildResult submitted = submitting.get();
+  EXPECT_EQ(submitted.exit_code, 0) << submitted.err;
+  EXPECT_EQ(read_file(work / ".kelvane/base.json"),
+            "{\n  \"revision\": 6,\n  \"change_set\": {\n    \"id\": \"cs-a\",\n    \"number\": 7,\n    "
+            "\"state\": \"in_review\"\n  }\n}\n");
+  EXPECT_EQ(read_file(work / "layers/team/b.toml"), "b = 6\n");
+}
+
+// A damaged landing record: readers warn once and go on, a landing and
+// submit stop on it with the one error line (submit sending nothing), and
+// removing the record as it says lets the next rebase run.
+TEST_F(WorkingCopyE2e, DamagedLandingRecordNamesItsRemedy) {
+  pull5();
+  write_file(work / ".kelvane/landing", "kelvane landing 1\nbogus\nend\n");
+  const std::string cause = "the landing record is damaged at line 2; remove " + work.string() +
+                            "/.kelvane/landing to use the files as they are";
+  const std::string warning =
+      "warning: a pull or rebase was interrupted in " + work.string() + " and cannot be finished now: " + cause + "\n";
+  auto status = run({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.err, warning);
+  server.on("POST", "/api/v1/preview/validate", Reply::json(200, {{"ok", true}}));
+  auto validate = run({"validate"});
+  EXPECT_EQ(validate.exit_code, 0);
+  EXPECT_EQ(validate.err, warning);
+  server.clear_requests();
+  const std::string error = "error: cannot finish an interrupted pull or rebase in " + work.string() + ": " + cause + "\n";
+  write_file(work / "layers/a.toml", "a = 2\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"rebase"}, {"changeset", "submit", "-m", "t"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, error) << args[0];
+  }
+  EXPECT_TRUE(server.requests().empty());
+  fs::remove(work / ".kelvane/landing");
+  serve(6, {{"layers/a.toml", "a = 1\n"}, {"layers/team/b.toml", "b = 6\n"}});
+  auto rebased = run({"rebase"});
+  EXPECT_EQ(rebased.exit_code, 0) << rebased.err;
+  EXPECT_EQ(rebased.err, "");
 }
 
 }  // namespace
