@@ -91,6 +91,7 @@ LandingLock::~LandingLock() {
 
 namespace landing_test {
 void set_hook(Hook hook) { g_hook = hook; }
+bool hook_stops(LandingEvent event, std::size_t count) { return g_hook != nullptr && g_hook(event, count); }
 }  // namespace landing_test
 
 namespace {
@@ -258,7 +259,7 @@ class Steps {
   explicit Steps(bool report) : report_(report) {}
   core::Result<void> after(LandingEvent event) {
     ++count_;
-    if (report_ && g_hook != nullptr && g_hook(event, count_)) return core::fail("the landing was stopped");
+    if (report_ && landing_test::hook_stops(event, count_)) return core::fail("the landing was stopped");
     return {};
   }
 
@@ -603,6 +604,15 @@ core::Result<LandingState> recover_interrupted_landing(const fs::path& root) {
   if (!has_record((*kelvane)->get())) return LandingState::none;
   if (auto r = recover_locked(root, (*kelvane)->get()); !r) return core::fail(r.error());
   return LandingState::none;
+}
+
+core::Result<std::optional<LandingLock>> lock_idle_working_copy(const fs::path& root) {
+  auto kelvane = open_kelvane(root);
+  if (!kelvane) return core::fail(kelvane.error());
+  if (!*kelvane) return std::optional<LandingLock>();
+  auto lock = LandingLock::try_acquire((*kelvane)->get());
+  if (!lock || !*lock || !has_record((*kelvane)->get())) return lock;
+  return std::optional<LandingLock>();
 }
 
 core::Result<void> land(const fs::path& root, const Landing& landing, bool create_root) {
