@@ -15,5 +15,7 @@ const wasi = new WASI({
   returnOnExit: true,
 });
 const module = await WebAssembly.compile(readFileSync(modulePath));
-const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+// The import object is named by hand: WASI.getImportObject came in Node
+// 19.8, and Debian 12's Node is 18.
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);

@@ -3,7 +3,9 @@
 //   cold   kelvactl with an empty cache: the download, the compile, the run
 //   warm   kelvactl again: a 304, the compiled file, the run
 //   node   the same module on the same request bytes under Node's node:wasi
-// Prints the median and best of each and the warm/Node ratio.
+// Prints the median and best of each and the warm/Node ratio. When Node
+// cannot run the module, kelvactl's figures still come first, then
+// "node failed (N): …", and the exit status is 1.
 //   kl_plugin_bench [runs]
 #include <algorithm>
 #include <chrono>
@@ -115,33 +117,39 @@ int main(int argc, char** argv) {
   kelvactl(warm_cache);
   for (int i = 0; i < runs; ++i) warm.push_back(timed_ms([&] { kelvactl(warm_cache); }));
 
-  const std::map<std::string, std::string> node_env = {{"PATH", "/usr/bin:/bin"}, {"HOME", env["HOME"]}};
-  const std::vector<std::string> node_args = {"--no-warnings", KL_NODE_SCRIPT,
-                                              (fs::path(KL_TEST_PLUGIN_DIR) / "vrl_answer.wasm").string(),
-                                              (work / "request.json").string(), (work / "answer.json").string()};
-  for (int i = 0; i < runs; ++i) {
-    node.push_back(timed_ms([&] {
-      auto r = kl::e2e::run_child("/usr/bin/node", node_args, node_env, "", work.string());
-      if (r.exit_code != 0) {
-        std::fprintf(stderr, "node failed (%d): %s\n", r.exit_code, r.err.c_str());
-        failed = true;
-      }
-    }));
-  }
   if (failed) return 1;
   if (answer_lines != kEvents + 1) {
     std::fprintf(stderr, "kelvactl printed %zu lines, expected %d\n", answer_lines, kEvents + 1);
     return 1;
   }
 
-  const Figures c = figures(cold), w = figures(warm), n = figures(node);
-  const std::size_t answer_bytes = kl::test_support::read_file(work / "answer.json").size();
-  std::printf("vector-vrl over %d events: request %zu bytes, answer %zu bytes, %d runs each\n", kEvents,
-              request_bytes.size(), answer_bytes, runs);
+  const std::map<std::string, std::string> node_env = {{"PATH", "/usr/bin:/bin"}, {"HOME", env["HOME"]}};
+  const std::vector<std::string> node_args = {"--no-warnings", KL_NODE_SCRIPT,
+                                              (fs::path(KL_TEST_PLUGIN_DIR) / "vrl_answer.wasm").string(),
+                                              (work / "request.json").string(), (work / "answer.json").string()};
+  std::string node_failure;
+  for (int i = 0; i < runs && node_failure.empty(); ++i) {
+    node.push_back(timed_ms([&] {
+      auto r = kl::e2e::run_child("/usr/bin/node", node_args, node_env, "", work.string());
+      if (r.exit_code != 0) node_failure = fmt::format("node failed ({}): {}", r.exit_code, r.err);
+    }));
+  }
+
+  const Figures c = figures(cold), w = figures(warm);
+  std::printf("vector-vrl over %d events: request %zu bytes, %d runs each\n", kEvents, request_bytes.size(), runs);
   std::printf("  %-38s %9s %9s\n", "", "median ms", "best ms");
   std::printf("  %-38s %9.1f %9.1f\n", "kelvactl cold (download, compile, run)", c.median, c.best);
   std::printf("  %-38s %9.1f %9.1f\n", "kelvactl warm (304, compiled file, run)", w.median, w.best);
+  if (!node_failure.empty()) {
+    std::fflush(stdout);
+    if (!node_failure.ends_with('\n')) node_failure += '\n';
+    std::fputs(node_failure.c_str(), stderr);
+    return 1;
+  }
+  const Figures n = figures(node);
+  const std::size_t answer_bytes = kl::test_support::read_file(work / "answer.json").size();
   std::printf("  %-38s %9.1f %9.1f\n", "node:wasi (same module and request)", n.median, n.best);
+  std::printf("  node's answer: %zu bytes\n", answer_bytes);
   std::printf("  warm / node: %.2fx (median), %.2fx (best); target: within 15x\n", w.median / n.median,
               w.best / n.best);
   return 0;

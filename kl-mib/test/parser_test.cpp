@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "kl-mib/parser.hpp"
 
 namespace kl::mib {
@@ -341,6 +344,48 @@ END
                                                       {"fooObjects", "FOO-MIB", "fooMIB"},
                                                       {"fooCount", "FOO-MIB", "fooObjects"},
                                                       {"bar", "FOO-MIB", "foo"}}));
+}
+
+// The parser copies out what it keeps: a source may go as soon as it is
+// added (its text overwritten here, which a view into it would show, and
+// which the sanitizer build reports as a use after free once the text is
+// freed). Names still resolve across the sources, in either order.
+TEST(MibParser, KeepsNothingOfASource) {
+  const std::string second = "late OBJECT IDENTIFIER ::= { ifMIBObjects 7 }";
+  const MibParseResult whole = parse({{"a.mib", kIfLike}, {"b.mib", second}});
+  for (const bool late_first : {false, true}) {
+    MibParser parser;
+    auto add = [&](const char* origin, const std::string& text) {
+      auto source = std::make_unique<MibSource>(MibSource{origin, text});
+      parser.add(*source);
+      std::ranges::fill(source->text, 'x');
+      std::ranges::fill(source->origin, 'y');
+    };
+    if (late_first) add("b.mib", second);
+    add("a.mib", kIfLike);
+    if (!late_first) add("b.mib", second);
+    const MibParseResult r = parser.finish();
+    EXPECT_EQ(r.modules, whole.modules);
+    EXPECT_EQ(r.unresolved, whole.unresolved);
+    if (!late_first) {
+      EXPECT_EQ(r.objects, whole.objects);
+    }
+    ASSERT_NE(find(r, "late"), nullptr);
+    EXPECT_EQ(find(r, "late")->oid, "1.3.6.1.2.1.31.1.7");
+    EXPECT_EQ(find(r, "ifXEntry")->index, (std::vector<std::string>{"ifIndex"}));
+  }
+}
+
+TEST(ParseMibModule, DescriptionsOnlyWhenAsked) {
+  const MibParseResult with = parse(kIfLike);
+  const MibParseResult without = parse_mib_module({{"test.mib", kIfLike}}, {.descriptions = false});
+  ASSERT_EQ(with.objects.size(), without.objects.size());
+  EXPECT_EQ(find(with, "ifMIB")->description, "The MIB module to describe generic objects.");
+  for (std::size_t k = 0; k < with.objects.size(); ++k) {
+    MibObject expected = with.objects[k];
+    expected.description.reset();
+    EXPECT_EQ(without.objects[k], expected);
+  }
 }
 
 }  // namespace

@@ -300,7 +300,6 @@ class Translator {
     // to fill.
     for (std::uint32_t i = param_count_; i < local_types_.size(); ++i)
       if (local_state_[i] & kReadFirst) out.zero_slots = local_slot_[i] + slots_of(local_types_[i]) - out.param_slots;
-    fuse_pairs(out.entry);
     out.max_height = v_.max_slots;
     return out;
   }
@@ -314,7 +313,8 @@ class Translator {
     local_state_.clear();
     assigned_log_.clear();
     scope_marks_.clear();
-    labels_.clear();
+    pair_first_ = kNone;
+    undo_ = {kNone, kNone, 0};
     local_slots_ = 0;
     fuel_at_ = UINT32_MAX;
     fuel_count_ = 0;
@@ -352,44 +352,43 @@ class Translator {
     if (!again) scope_marks_.pop_back();
   }
 
-  // Marks pairs of consecutive instructions from `begin` on that run with one
-  // dispatch, where no branch lands between them; each instruction is in one
-  // pair at most.
-  void fuse_pairs(std::uint32_t begin) {
-    // The pairs sorted by their first instruction, and where each
-    // operator's pairs begin among them.
-    constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count), kN = std::size(kPairs);
-    static constexpr auto sorted = [] {
-      std::array<PairOp, kN> t{};
-      std::copy(std::begin(kPairs), std::end(kPairs), t.begin());
-      std::sort(t.begin(), t.end(), [](const PairOp& a, const PairOp& b) { return a.first < b.first; });
-      return t;
-    }();
-    static constexpr auto first_begin = [] {
-      std::array<std::uint16_t, kOps + 1> t{};
-      for (std::size_t op = 0, k = 0; op <= kOps; ++op) {
-        while (k < kN && static_cast<std::size_t>(sorted[k].first) < op) ++k;
-        t[op] = static_cast<std::uint16_t>(k);
-      }
-      return t;
-    }();
-    const std::uint32_t end = here();
-    // Branches land only where a label was bound; labels_ is in code order.
-    auto label = labels_.begin();
-    for (std::uint32_t p = begin; p < end;) {
-      std::uint32_t q = p + static_cast<std::uint32_t>(instruction_words(&code_[p], end - p));
-      while (label != labels_.end() && *label < q) ++label;
-      const PairOp* pair = nullptr;
-      if (q < end && (label == labels_.end() || *label != q))
-        for (std::size_t k = first_begin[code_[p]]; k < first_begin[code_[p] + 1]; ++k)
-          if (static_cast<std::uint32_t>(sorted[k].second) == code_[q]) pair = &sorted[k];
-      if (!pair) {
-        p = q;
-        continue;
-      }
-      code_[p] = static_cast<std::uint32_t>(pair->fused);
-      p = q + static_cast<std::uint32_t>(instruction_words(&code_[q], end - q));
+  // Pairs of consecutive instructions that run with one dispatch are marked
+  // as the second begins, where no branch lands between them; each
+  // instruction is in one pair at most. The pairs sorted by their first
+  // instruction, and where each operator's pairs begin among them:
+  static constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count), kPairCount = std::size(kPairs);
+  static constexpr std::array<PairOp, kPairCount> kSortedPairs = [] {
+    std::array<PairOp, kPairCount> t{};
+    std::copy(std::begin(kPairs), std::end(kPairs), t.begin());
+    std::sort(t.begin(), t.end(), [](const PairOp& a, const PairOp& b) { return a.first < b.first; });
+    return t;
+  }();
+  static constexpr std::array<std::uint16_t, kOps + 1> kPairsOf = [] {
+    std::array<std::uint16_t, kOps + 1> t{};
+    for (std::size_t op = 0, k = 0; op <= kOps; ++op) {
+      while (k < kPairCount && static_cast<std::size_t>(kSortedPairs[k].first) < op) ++k;
+      t[op] = static_cast<std::uint16_t>(k);
     }
+    return t;
+  }();
+  // Makes the instruction at pair_first_ and one of operator `second` that
+  // begins after it a pair when they are one; what to undo if the second
+  // is taken out again.
+  void pair_with(Op second) {
+    undo_ = {pair_first_, kNone, 0};
+    if (pair_first_ == kNone) return;
+    const std::uint32_t first = code_[pair_first_];
+    for (std::size_t k = kPairsOf[first]; k < kPairsOf[first + 1]; ++k) {
+      if (kSortedPairs[k].second != second) continue;
+      undo_ = {pair_first_, pair_first_, first};
+      code_[pair_first_] = static_cast<std::uint32_t>(kSortedPairs[k].fused);
+      return;
+    }
+  }
+  void unpair_last() {
+    if (undo_.fused_at != kNone) code_[undo_.fused_at] = undo_.first_op;
+    pair_first_ = undo_.pair_first;
+    undo_ = {kNone, kNone, 0};
   }
 
   // -- the operand stack ------------------------------------------------------
@@ -503,8 +502,11 @@ class Translator {
   }
   [[gnu::always_inline]] void begin(Op op) {
     if (!v_.live()) return;
+    pair_with(op);
     last_at_ = here();
     last_dst_ = kNone;
+    // The second of a pair starts none.
+    pair_first_ = undo_.fused_at == kNone ? last_at_ : kNone;
     code_.push_back(static_cast<std::uint32_t>(op));
   }
   // Emission runs for every word: kept inline.
@@ -537,6 +539,7 @@ class Translator {
     Words words(code_.size() - last_at_);
     std::copy(code_.begin() + last_at_, code_.end(), words.begin());
     code_.resize(last_at_);
+    unpair_last();
     last_at_ = kNone;
     last_dst_ = kNone;
     return words;
@@ -565,7 +568,8 @@ class Translator {
   void bind_label() {
     last_at_ = kNone;
     last_dst_ = kNone;
-    labels_.push_back(here());
+    pair_first_ = kNone;
+    undo_ = {kNone, kNone, 0};
   }
   void begin_fuel() {
     if (!config_.fuel_metering || !v_.live()) return;
@@ -1248,8 +1252,8 @@ class Translator {
       if (readers) {
         auto words = take_last();
         local_written(slot);
-        last_at_ = here();
-        for (std::uint32_t w : words) code_.push_back(w);
+        begin(static_cast<Op>(words[0]));
+        for (std::size_t k = 1; k < words.size(); ++k) imm(words[k]);
       }
       code_[last_at_ + 1] = slot;
       last_dst_ = kNone;
@@ -1559,7 +1563,14 @@ class Translator {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   std::uint32_t last_at_ = kNone;   // start of the last instruction emitted
   std::uint32_t last_dst_ = kNone;  // the slot it wrote, when its result is the top value
-  std::vector<std::uint32_t> labels_;  // where branches may land
+  // The instruction that may start a pair with the next one, and how the
+  // last instruction's begin changed the pairs.
+  std::uint32_t pair_first_ = kNone;
+  struct PairUndo {
+    std::uint32_t pair_first;  // pair_first_ before it
+    std::uint32_t fused_at;    // the first of the pair it made, or kNone
+    std::uint32_t first_op;    // that instruction's operator before
+  } undo_{kNone, kNone, 0};
 };
 
 }  // namespace

@@ -258,7 +258,12 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
   F(X, I32ShlAdd, Copy, 4) F(X, I32WrapShrU64I, BrIfI32LtUI, 3) F(X, GlobalSetAddI, Return1, 3)             \
   F(X, GlobalGetSubI, GlobalSet, 3) F(X, I64AddI, I64Store, 4) F(X, I64Load8UA, I64Xor, 4)                 \
   F(X, I64ShlI, I64Xor, 4) F(X, I64Xor, I64MulI, 3) F(X, I64Xor, I64Add, 3) F(X, I64ShrUI, I64ShrUI, 4)     \
-  F(X, I64MulI, I64Load8UA, 4) F(X, I64MulI, I64ShrUI, 4) F(X, I64Add, I64ShlI, 3)
+  F(X, I64MulI, I64Load8UA, 4) F(X, I64MulI, I64ShrUI, 4) F(X, I64Add, I64ShlI, 3)                        \
+  F(X, I32Add, I32Load, 3) F(X, I32Store, BrIfI32GtSI, 3) F(X, I32Load, BrIfEqz, 3) F(X, I64AndI, BrIfI64NeI, 4) \
+  F(X, Copy, I64AndI, 2) F(X, I32ShlAdd, I32Load, 4) F(X, I32Load, I32Add, 3) F(X, I32XorI, I32ShlAdd, 3)     \
+  F(X, I32ShlI, I32Sub, 3) F(X, I64Load, I64AndI, 3) F(X, I32AndI, I32Add, 3) F(X, I32And, I32XorI, 3)         \
+  F(X, I32WrapI64, I32AndI, 2) F(X, Const32, Call, 2) F(X, I32Or, BrIfNez, 3) F(X, I32WrapShrU64I, I32Or, 3)  \
+  F(X, I32AddI, I32ShlI, 3) F(X, I32AndI, I32AndI, 3) F(X, Copy, BrIfEqz, 2) F(X, Copy, I32AndI, 2)
 #define KL_WASM_PAIR_OP(X, first, second, words) X(first##_##second, words)
 
 enum class Op : std::uint32_t {

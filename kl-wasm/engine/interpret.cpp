@@ -296,6 +296,18 @@ Result<void> run(StoreState* stp, FuncInst* entryp, std::uint64_t* args, const s
 #define DO_I64MulI DO_I64I(Mul)
 #define DO_I64Xor DO_I64(Xor)
 #define DO_I64Add DO_I64(Add)
+#define DO_I32Add DO_I32(Add)
+#define DO_I32And DO_I32(And)
+#define DO_I32Or DO_I32(Or)
+#define DO_I32AndI DO_I32I(And)
+#define DO_I32XorI DO_I32I(Xor)
+#define DO_I32ShlI DO_I32I(Shl)
+#define DO_I64AndI DO_I64I(And)
+#define DO_I32WrapI64          \
+  {                            \
+    S(0) = u32(S(1));          \
+    ip += 2;                   \
+  }
 #define DO_Copy     \
   {                 \
     S(0) = S(1);    \

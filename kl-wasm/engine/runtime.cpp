@@ -64,7 +64,7 @@ Error instantiation_error(std::string message) {
 // Engine
 
 // Bumped whenever the internal code or the serialised layout changes.
-constexpr int kEngineVersion = 3;
+constexpr int kEngineVersion = 4;
 
 Engine::Engine(EngineConfig config) : config_(config) {
   description_ = fmt::format(

@@ -19,7 +19,7 @@ namespace kl::wasm::engine {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'L', 'W', 'A', 'S', 'M', 'C', '\0'};
-constexpr std::uint32_t kFormatVersion = 3;
+constexpr std::uint32_t kFormatVersion = 4;
 
 class Writer {
  public:

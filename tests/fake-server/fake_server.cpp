@@ -147,6 +147,7 @@ struct FakeServer::Impl {
   int port = 0;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Script> scripts;
+  Handler otherwise;
   std::vector<RecordedRequest> recorded;
 
   Reply answer(const RecordedRequest& r) {
@@ -155,7 +156,10 @@ struct FakeServer::Impl {
     auto it = scripts.find({r.method, r.target});
     if (it == scripts.end()) it = scripts.find({r.method, r.path});
     if (it == scripts.end()) {
-      return Reply::json(404, {{"title", "Not Found"}, {"code", "not_found"}});
+      if (!otherwise) return Reply::json(404, {{"title", "Not Found"}, {"code", "not_found"}});
+      Handler h = otherwise;
+      lock.unlock();
+      return h(r);
     }
     Script& s = it->second;
     if (s.handler) {
@@ -175,6 +179,7 @@ struct FakeServer::Impl {
     auto q = r.target.find('?');
     r.path = r.target.substr(0, q);
     r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
+    r.params = req.params;
     for (const auto& [k, v] : req.headers) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
       r.headers.emplace_back(k, v);
@@ -261,6 +266,11 @@ void FakeServer::on(std::string method, std::string target, std::vector<Reply> r
 void FakeServer::on(std::string method, std::string target, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[{std::move(method), std::move(target)}] = Script{{}, 0, std::move(handler)};
+}
+
+void FakeServer::otherwise(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->otherwise = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

@@ -13,7 +13,8 @@
 // Matching: a script registered for "/path?query" matches that exact target;
 // one registered for "/path" matches that path with any query. A list of
 // replies is used in order and its last reply repeats. Unscripted requests get
-// 404 {"title": "Not Found", "code": "not_found"}.
+// 404 {"title": "Not Found", "code": "not_found"}, or the answer of the
+// handler given to `otherwise`.
 //
 // Replies can be slow (`delay`), can trickle (`dripping`), can drop the connection after the status line
 // and headers (`Reply::dropped()`, a transport error for the client), and can
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,7 @@ struct RecordedRequest {
   std::string target;  // path and query as they were sent, not decoded
   std::string path;    // the target before "?"
   std::string query;   // the target after "?", or empty
+  std::multimap<std::string, std::string> params;  // the query's pairs, form-decoded
   HeaderList headers;  // names as sent
   std::string body;
   std::optional<std::string> client_cert_subject;  // HTTPS with a client certificate
@@ -149,6 +152,8 @@ class FakeServer {
   void on(std::string method, std::string target, Reply reply);
   void on(std::string method, std::string target, std::vector<Reply> replies);
   void on(std::string method, std::string target, Handler handler);
+  // Answers every request that no script matches.
+  void otherwise(Handler handler);
 
   std::vector<RecordedRequest> requests() const;
   // How many recorded requests had this method and path (query ignored).

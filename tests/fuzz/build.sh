@@ -4,12 +4,23 @@
 # is named) one after the other over their corpora, each for SECONDS.
 #
 #   tests/fuzz/build.sh [OUT] [--run SECONDS [TARGET...]]
+#   tests/fuzz/build.sh [OUT] --link-only
 #
 # The build is a generated Ninja file, so a second call only recompiles what
-# changed; JOBS (default 4) caps the parallel compilers. A corpus lives in
+# changed; JOBS (default 4) caps the parallel compilers, and ccache, when it
+# is installed, serves objects compiled before. A corpus lives in
 # OUT/corpus/TARGET, seeded from tests/fuzz/seeds/TARGET and the fixtures; a
 # crashing input lands in OUT/artifacts/TARGET/, and the script then ends
 # with status 1 once every named target has run.
+#
+# --link-only builds and links every target as the full build does, but
+# compiles without optimisation, debug data or instrumentation, and runs
+# none: the check that each target still links. It ends with status 77 (a
+# skipped test) when clang-16 is not installed.
+#
+# Each library is an archive of the whole folders its CMake target is built
+# from, so a source file added there is compiled and linked here too, and a
+# target pulls in only the objects it needs, as with the CMake libraries.
 #
 # libstdc++ 12 hides <expected> from clang 16's older __cpp_concepts value, so
 # the value the library checks for is given explicitly.
@@ -17,32 +28,55 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fixtures="${KL_FIXTURES_DIR:-$root/../shared/fixtures}"
 out="$root/build-fuzz"
-if [ $# -gt 0 ] && [ "$1" != "--run" ]; then out="$1"; shift; fi
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then out="$1"; shift; fi
 run_for=""
+link_only=""
 if [ "${1:-}" = "--run" ]; then run_for="${2:-30}"; shift 2 || shift $#; fi
+if [ "${1:-}" = "--link-only" ]; then link_only=1; shift; fi
+if ! command -v clang++-16 >/dev/null; then
+  echo "clang++-16 is not installed: the fuzz targets are not built" >&2
+  [ -n "$link_only" ] && exit 77
+  exit 1
+fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-common="-std=c++2b -O1 -g -fno-omit-frame-pointer -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
+common="-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -I$root"
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+# What the compiler adds to each object; a link-only build leaves out the
+# optimiser, debug data and instrumentation, which cost most of the time,
+# and links as the full build does.
+instrument="-O1 -g -fno-omit-frame-pointer $san -fsanitize=fuzzer-no-link"
+[ -n "$link_only" ] && instrument="-O0"
 libs="$(pkg-config --libs fmt icu-uc libarchive zlib yaml-cpp) -lcrypto"
+launcher=""
+if command -v ccache >/dev/null; then launcher="ccache"; fi
+
+# The .cpp files directly in the given folders, tests left out.
+sources_in() {
+  local dir
+  for dir in "$@"; do
+    find "$root/$dir" -maxdepth 1 -name '*.cpp' ! -name '*_test.cpp'
+  done | LC_ALL=C sort
+}
 
 # Library sources by name; a target lists the names it links.
 declare -A lib
-lib[core]="$(ls "$root"/kl-core/*.cpp)"
-lib[spec]="$(ls "$root"/kl-spec/*.cpp)"
-lib[vector]="$(ls "$root"/kl-vector/*.cpp)"
-lib[mib]="$(ls "$root"/kl-mib/*.cpp) $root/kl-commands/cmds/tools/mib_view.cpp"
-lib[merge3]="$(ls "$root"/kl-commands/merge3/*.cpp)"
-lib[grammar]="$(ls "$root"/kl-commands/grammar/*.cpp "$root"/kl-commands/grammar/registry/*.cpp)"
-lib[engine]="$(ls "$root"/kl-wasm/engine/*.cpp)"
-w="$root/kl-commands/cmds/workcopy"
-lib[workcopy]="$w/base_info.cpp $w/spec_tree.cpp $w/safe_fs.cpp $w/rebase.cpp $w/working_copy.cpp"
-lib[api]="$(ls "$root"/kl-commands/api/*.cpp)"
-lib[output]="$(ls "$root"/kl-commands/output/*.cpp)"
-lib[config]="$root/kelvactl/config.cpp"
-lib[host]="$root/kl-wasm/default_time.cpp"
-lib[journey]="$(ls "$root"/kl-journey/*.cpp)"
+lib[core]="$(sources_in kl-core)"
+lib[spec]="$(sources_in kl-spec)"
+lib[vector]="$(sources_in kl-vector)"
+lib[mib]="$(sources_in kl-mib)"
+lib[merge3]="$(sources_in kl-commands/merge3)"
+lib[grammar]="$(sources_in kl-commands/grammar kl-commands/grammar/registry)"
+lib[engine]="$(sources_in kl-wasm/engine)"
+lib[api]="$(sources_in kl-commands/api)"
+lib[output]="$(sources_in kl-commands/output)"
+lib[journey]="$(sources_in kl-journey)"
+lib[wasm]="$(sources_in kl-wasm)"
+lib[workcopy]="$(sources_in kl-commands/cmds/workcopy)"
+lib[tools]="$(sources_in kl-commands/cmds/tools)"
+# The executable's own files (its main, the compiled part of {fmt}) stay out.
+lib[kelvactl]="$(sources_in kelvactl | grep -v -e '/kelvactl/main\.cpp$' -e '/kelvactl/fmt\.cpp$')"
 
 # The QuickJS-ng module the checker builds in, checked as the main build does.
 quickjs_wasm="$root/.deps/npm/quickjs-ng-wasmfile/dist/emscripten-module.wasm"
@@ -51,20 +85,19 @@ if [ ! -f "$quickjs_wasm" ] || [ "$(sha256sum "$quickjs_wasm" | cut -d' ' -f1)" 
   echo "the QuickJS-ng module $quickjs_wasm is missing or different: run scripts/setup" >&2
   exit 1
 fi
-lib[plugin]="$(ls "$root"/kl-wasm/*.cpp | grep -v /default_time.cpp) $root/kl-commands/cmds/tools/plugin_report.cpp"
 
 declare -A uses
 uses[spec_fuzz]="spec core"
-uses[mib_fuzz]="mib spec output api core"
+uses[mib_fuzz]="tools mib spec output api core"
 uses[import_fuzz]="vector spec core"
 uses[base_info_fuzz]="workcopy merge3 output api spec core"
 uses[archive_fuzz]="workcopy merge3 output api spec core"
 uses[api_answer_fuzz]="api output core"
 uses[version_fuzz]="spec core"
 uses[encode_fuzz]="api output core"
-uses[default_time_fuzz]="host core"
-uses[plugin_answer_fuzz]="plugin host engine api output core"
-uses[config_fuzz]="config api output spec core"
+uses[default_time_fuzz]="wasm core"
+uses[plugin_answer_fuzz]="tools wasm engine api output core"
+uses[config_fuzz]="kelvactl api output spec core"
 uses[merge3_fuzz]="merge3 core"
 uses[rebase_fuzz]="workcopy merge3 output api spec core"
 uses[path_fuzz]="workcopy merge3 output api spec core"
@@ -87,40 +120,45 @@ obj_of() { local rel="${1#"$root"/}"; echo "obj/${rel//\//_}.o"; }
 ninja_file="$out/build.ninja"
 {
   echo "rule cxx"
-  echo "  command = clang++-16 $common $san \$extra -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  command = $launcher clang++-16 $common $instrument \$extra -MMD -MF \$out.d -c \$in -o \$out"
   echo "  depfile = \$out.d"
   echo "  deps = gcc"
   echo "  description = CXX \$in"
+  echo "rule ar"
+  echo "  command = rm -f \$out && ar qcs \$out \$in"
+  echo "  description = AR \$out"
+  # The archives as one group: their order does not matter.
   echo "rule link"
-  echo "  command = clang++-16 $san \$extra \$in -o \$out $libs"
+  echo "  command = clang++-16 $san \$extra \$objs -Wl,--start-group \$archives -Wl,--end-group -o \$out $libs"
   echo "  description = LINK \$out"
+  # A file two libraries share is compiled once.
+  for src in $(printf '%s\n' "${lib[@]}" | LC_ALL=C sort -u); do
+    echo "build $(obj_of "$src"): cxx $src"
+    if [ "$src" = "$root/kl-journey/quickjs_module.cpp" ]; then
+      echo "  extra = -DKL_QUICKJS_WASM_FILE=\\\"$quickjs_wasm\\\""
+    fi
+  done
   for name in "${!lib[@]}"; do
-    for src in ${lib[$name]}; do
-      echo "build $(obj_of "$src"): cxx $src"
-      if [ "$src" = "$root/kl-journey/quickjs_module.cpp" ]; then
-        echo "  extra = -fsanitize=fuzzer-no-link -DKL_QUICKJS_WASM_FILE=\\\"$quickjs_wasm\\\""
-      else
-        echo "  extra = -fsanitize=fuzzer-no-link"
-      fi
-    done
+    objs=""
+    for src in ${lib[$name]}; do objs+=" $(obj_of "$src")"; done
+    echo "build lib/lib$name.a: ar$objs"
   done
   for t in $targets; do
-    objs=""
-    for name in ${uses[$t]}; do
-      for src in ${lib[$name]}; do objs+=" $(obj_of "$src")"; done
-    done
+    archives=""
+    for name in ${uses[$t]}; do archives+=" lib/lib$name.a"; done
     echo "build obj/$t.o: cxx $root/tests/fuzz/$t.cpp"
-    echo "  extra = -fsanitize=fuzzer-no-link"
-    echo "build $t: link obj/$t.o$objs"
+    echo "build $t: link obj/$t.o |$archives"
+    echo "  objs = obj/$t.o"
+    echo "  archives =$archives"
     echo "  extra = -fsanitize=fuzzer"
     echo "build all_$t: phony $t"
   done
   # Writes the module parts of serialised modules for the deserialiser's corpus.
-  engine_objs=""
-  for src in ${lib[engine]} ${lib[core]}; do engine_objs+=" $(obj_of "$src")"; done
   echo "build obj/make_cwasm_seeds.o: cxx $root/tests/fuzz/wasm_deserialise_fuzz.cpp"
-  echo "  extra = -fsanitize=fuzzer-no-link -DKL_FUZZ_MAKE_SEEDS"
-  echo "build make_cwasm_seeds: link obj/make_cwasm_seeds.o$engine_objs"
+  echo "  extra = -DKL_FUZZ_MAKE_SEEDS"
+  echo "build make_cwasm_seeds: link obj/make_cwasm_seeds.o | lib/libengine.a lib/libcore.a"
+  echo "  objs = obj/make_cwasm_seeds.o"
+  echo "  archives = lib/libengine.a lib/libcore.a"
 } >"$ninja_file"
 ninja -C "$out" -j "${JOBS:-4}" $targets make_cwasm_seeds
 
