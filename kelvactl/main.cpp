@@ -1,9 +1,11 @@
 // kelvactl: the command-line client of the Kelvane management API.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -13,7 +15,39 @@
 #include "kelvactl/fd_io.hpp"
 #include "kelvactl/run.hpp"
 
+namespace {
+
+// Fills descriptor `fd` when it is closed, and gives whether it was. A
+// standard descriptor the program was started without is filled first of
+// all, before anything opens a file or a socket that would take its number:
+// a token written to "standard output" must not reach libcurl's socket pair.
+// It gets the access opposite to its use, so every read of 0 and every write
+// to 1 or 2 fails (EBADF) instead of reading or writing anything.
+bool fill_if_closed(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  int filler = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  if (filler < 0) {
+    int ends[2];
+    if (::pipe(ends) != 0) return true;  // nothing else to do: the number stays free
+    // The write end stands in for input, the read end for output.
+    const int kept = fd == STDIN_FILENO ? ends[1] : ends[0];
+    ::close(fd == STDIN_FILENO ? ends[0] : ends[1]);
+    filler = kept;
+  }
+  // The lowest free number is this one once the lower ones are open, but
+  // nothing depends on that.
+  if (filler != fd) {
+    ::dup2(filler, fd);
+    ::close(filler);
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  bool closed[3] = {};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) closed[fd] = fill_if_closed(fd);
   // A closed pipe on standard output is a write error, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The process holds API and enrollment tokens: no core file of a crash, and
@@ -40,6 +74,7 @@ int main(int argc, char** argv) {
   p.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   p.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   p.stderr_is_terminal = ::isatty(STDERR_FILENO) == 1;
+  p.stdout_closed = closed[STDOUT_FILENO];
   p.stdout_columns = kelvactl::terminal_columns(STDOUT_FILENO);
   p.stderr_columns = kelvactl::terminal_columns(STDERR_FILENO);
   p.read_hidden = [](std::string_view prompt) { return kelvactl::read_hidden_line(STDIN_FILENO, prompt); };

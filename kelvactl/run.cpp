@@ -24,6 +24,7 @@ kl::api::Output make_output(const Process& p, const kl::grammar::Global& global)
   out.stdin_is_terminal = p.stdin_is_terminal;
   out.stdout_is_terminal = p.stdout_is_terminal;
   out.stderr_is_terminal = p.stderr_is_terminal;
+  out.stdout_closed = p.stdout_closed;
   out.json = global.output == kl::grammar::OutputFormat::Json;
   out.no_wait = global.no_wait;
   out.sleep = p.sleep;

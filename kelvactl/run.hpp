@@ -28,6 +28,9 @@ struct Process {
   bool stdin_is_terminal = false;
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
+  // Standard output was closed when the process started (it now stands on a
+  // descriptor that fails every write).
+  bool stdout_closed = false;
   // The widths of the terminals on standard output and error; 0 when the
   // stream is no terminal or its width is unknown.
   std::size_t stdout_columns = 0;

@@ -56,6 +56,13 @@ class Error {
     return std::move(*this);
   }
 
+  // The same error carrying `payload` in place of any payload it had.
+  template <class P>
+  Error carrying(P payload) && {
+    payload_ = std::make_shared<const std::any>(std::move(payload));
+    return std::move(*this);
+  }
+
   // The outermost message.
   const std::string& message() const;
   // The messages, outermost first, each cause after the error it explains.

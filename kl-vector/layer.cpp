@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -246,10 +247,28 @@ core::Result<std::string> write_layer_toml(const JsonValue& document) {
   return out;
 }
 
+core::Error add_warnings_before(core::Error error, std::vector<std::string> lines) {
+  std::vector<std::string> carried = warnings_before(error);
+  lines.insert(lines.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
+  return std::move(error).carrying(WarningsBeforeFailure{std::move(lines)});
+}
+
+std::vector<std::string> warnings_before(const core::Error& error) {
+  const auto* carried = error.payload<WarningsBeforeFailure>();
+  return carried != nullptr ? carried->lines : std::vector<std::string>{};
+}
+
+std::vector<std::string> warning_lines(std::string_view source, const std::vector<std::string>& warnings) {
+  std::vector<std::string> lines;
+  lines.reserve(warnings.size());
+  for (const std::string& warning : warnings) lines.push_back(fmt::format("{}: {}", source, warning));
+  return lines;
+}
+
 core::Result<ImportedLayer> finish_layer(std::string_view source, const JsonValue& document,
                                          const ImportOptions& options, std::vector<std::string> warnings) {
   auto raw = write_layer_toml(document);
-  if (!raw) return std::unexpected(std::move(raw).error());
+  if (!raw) return std::unexpected(add_warnings_before(std::move(raw).error(), warning_lines(source, warnings)));
   const JsonValue& instances = document.at("spec").at("instances");
   ImportedLayer layer;
   layer.source = std::string(source);

@@ -35,6 +35,19 @@ struct ImportedLayer {
   std::vector<std::string> credentials;
 };
 
+// The warnings an import gave before it failed, each "{source}: {warning}",
+// in the order they arose: its error carries them, so that the user learns
+// why the input was refused (a file whose only plugin was skipped).
+struct WarningsBeforeFailure {
+  std::vector<std::string> lines;
+};
+// `error` carrying `lines` ahead of the lines it carries already.
+core::Error add_warnings_before(core::Error error, std::vector<std::string> lines);
+// The lines an error carries; none for an error without them.
+std::vector<std::string> warnings_before(const core::Error& error);
+// "{source}: {warning}" for each of the warnings.
+std::vector<std::string> warning_lines(std::string_view source, const std::vector<std::string>& warnings);
+
 // Configurations nested deeper than this are refused by every reader: the
 // conversions and writers after them recurse over the value.
 inline constexpr std::size_t kMaxConfigDepth = 512;
@@ -92,7 +105,8 @@ core::Result<std::string> write_layer_toml(const core::JsonValue& document);
 // The layer of a finished document: its path below the prefix, its text
 // (canonical when it validates, else the raw text with one warning per
 // diagnostic after `warnings`), its instance keys and credential keys.
-// Fails only when the raw text cannot be written.
+// Fails only when the raw text cannot be written; the error carries the
+// warnings.
 core::Result<ImportedLayer> finish_layer(std::string_view source, const core::JsonValue& document,
                                          const ImportOptions& options, std::vector<std::string> warnings);
 

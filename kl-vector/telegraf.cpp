@@ -89,7 +89,10 @@ core::Result<ImportedLayer> telegraf_file_to_layer(std::string_view source, std:
       c.warnings.push_back(fmt::format("top-level {} is not imported", key));
     }
   }
-  if (c.instances.empty() && c.tags.empty()) return core::failf("{}: no plugins, [agent] or [global_tags]", source);
+  if (c.instances.empty() && c.tags.empty()) {
+    return std::unexpected(add_warnings_before(core::Error::format("{}: no plugins, [agent] or [global_tags]", source),
+                                               warning_lines(source, c.warnings)));
+  }
 
   JsonValue spec_members = JsonValue::object();
   JsonValue selector = JsonValue::object();

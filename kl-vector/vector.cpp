@@ -131,7 +131,10 @@ core::Result<ImportedLayer> vector_config_to_layer(std::string_view source, cons
     instances[fmt::format("{}.{}.{}", c.section, type_text, c.id)] = JsonValue{{"options", std::move(c.body)}};
   }
   if (!global.empty()) instances["settings.global"] = JsonValue{{"options", std::move(global)}};
-  if (instances.empty()) return core::failf("{}: no components or global options", source);
+  if (instances.empty()) {
+    return std::unexpected(add_warnings_before(core::Error::format("{}: no components or global options", source),
+                                               warning_lines(source, warnings)));
+  }
 
   JsonValue spec_members = {{"selector", options.selector.value_or(JsonValue::object())}};
   JsonValue document = layer_document(layer_name(source, "vector"), source, options, "vector",

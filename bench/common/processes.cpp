@@ -29,6 +29,7 @@ double median(std::vector<double> values) {
 // One timed run in milliseconds, or a negative value when it failed; its
 // peak resident memory raises `peak_kib`.
 double timed_run(const Command& c, std::string& failure, long& peak_kib) {
+  if (c.prepare) c.prepare();
   const ProcessRun run = run_process_measured(c);
   if (run.status != 0) {
     failure = fmt::format("{} exited with {}", c.label, run.status);

@@ -5,6 +5,7 @@
 // it prints each one's median, the median of the pairs' ratios and each
 // one's peak resident memory.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct Command {
   std::vector<std::string> args;
   std::string cwd = "/";
   std::map<std::string, std::string> env;  // the whole environment
+  // Run before each run, untimed (a fresh target directory, say).
+  std::function<void()> prepare = {};
 };
 
 // This process's own environment, for a command that runs in it.

@@ -5,13 +5,18 @@
 //   - the merge of two 100,000-line descendants of one base, next to
 //     `git merge-file`;
 //   - `kelvactl status` and `kelvactl diff --stat` as whole processes on a
-//     working copy of 10,000 files made by a pull, with 1,000 then edited,
-//     next to `git status --porcelain` and `git diff --stat` on the same tree
-//     committed to a git repository;
-//   - `spec pull` of 10,000 and of 100,000 small files (into an empty
-//     directory, then onto a working copy of the previous revision), with the
-//     ratio of the two: a landing must stay linear in the number of files.
-// Each comparison prints both times and the ratio ours / git (below 1: faster).
+//     working copy of 10,000 and of 100,000 files made by a pull, with 1,000
+//     of them then appended to, next to `git status --porcelain` and `git diff --stat`
+//     on the same tree committed to a git repository;
+//   - `kelvactl spec pull` as a whole process against the tests' fake server,
+//     of 10,000 and of 100,000 files of about 480 bytes: into an empty
+//     directory next to `tar xzf` of the same archive and to a git checkout
+//     of the same tree into an empty directory with a new index, and onto a
+//     working copy of the previous revision next to `git checkout` of the
+//     next commit.
+// The process comparisons run in pairs and print each side's median time and
+// peak resident memory and the median of the pairs' ratios ours / theirs
+// (below 1: faster), after the machine's load.
 // Usage: kl_merge3_bench [scratch directory] [merge|status|pull ...]
 
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <random>
 #include <vector>
@@ -29,8 +35,7 @@
 #include <fmt/format.h>
 
 #include "bench/common/processes.hpp"
-#include "kl-commands/api/io.hpp"
-#include "kl-commands/api/transport.hpp"
+#include "tests/fake-server/fake_server.hpp"
 #include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/test/fake_api.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
@@ -109,36 +114,64 @@ void bench_diff_and_merge(const fs::path& dir) {
   report("merge of 100,000-line files", our_merge, git_merge_time);
 }
 
-// The medians of `ours` and `git` run in turn, ten pairs, in seconds.
-void report_processes(const char* what, std::vector<std::string> ours, const fs::path& wc,
+// The kelvactl binary timed: KL_BENCH_KELVACTL when set (a kept build, to
+// time an earlier version on the same inputs), else the one built here.
+std::string kelvactl_binary() {
+  const char* kept = std::getenv("KL_BENCH_KELVACTL");
+  return kept != nullptr && *kept != '\0' ? kept : KELVACTL_BINARY;
+}
+
+// A fake server of spec revisions, and the environment of a kelvactl that
+// talks to it.
+struct RevisionServer {
+  kl::fake_server::FakeServer server;
+  std::map<std::string, std::string> env;
+
+  explicit RevisionServer(const fs::path& home) : env(kl::bench::current_environment()) {
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["KELVACTL_SERVER"] = server.url();
+    env["KELVACTL_TOKEN"] = "tok";
+  }
+  void serve(int revision, const std::string& archive, bool latest) {
+    using kl::fake_server::Reply;
+    if (latest) server.on("GET", "/api/v1/spec/revisions/latest", Reply::json(200, {{"revision", revision}}));
+    server.on("GET", fmt::format("/api/v1/spec/revisions/{}/archive", revision),
+              Reply::text(200, archive, "application/gzip"));
+  }
+};
+
+// `ours` (kelvactl) and `git` run in turn, ten pairs.
+void report_processes(const std::string& what, std::vector<std::string> ours, const fs::path& wc,
                       std::vector<std::string> git, const fs::path& repo) {
   const auto env = kl::bench::current_environment();
   const std::string git_program = kl::bench::find_program("git");
-  const kl::bench::Command a{"kelvactl", KELVACTL_BINARY, std::move(ours), wc.string(), env};
+  const kl::bench::Command a{what, kelvactl_binary(), std::move(ours), wc.string(), env};
   const kl::bench::Command b{"git", git_program, std::move(git), repo.string(), env};
-  const auto times = kl::bench::time_pair(a, b, 10);
-  if (!times.failure.empty()) {
-    fmt::print("{:<38} failed: {}\n", what, times.failure);
-    return;
-  }
-  report(what, times.a_ms / 1000, times.b_ms / 1000);
+  kl::bench::print_pair(a, b, kl::bench::time_pair(a, b, 10));
 }
 
-// A working copy of 10,000 files made by a landing (a pull, which writes
-// the stat cache as every landing does), then 1,000 of them edited; the same
+std::string twenty_lines(int i) {
+  std::string text;
+  for (int k = 0; k < 20; ++k) text += fmt::format("key_{} = \"value {} {}\"\n", k, i, k);
+  return text;
+}
+
+// A working copy of `count` files made by a landing (a pull, which writes
+// the stat cache as every landing does), then 1,000 of them appended to; the same
 // files committed to a git repository and edited the same way. Both tools run
 // as whole processes.
-void bench_status_and_diff(const fs::path& dir) {
+void bench_status_and_diff(const fs::path& dir, int count) {
   kl::cmds::Tree tree;
-  for (int i = 0; i < 10000; ++i) {
-    std::string text;
-    for (int k = 0; k < 20; ++k) text += fmt::format("key_{} = \"value {} {}\"\n", k, i, k);
-    tree.emplace(fmt::format("layers/team{}/file{}.toml", i % 100, i), std::move(text));
-  }
-  fs::path wc = dir / "wc";
-  fs::path repo = dir / "repo";
-  if (!kl::cmds::write_working_tree(wc, kl::cmds::BaseInfo{1, std::nullopt}, tree)) {
-    fmt::print("could not write the working copy\n");
+  for (int i = 0; i < count; ++i) tree.emplace(fmt::format("layers/team{}/file{}.toml", i / 100, i), twenty_lines(i));
+  fs::path wc = dir / fmt::format("wc-{}", count);
+  fs::path repo = dir / fmt::format("repo-{}", count);
+  RevisionServer revisions(dir / "home");
+  revisions.serve(1, kl::cmds::test_support::archive_of(tree), true);
+  kl::bench::Command pull{"", kelvactl_binary(), {"spec", "pull", wc.string()}, dir.string(), revisions.env};
+  if (kl::bench::run_process(pull) != 0) {
+    fmt::print("could not pull the working copy\n");
     return;
   }
   for (const auto& [path, text] : tree) write_file(repo / path, text);
@@ -146,86 +179,97 @@ void bench_status_and_diff(const fs::path& dir) {
                     repo.string()));
   int n = 0;
   for (const auto& [path, text] : tree) {
-    if (n++ % 10 != 0) continue;
+    if (n++ % (count / 1000) != 0) continue;
     std::string edited = text + "added = true\n";
     write_file(wc / path, edited);
     write_file(repo / path, edited);
   }
   shell(fmt::format("cd '{}' && git status --porcelain >/dev/null", repo.string()));  // git refreshes its index
 
-  report_processes("status, 10,000 files, 1,000 changed", {"status"}, wc, {"status", "--porcelain"}, repo);
-  report_processes("diff --stat, same tree", {"diff", "--stat"}, wc, {"diff", "--stat"}, repo);
+  report_processes(fmt::format("status, {} files, 1000 changed", count), {"status"}, wc,
+                   {"status", "--porcelain"}, repo);
+  report_processes(fmt::format("diff --stat, {} files", count), {"diff", "--stat"}, wc, {"diff", "--stat"}, repo);
+  fs::remove_all(wc);
+  fs::remove_all(repo);
 }
 
-// The server of a pull: the latest revision and its archive.
-class ArchiveServer final : public kl::api::Transport {
- public:
-  std::int64_t revision = 0;
-  std::string archive;
-  std::optional<std::string> server_url() const override { return "https://bench.test"; }
-  kl::core::Result<kl::api::ApiResponse> send(const kl::api::ApiRequest& request) override {
-    if (request.path == "/api/v1/spec/revisions/latest") {
-      return kl::api::ApiResponse{200, {}, fmt::format("{{\"revision\":{}}}", revision)};
-    }
-    if (request.path == fmt::format("/api/v1/spec/revisions/{}/archive", revision)) {
-      return kl::api::ApiResponse{200, {}, archive};
-    }
-    return kl::api::ApiResponse{404, {}, "{}"};
-  }
-};
-
-// Small spec files, 100 to a directory.
+// Spec files of about 480 bytes, 100 to a directory.
 kl::cmds::Tree small_files(int count, int revision) {
   kl::cmds::Tree tree;
   for (int i = 0; i < count; ++i) {
-    tree.emplace(fmt::format("layers/team{}/file{}.toml", i / 100, i), fmt::format("key = \"r{} {}\"\n", revision, i));
+    std::string text;
+    for (int k = 0; k < 12; ++k) text += fmt::format("key_{:02} = \"r{} file {:06} line {:02}\"\n", k, revision, i, k);
+    tree.emplace(fmt::format("layers/team{}/file{}.toml", i / 100, i), std::move(text));
   }
   return tree;
 }
 
-// Times of a pull into an empty directory and of a pull of the next
-// revision onto it.
-std::pair<double, double> pull_times(const fs::path& dir, int count) {
-  auto server = std::make_shared<ArchiveServer>();
-  kl::api::StringWriter out, err;
-  kl::api::Output output;
-  output.out = &out;
-  output.err = &err;
-  output.client = server;
-  std::string first = kl::cmds::test_support::archive_of(small_files(count, 1));
-  std::string second = kl::cmds::test_support::archive_of(small_files(count, 2));
-  double fresh = 1e30, onto = 1e30;
-  for (int round = 0; round < 2; ++round) {
-    fs::path wc = dir / fmt::format("pull-{}", count);
-    fs::remove_all(wc);
-    output.cwd = wc;
-    server->revision = 1;
-    server->archive = first;
-    auto start = std::chrono::steady_clock::now();
-    auto r1 = kl::cmds::run_spec_pull({}, output);
-    auto middle = std::chrono::steady_clock::now();
-    server->revision = 2;
-    server->archive = second;
-    auto r2 = kl::cmds::run_spec_pull({}, output);
-    auto end = std::chrono::steady_clock::now();
-    if (!r1 || !r2) {
-      fmt::print("pull failed: {}\n", !r1 ? r1.error().text() : r2.error().text());
-      return {0, 0};
-    }
-    fresh = std::min(fresh, std::chrono::duration<double>(middle - start).count());
-    onto = std::min(onto, std::chrono::duration<double>(end - middle).count());
-    fs::remove_all(wc);
-  }
-  return {fresh, onto};
+void fresh_dir(const fs::path& p) {
+  fs::remove_all(p);
+  fs::create_directories(p);
 }
 
-void bench_pull(const fs::path& dir) {
-  auto [small_fresh, small_onto] = pull_times(dir, 10000);
-  auto [large_fresh, large_onto] = pull_times(dir, 100000);
-  fmt::print("{:<38} 10,000 {:7.3f} s   100,000 {:7.3f} s   ratio {:6.2f}\n", "spec pull into an empty directory",
-             small_fresh, large_fresh, large_fresh / small_fresh);
-  fmt::print("{:<38} 10,000 {:7.3f} s   100,000 {:7.3f} s   ratio {:6.2f}\n", "spec pull onto the previous revision",
-             small_onto, large_onto, large_onto / small_onto);
+// Pulls of `count` files as whole processes against the fake server, beside
+// tar and git on the same tree.
+void bench_pull(const fs::path& dir, int count, int pairs) {
+  const fs::path root = dir / fmt::format("pull-{}", count);
+  fs::create_directories(root);
+  RevisionServer revisions(root / "home");
+  const fs::path repo = root / "repo";
+  {
+    const kl::cmds::Tree first = small_files(count, 1);
+    const kl::cmds::Tree second = small_files(count, 2);
+    const std::string first_archive = kl::cmds::test_support::archive_of(first);
+    std::ofstream(root / "r1.tar.gz", std::ios::binary) << first_archive;
+    revisions.serve(1, first_archive, false);
+    revisions.serve(2, kl::cmds::test_support::archive_of(second), true);
+    // The same two revisions as two commits of a git repository.
+    for (const auto& [path, text] : first) write_file(repo / path, text);
+    shell(fmt::format("cd '{}' && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm r1 && "
+                      "git tag r1", repo.string()));
+    for (const auto& [path, text] : second) write_file(repo / path, text);
+    shell(fmt::format("cd '{}' && git add -A && git -c user.name=b -c user.email=b@b commit -qm r2 && git tag r2 && "
+                      "git checkout -q r1", repo.string()));
+  }
+
+  const auto& env = revisions.env;
+  const std::string git = kl::bench::find_program("git");
+  const std::string tar = kl::bench::find_program("tar");
+  const fs::path target = root / "wc";
+  const fs::path untarred = root / "untarred";
+  const fs::path checkout = root / "checkout";
+  const fs::path index = root / "checkout.index";
+  const fs::path repo_git = repo / ".git";
+
+  kl::bench::Command pull_fresh{fmt::format("spec pull, {} files, into an empty directory", count), kelvactl_binary(),
+                                {"spec", "pull", "--revision", "1", target.string()}, root.string(), env,
+                                [&] { fs::remove_all(target); }};
+  kl::bench::Command untar{"tar xzf", tar, {"xzf", (root / "r1.tar.gz").string(), "-C", untarred.string()},
+                           root.string(), env, [&] { fresh_dir(untarred); }};
+  auto git_env = env;
+  git_env["GIT_INDEX_FILE"] = index.string();
+  kl::bench::Command git_fresh{"git checkout into an empty directory", git,
+                               {"--git-dir", repo_git.string(), "--work-tree", checkout.string(), "checkout", "-f",
+                                "r1", "--", "."},
+                               root.string(), git_env, [&] {
+                                 fresh_dir(checkout);
+                                 fs::remove(index);
+                               }};
+  kl::bench::print_pair(pull_fresh, untar, kl::bench::time_pair(pull_fresh, untar, pairs));
+  kl::bench::print_pair(pull_fresh, git_fresh, kl::bench::time_pair(pull_fresh, git_fresh, pairs));
+
+  // Onto the previous revision: every file changes. The copy is put back at
+  // r1 by a pull (which writes the stat cache, as after any landing).
+  kl::bench::Command back{"", kelvactl_binary(), {"spec", "pull", "--revision", "1", target.string()}, root.string(), env};
+  kl::bench::Command pull_onto{fmt::format("spec pull, {} files, onto r1", count), kelvactl_binary(),
+                               {"spec", "pull", "--revision", "2", target.string()}, root.string(), env,
+                               [&] { (void)kl::bench::run_process(back); }};
+  kl::bench::Command git_back{"", git, {"checkout", "-q", "-f", "r1"}, repo.string(), env};
+  kl::bench::Command git_onto{"git checkout of the next commit", git, {"checkout", "-q", "r2"}, repo.string(), env,
+                              [&] { (void)kl::bench::run_process(git_back); }};
+  fs::remove_all(target);
+  kl::bench::print_pair(pull_onto, git_onto, kl::bench::time_pair(pull_onto, git_onto, pairs));
+  fs::remove_all(root);
 }
 
 }  // namespace
@@ -236,9 +280,16 @@ int main(int argc, char** argv) {
   auto wanted = [&](const char* section) { return only.empty() || std::find(only.begin(), only.end(), section) != only.end(); };
   fs::remove_all(dir);
   fs::create_directories(dir);
+  kl::bench::print_machine_load();
   if (wanted("merge")) bench_diff_and_merge(dir);
-  if (wanted("status")) bench_status_and_diff(dir);
-  if (wanted("pull")) bench_pull(dir);
+  if (wanted("status")) {
+    bench_status_and_diff(dir, 10000);
+    bench_status_and_diff(dir, 100000);
+  }
+  if (wanted("pull")) {
+    bench_pull(dir, 10000, 5);
+    bench_pull(dir, 100000, 3);
+  }
   if (std::getenv("KL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

@@ -61,19 +61,12 @@ void remove_abandoned_temporaries(const std::filesystem::path& path) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return;
   const std::string prefix = temp_prefix(path);
+  std::vector<std::string> found;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
-    const std::filesystem::path temp = dir / std::string(name);
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(temp.c_str());
-    }
-    ::close(fd);
+    if (name.starts_with(prefix)) found.emplace_back(name);
   }
+  for (const std::string& name : found) (void)remove_unheld_file_at(::dirfd(d), name.c_str());
   ::closedir(d);
 }
 
@@ -142,6 +135,19 @@ core::Result<void> write_file_atomic(const std::filesystem::path& path, std::str
   ::close(fd);
   sync_directory(path.parent_path());
   return {};
+}
+
+bool remove_unheld_file_at(int dir_fd, const char* name) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {}, now {};
+  // The name must still be this file when it goes: the lock was taken on it.
+  const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       ::fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                       now.st_ino == st.st_ino && ::unlinkat(dir_fd, name, 0) == 0;
+  ::close(fd);
+  return removed;
 }
 
 mode_t temp_create_mode(const AtomicWriteOptions& options) {

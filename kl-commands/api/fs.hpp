@@ -64,6 +64,12 @@ struct FileWriteError {
 core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                      const AtomicWriteOptions& options = {});
 
+// Removes the entry `name` of the directory open at `dir_fd` when it is a
+// regular file of this user that no process holds an flock on (a running
+// writer holds one on its temporary): what a killed write left. Follows no
+// link. Gives whether it was removed.
+bool remove_unheld_file_at(int dir_fd, const char* name);
+
 // The mode bits a temporary sibling is created with (before the umask).
 mode_t temp_create_mode(const AtomicWriteOptions& options);
 

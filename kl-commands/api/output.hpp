@@ -26,6 +26,9 @@ struct Output {
   // is judged by itself (kl-commands/output/terminal.hpp).
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
+  // Standard output was closed when the process started: every write to it
+  // fails, so a command whose answer exists once (a new token) must not ask.
+  bool stdout_closed = false;
   bool json = false;     // --output json
   bool no_wait = false;  // --no-wait
   // How the run pauses between retries and polls; empty means a real sleep.

@@ -26,7 +26,9 @@ CommandSpec enroll_command() {
   return leaf(
       "enroll", "Enroll this machine as an agent",
       {positional("agent", ValueKind::EnrollKind),
-       option("token").required().env("KELVANE_ENROLLMENT_TOKEN").help("Enrollment token"),
+       option("token").required().env("KELVANE_ENROLLMENT_TOKEN").help(
+           "Enrollment token; on the command line it is visible to other users of the machine, prefer the "
+           "environment variable"),
        option("cert", ValueKind::Path).needs("key").help(
            "Client certificate (PEM) for the agent listener"),
        option("key", ValueKind::Path).needs("cert").help("Client key (PEM) for the agent listener"),

@@ -19,6 +19,11 @@ core::Result<void> print_stdout(const api::Output& out, std::string_view text) {
   return write(out.out, text);
 }
 
+core::Result<void> require_stdout_for_token(const api::Output& out) {
+  if (out.stdout_closed) return core::fail("standard output is closed: the token would be lost; nothing was sent");
+  return {};
+}
+
 core::Result<void> print_stdout_line(const api::Output& out, std::string_view text) {
   if (auto r = write(out.out, text); !r) return r;
   return write(out.out, "\n");

@@ -21,6 +21,10 @@ core::Result<void> print_stdout_line(const api::Output& out, std::string_view te
 // The text and "\n" to standard error. Failures are ignored: progress lines
 // and warnings are simply lost when standard error is gone.
 void print_stderr_line(const api::Output& out, std::string_view text);
+// For a command whose answer the server gives once (a new token): fails,
+// before anything is asked, when standard output was closed at start, with
+// "standard output is closed: the token would be lost; nothing was sent".
+core::Result<void> require_stdout_for_token(const api::Output& out);
 // Pretty JSON (two-space indentation, members in key order) and "\n", in
 // one write. Invalid UTF-8 in strings is written as U+FFFD. On a terminal
 // DEL, the C1 controls and the invisible format characters are escaped too

@@ -302,6 +302,51 @@ TEST_F(Kelvactl, ClosedStandardOutputIsAnErrorNotACrash) {
   EXPECT_TRUE(r.err == "rc=0\n" || r.err == "rc=1\n") << r.err;
 }
 
+// A standard descriptor closed at start stays unusable: no file or socket
+// opened later takes its number. A command that gets a token once refuses
+// before asking for it; any other fails at its first use of the descriptor.
+TEST_F(Kelvactl, ClosedStandardDescriptorsAreNeverReused) {
+  FakeServer server;
+  server.on("POST", "/api/v1/tokens", Reply::json(201, {{"id", "tk1"}, {"name", "ci"}, {"token", "kt_secret"}}));
+  server.on("POST", "/api/v1/enrollment-tokens", Reply::json(201, {{"id", "e1"}, {"token", "et_secret"}}));
+  server.on("POST", "/api/v1/secrets/db/versions", Reply::json(201, {{"version", 2}}));
+  server.on("GET", "/api/v1/hosts/web-1",
+            Reply::json(200, {{"name", "web-1"}, {"agents", {{{"id", "a1"}, {"kind", "telegraf"}}}}}));
+  server.on("GET", "/api/v1/agents/a1", Reply::json(200, {{"id", "a1"}, {"kind", "telegraf"}}));
+  env["KELVACTL_SERVER"] = server.url();
+  env["KELVACTL_TOKEN"] = "t";
+  const std::string refused = "error: standard output is closed: the token would be lost; nothing was sent\n";
+  const auto enroll = [&](const std::string& kind) {
+    return "agent enroll " + kind + " --agent-url " + server.url() + " --hostname h1 --token et";
+  };
+  struct Case {
+    std::string redirect;  // the shell's redirections of kelvactl's descriptors
+    std::string args;
+    std::string err;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {">&-", "token create ci", refused, 0},
+      {">&-", "-o json token create ci", refused, 0},
+      {">&-", "token create ci --service-account deploy", refused, 0},
+      {">&-", "enrollment-token create edge --kind telegraf", refused, 0},
+      {">&-", enroll("telegraf"), refused, 0},
+      {">&-", enroll("helper"), refused, 0},
+      {">&- 2>&-", "token create ci", "", 0},
+      {"<&-", "secret set db", "error: Bad file descriptor\n", 0},
+      {">&-", "agent show web-1", "error: Bad file descriptor\n", 2},
+  };
+  for (const Case& c : cases) {
+    server.clear_requests();
+    const std::string script = "exec '" + std::string(KELVACTL_BINARY) + "' " + c.args + " " + c.redirect;
+    auto r = run_child("/bin/sh", {"-c", script}, env, "", (root / "work").string());
+    EXPECT_EQ(r.exit_code, 1) << script;
+    EXPECT_EQ(r.out, "") << script;
+    EXPECT_EQ(r.err, c.err) << script;
+    EXPECT_EQ(server.requests().size(), c.requests) << script;
+  }
+}
+
 // Server text reaches a terminal only escaped; through a pipe every byte
 // stays as the server sent it.
 TEST_F(Kelvactl, ServerTextIsEscapedOnATerminalOnly) {

@@ -54,6 +54,7 @@ struct RunToken {
   }
 
   CommandResult operator()(const grammar::token::Create& a) const {
+    if (auto open = output::require_stdout_for_token(out); !open) return std::unexpected(std::move(open).error());
     JsonValue owner;  // the caller without --service-account
     if (a.service_account) {
       auto id = resolve_id_by_field(out, kServiceAccounts, "name", *a.service_account);
@@ -96,6 +97,7 @@ struct RunEnrollmentToken {
   }
 
   CommandResult operator()(const grammar::enrollment_token::Create& a) const {
+    if (auto open = output::require_stdout_for_token(out); !open) return std::unexpected(std::move(open).error());
     auto labels = parse_key_values(a.labels);
     if (!labels) return std::unexpected(std::move(labels).error());
     const std::string_view kind = core::agent_kind_as_str(a.kind);

@@ -189,6 +189,14 @@ std::optional<std::string> kept_credential(EnrollKind kind, std::string_view tex
 }
 
 CommandResult run_agent_enroll(const api::Output& out, const grammar::EnrollArgs& args) {
+  // Without --out the credential goes to standard output only.
+  if (args.agent != EnrollKind::Vector && !args.out) {
+    if (auto open = output::require_stdout_for_token(out); !open) return core::fail(std::move(open).error());
+  }
+  // Refused before the probe too: it would read the credential through the link.
+  if (args.out) {
+    if (auto target = refuse_link(out.cwd / *args.out); !target) return core::fail(std::move(target).error());
+  }
   auto host = host_name(args);
   if (!host) return core::fail(std::move(host).error());
   auto url = agent_url(out, args);

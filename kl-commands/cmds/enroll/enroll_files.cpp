@@ -118,6 +118,9 @@ core::Result<VectorPlan::Copy> plan_copy(const fs::path& source, std::string_vie
     }
     if (dest && same_file(src, *dest)) return VectorPlan::Copy{rel, std::nullopt};
   }
+  if (tree == nullptr) {
+    if (auto target = refuse_link(plan.root / std::string(rel)); !target) return core::fail(std::move(target).error());
+  }
   auto bytes = api::read_file(source);
   if (!bytes) return core::fail(reading(std::move(bytes).error(), source));
   if (auto text = check_utf8_text(*bytes, ""); !text) return core::fail(reading(std::move(text).error(), source));
@@ -143,8 +146,14 @@ core::Result<void> write_planned(const VectorPlan& plan, const std::vector<Plann
     }
     return {};
   }
+  // What a killed enrollment left (a copy of the credential among it) goes
+  // first. On a failure the writer removes its own temporaries as it goes out
+  // of scope: a credential lives in one no longer than the run.
   TreeWriter tree(plan.root);
   if (auto opened = tree.open(true); !opened) return opened;
+  std::vector<std::string_view> targets;
+  for (const PlannedWrite& w : writes) targets.push_back(w.rel);
+  tree.remove_abandoned_temporaries(targets);
   for (const PlannedWrite& w : writes) {
     if (w.skip) continue;
     if (auto staged = tree.stage(w.rel, w.bytes, w.options); !staged) return staged;
@@ -153,6 +162,16 @@ core::Result<void> write_planned(const VectorPlan& plan, const std::vector<Plann
 }
 
 }  // namespace
+
+// A target on the host: the directories above it are the host's own (links
+// among them followed), but the file itself must not be a link: writing
+// through one puts a credential wherever it points, replacing it leaves the
+// target it names stale.
+core::Result<void> refuse_link(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return core::fail(link_error(path));
+  return {};
+}
 
 core::Result<void> write_file_creating_dirs(const fs::path& path, std::string_view bytes,
                                             const api::AtomicWriteOptions& options) {
@@ -191,11 +210,25 @@ std::optional<gid_t> group_id(std::string_view group_file, std::string_view name
 }
 
 core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args) {
+  const fs::path root = out.cwd / args.root;
+  return plan_vector_enrollment_at(out, args, root, root.lexically_normal() == "/");
+}
+
+core::Result<VectorPlan> plan_vector_enrollment_at(const api::Output& out, const grammar::EnrollArgs& args,
+                                                   fs::path root, bool host_root) {
   VectorPlan plan;
-  plan.root = out.cwd / args.root;
-  plan.host_root = plan.root.lexically_normal() == "/";
+  plan.root = std::move(root);
+  plan.host_root = host_root;
   std::optional<TreeWriter> tree;
-  if (!plan.host_root) {
+  if (plan.host_root) {
+    // The identity files are judged with their sources below: one that is
+    // its own source stays, a link or not.
+    const bool copies = args.cert && args.key;
+    for (std::string_view rel : kTargets) {
+      if (copies && (rel == kCert || rel == kKey)) continue;
+      if (auto target = refuse_link(plan.root / std::string(rel)); !target) return core::fail(std::move(target).error());
+    }
+  } else {
     // Nothing below a root that does not exist yet can be a link; a root
     // that is no directory would fail the writes after the token is spent.
     std::error_code ec;

@@ -5,10 +5,11 @@
 //
 // Every file is written to a temporary sibling and renamed into place; the
 // files that hold credentials (the bootstrap, the key, an environment file)
-// are private before their first byte. Below a root other than "/" no
-// symbolic link is followed: the files are written through the working
-// copy's tree writer, and a link met fails the command. With the root "/"
-// the host's own directories are used as they are.
+// are private before their first byte. No target file may be a symbolic
+// link, whatever the root, and neither may an --out file. Below a root other
+// than "/" no link is followed at all: the files are written through the
+// working copy's tree writer, and a link met fails the command. With the
+// root "/" the host's own directories are used as they are.
 
 #include <sys/types.h>
 
@@ -56,10 +57,19 @@ struct VectorPlan {
 };
 
 // Reads the old defaults file (only "not found" counts as empty), the
-// identity sources and etc/group, and below a root other than "/" checks that
-// no target directory or file is a symbolic link. Failures: "reading {path}:
-// {reason}", or the link error.
+// identity sources and etc/group, and checks that no target file is a
+// symbolic link (below a root other than "/", no target directory either);
+// an identity file that is its own source, links followed, is left alone.
+// Failures: "reading {path}: {reason}", or the link error.
 core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args);
+// The same for the root given, by the rules of the root "/" when `host_root`
+// (a test stands a temporary directory in for "/").
+core::Result<VectorPlan> plan_vector_enrollment_at(const api::Output& out, const grammar::EnrollArgs& args,
+                                                   std::filesystem::path root, bool host_root);
+
+// Fails with "{path} is a symbolic link; refusing to follow it" when `path`
+// itself is a link (the directories above it may be).
+core::Result<void> refuse_link(const std::filesystem::path& path);
 
 // "enrolled {host} as {instance_id}{suffix}; wrote {written}", the suffix
 // " (pending approval)" when the answer says so; the instance id escaped for

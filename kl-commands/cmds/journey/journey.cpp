@@ -178,8 +178,10 @@ api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Out
   auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return core::fail(std::move(copy).error());
   const fs::path root = *copy ? (*copy)->root : out.cwd;
-  if (auto written = write_tree_file(root, imported->path, imported->content); !written) {
-    return core::fail(std::move(written).error());
+  const TreeFile file{imported->path, imported->content};
+  std::size_t written = 0;
+  if (auto w = write_tree_files(root, copy->has_value(), {&file, 1}, written); !w) {
+    return core::fail(std::move(w).error());
   }
   const fs::path destination = root / imported->path;
 

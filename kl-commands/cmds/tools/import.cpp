@@ -1,6 +1,7 @@
 #include "kl-commands/cmds/tools/import.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -9,7 +10,7 @@
 
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/input.hpp"
-#include "kl-commands/cmds/workcopy/safe_fs.hpp"
+#include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
@@ -85,6 +86,33 @@ core::Result<ImportOptions> import_options(const std::optional<std::string>& sel
   return options;
 }
 
+// The warnings of the layers converted so far, as a failure shows them.
+std::vector<std::string> warnings_of(const Layers& layers) {
+  std::vector<std::string> lines;
+  for (const auto& layer : layers) {
+    std::vector<std::string> more = importer::warning_lines(layer.source, layer.warnings);
+    lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return lines;
+}
+
+// Runs `walk`, which adds one layer per file it converts; its failure carries
+// the warnings of the layers before it, ahead of those of the failing file.
+template <class Walk>
+core::Result<Layers> converted_layers(Walk walk) {
+  Layers layers;
+  if (auto walked = walk(layers); !walked) {
+    return std::unexpected(importer::add_warnings_before(std::move(walked).error(), warnings_of(layers)));
+  }
+  importer::make_layer_paths_unique(layers);
+  return layers;
+}
+
+// A failed import says first what its files warned of, which is often why.
+void print_warnings_before_failure(const api::Output& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) output::print_stderr_line(out, output::for_stderr(out, "warning: " + line));
+}
+
 template <class Args, class Importer>
 api::CommandResult run(const Args& args, const fs::path& input, Importer import, const api::Output& out) {
   // The working copy comes first: outside one nothing else is looked at.
@@ -93,7 +121,10 @@ api::CommandResult run(const Args& args, const fs::path& input, Importer import,
   auto options = import_options(args.selector, args.owner, args.precedence, args.prefix);
   if (!options) return std::unexpected(std::move(options).error());
   auto layers = import(out.cwd / input, *options);  // an absolute input replaces the directory
-  if (!layers) return std::unexpected(std::move(layers).error());
+  if (!layers) {
+    print_warnings_before_failure(out, importer::warnings_before(layers.error()));
+    return std::unexpected(std::move(layers).error());
+  }
   return print_import_summary(out, *copy, *layers);
 }
 
@@ -149,16 +180,16 @@ core::Result<Layers> import_telegraf_dir(const fs::path& path, const ImportOptio
   if (inputs.empty()) return core::failf("no *.conf files in {}", output::path_display_text(path));
   std::stable_sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  Layers layers;
-  for (const auto& [source, file] : inputs) {
-    auto text = read_config_text(file);
-    if (!text) return std::unexpected(std::move(text).error());
-    auto layer = importer::telegraf_file_to_layer(source, *text, options);
-    if (!layer) return std::unexpected(std::move(layer).error());
-    layers.push_back(std::move(*layer));
-  }
-  importer::make_layer_paths_unique(layers);
-  return layers;
+  return converted_layers([&](Layers& layers) -> core::Result<void> {
+    for (const auto& [source, file] : inputs) {
+      auto text = read_config_text(file);
+      if (!text) return std::unexpected(std::move(text).error());
+      auto layer = importer::telegraf_file_to_layer(source, *text, options);
+      if (!layer) return std::unexpected(std::move(layer).error());
+      layers.push_back(std::move(*layer));
+    }
+    return {};
+  });
 }
 
 core::Result<Layers> import_vector_path(const fs::path& path, const ImportOptions& options) {
@@ -167,54 +198,52 @@ core::Result<Layers> import_vector_path(const fs::path& path, const ImportOption
     if (!text) return std::unexpected(std::move(text).error());
     return importer::read_vector_config_file(name, *text);
   };
-  Layers layers;
-  const auto add_layer = [&](const std::string& source, const core::JsonValue& config) -> core::Result<void> {
-    auto layer = importer::vector_config_to_layer(source, config, options);
-    if (!layer) return std::unexpected(std::move(layer).error());
-    layers.push_back(std::move(*layer));
+  auto converted = converted_layers([&](Layers& layers) -> core::Result<void> {
+    const auto add_layer = [&](const std::string& source, const core::JsonValue& config) -> core::Result<void> {
+      auto layer = importer::vector_config_to_layer(source, config, options);
+      if (!layer) return std::unexpected(std::move(layer).error());
+      layers.push_back(std::move(*layer));
+      return {};
+    };
+
+    if (names_regular_file(path)) {
+      const std::string source = output::path_display_text(path.filename());
+      auto config = read_one(path, source);
+      if (!config) return std::unexpected(std::move(config).error());
+      return add_layer(source, *config);
+    }
+
+    auto files = files_in(path, importer::is_vector_config_name);
+    if (!files) return core::fail(output::reading_error(std::move(files).error(), path));
+    for (const auto& file : *files) {
+      const std::string source = shown_name(file.filename());
+      auto config = read_one(file, source);
+      if (!config) return std::unexpected(std::move(config).error());
+      if (auto added = add_layer(source, *config); !added) return added;
+    }
+
+    // Each file of a section's subdirectory holds one component, named by
+    // the file's stem; a later file with the same stem replaces an earlier one.
+    core::JsonValue combined = core::JsonValue::object();
+    for (const std::string_view section : importer::kNamespacedSections) {
+      auto section_files = files_in(path / section, importer::is_vector_config_name);
+      if (!section_files) continue;
+      std::map<std::string, core::JsonValue> components;
+      for (const auto& file : *section_files) {
+        const std::string name = shown_name(file.filename());
+        auto component = read_one(file, fmt::format("{}/{}", section, name));
+        if (!component) return std::unexpected(std::move(component).error());
+        components.insert_or_assign(std::string(importer::split_file_name(name).stem), std::move(*component));
+      }
+      if (!components.empty()) combined[std::string(section)] = core::JsonValue(components);
+    }
+    if (!combined.empty()) return add_layer(directory_name(path) + ".d", combined);
     return {};
-  };
-
-  if (names_regular_file(path)) {
-    const std::string source = output::path_display_text(path.filename());
-    auto config = read_one(path, source);
-    if (!config) return std::unexpected(std::move(config).error());
-    if (auto added = add_layer(source, *config); !added) return std::unexpected(std::move(added).error());
-    return layers;
+  });
+  if (converted && converted->empty()) {
+    return core::failf("no Vector config files in {}", output::path_display_text(path));
   }
-
-  auto files = files_in(path, importer::is_vector_config_name);
-  if (!files) return core::fail(output::reading_error(std::move(files).error(), path));
-  for (const auto& file : *files) {
-    const std::string source = shown_name(file.filename());
-    auto config = read_one(file, source);
-    if (!config) return std::unexpected(std::move(config).error());
-    if (auto added = add_layer(source, *config); !added) return std::unexpected(std::move(added).error());
-  }
-
-  // Each file of a section's subdirectory holds one component, named by
-  // the file's stem; a later file with the same stem replaces an earlier one.
-  core::JsonValue combined = core::JsonValue::object();
-  for (const std::string_view section : importer::kNamespacedSections) {
-    auto section_files = files_in(path / section, importer::is_vector_config_name);
-    if (!section_files) continue;
-    std::map<std::string, core::JsonValue> components;
-    for (const auto& file : *section_files) {
-      const std::string name = shown_name(file.filename());
-      auto component = read_one(file, fmt::format("{}/{}", section, name));
-      if (!component) return std::unexpected(std::move(component).error());
-      components.insert_or_assign(std::string(importer::split_file_name(name).stem), std::move(*component));
-    }
-    if (!components.empty()) combined[std::string(section)] = core::JsonValue(components);
-  }
-  if (!combined.empty()) {
-    if (auto added = add_layer(directory_name(path) + ".d", combined); !added) {
-      return std::unexpected(std::move(added).error());
-    }
-  }
-  importer::make_layer_paths_unique(layers);
-  if (layers.empty()) return core::failf("no Vector config files in {}", output::path_display_text(path));
-  return layers;
+  return converted;
 }
 
 core::JsonValue tool_rows_to_json(const Layers& layers) {
@@ -230,17 +259,21 @@ core::JsonValue tool_rows_to_json(const Layers& layers) {
 
 api::CommandResult print_import_summary(const api::Output& out, const WorkingCopy& copy, const Layers& layers) {
   // Every file goes to a temporary sibling first and is renamed into place
-  // after one flush of the file system for all of them; at the first file
-  // that cannot be written, those before it are still put in place.
-  TreeWriter writer(copy.root);
-  if (auto opened = writer.open(true); !opened) return std::unexpected(std::move(opened).error());
-  for (const auto& layer : layers) {
-    if (auto staged = writer.stage(layer.path, layer.text); !staged) {
-      (void)writer.commit();
-      return std::unexpected(std::move(staged).error());
+  // after one flush of the file system for many of them; at the first file
+  // that cannot be written, those before it are still put in place, and the
+  // user learns that the copy holds a part of the import.
+  std::vector<TreeFile> files;
+  files.reserve(layers.size());
+  for (const auto& layer : layers) files.push_back(TreeFile{layer.path, layer.text});
+  std::size_t written = 0;
+  if (auto w = write_tree_files(copy.root, true, files, written); !w) {
+    print_warnings_before_failure(out, warnings_of(layers));
+    if (written > 0) {
+      output::print_stderr_line(
+          out, fmt::format("warning: {} of {} layer file(s) were written before the failure", written, layers.size()));
     }
+    return std::unexpected(std::move(w).error());
   }
-  if (auto committed = writer.commit(); !committed) return std::unexpected(std::move(committed).error());
   core::Result<void> printed;
   if (out.json) {
     printed = output::print_json(out, core::JsonValue{{"items", tool_rows_to_json(layers)}});

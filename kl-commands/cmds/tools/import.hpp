@@ -21,6 +21,8 @@ api::CommandResult run_import(const grammar::ImportCommand& args, const api::Out
 
 // A telegraf.conf (any file named directly), or the *.conf files of a
 // directory and of its telegraf.d, one layer per file in source-name order.
+// The error of a failure carries the warnings given before it
+// (`importer::warnings_before`), as does import_vector_path's.
 core::Result<std::vector<importer::ImportedLayer>> import_telegraf_dir(const std::filesystem::path& path,
                                                                       const importer::ImportOptions& options);
 
@@ -31,7 +33,9 @@ core::Result<std::vector<importer::ImportedLayer>> import_vector_path(const std:
                                                                      const importer::ImportOptions& options);
 
 // Writes every layer file below the working-copy root (the first failure ends
-// it, files written before stay), then prints one line per layer with its
+// it, files written before stay, and before the error standard error gets the
+// layers' warnings and "warning: {k} of {n} layer file(s) were written before
+// the failure" when k is not 0), then prints one line per layer with its
 // warnings, or {"items": [...]} under -o json, and after that a warning on
 // standard error for each layer that copied credentials in clear.
 api::CommandResult print_import_summary(const api::Output& out, const WorkingCopy& copy,

@@ -121,11 +121,16 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (copy.root != target) {
       return core::failf("{} is inside the working copy {}", shown(target), shown(copy.root));
     }
-    auto changes = working_changes(copy, TreeReading{&leftovers, &read, std::nullopt});
-    if (!changes) return std::unexpected(changes.error());
-    if (!changes->empty()) {
+    // Judged as status judges them, through the stat cache: only the files
+    // that may have changed are read, and none is held.
+    OverlayReading reading{false, false};
+    reading.leftovers = &leftovers;
+    reading.stats = &read;
+    auto overlay = read_overlay(copy, reading);
+    if (!overlay) return std::unexpected(overlay.error());
+    if (!overlay->changes.empty()) {
       return core::failf("the working copy has {} changed file(s); submit them, or use `kelvactl rebase`",
-                         changes->size());
+                         overlay->changes.size());
     }
     remembered = std::move(copy);
   } else {

@@ -91,6 +91,7 @@ LandingLock::~LandingLock() {
 
 namespace landing_test {
 void set_hook(Hook hook) { g_hook = hook; }
+bool hook_stops(LandingEvent event, std::size_t count) { return g_hook != nullptr && g_hook(event, count); }
 }  // namespace landing_test
 
 namespace {
@@ -258,7 +259,7 @@ class Steps {
   explicit Steps(bool report) : report_(report) {}
   core::Result<void> after(LandingEvent event) {
     ++count_;
-    if (report_ && g_hook != nullptr && g_hook(event, count_)) return core::fail("the landing was stopped");
+    if (report_ && landing_test::hook_stops(event, count_)) return core::fail("the landing was stopped");
     return {};
   }
 
@@ -605,6 +606,15 @@ core::Result<LandingState> recover_interrupted_landing(const fs::path& root) {
   return LandingState::none;
 }
 
+core::Result<std::optional<LandingLock>> lock_idle_working_copy(const fs::path& root) {
+  auto kelvane = open_kelvane(root);
+  if (!kelvane) return core::fail(kelvane.error());
+  if (!*kelvane) return std::optional<LandingLock>();
+  auto lock = LandingLock::try_acquire((*kelvane)->get());
+  if (!lock || !*lock || !has_record((*kelvane)->get())) return lock;
+  return std::optional<LandingLock>();
+}
+
 core::Result<void> land(const fs::path& root, const Landing& landing, bool create_root) {
   static const TreeChanges kNoFiles;
   const TreeChanges& files = landing.files != nullptr ? *landing.files : kNoFiles;
@@ -625,13 +635,25 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   std::vector<std::pair<const std::string*, const std::string*>> contents;  // path and text of each write
   std::vector<const std::string*> removed;                                   // path of each removal
   if (landing.base != nullptr) plan.revision = landing.base->revision;
+  auto plan_write = [&](const std::string& path, const std::string& content) -> core::Result<void> {
+    auto [dir, name] = split_parent(path);
+    auto there = w.exists(dir, name);
+    if (!there) return core::fail(there.error());
+    plan.writes.push_back(WriteEntry{std::move(dir), std::move(name), temp_entry_name("tmp"), temp_entry_name("old"), *there});
+    contents.emplace_back(&path, &content);
+    return {};
+  };
+  if (landing.write_tree != nullptr) {
+    plan.writes.reserve(landing.write_tree->size());
+    contents.reserve(landing.write_tree->size());
+    for (const auto& [path, content] : *landing.write_tree) {
+      if (auto r = plan_write(path, content); !r) return r;
+    }
+  }
   for (const auto& [path, content] : files) {
     auto [dir, name] = split_parent(path);
     if (content) {
-      auto there = w.exists(dir, name);
-      if (!there) return core::fail(there.error());
-      plan.writes.push_back(WriteEntry{dir, name, temp_entry_name("tmp"), temp_entry_name("old"), *there});
-      contents.emplace_back(&path, &*content);
+      if (auto r = plan_write(path, *content); !r) return r;
     } else {
       if (auto r = w.check_removable(path); !r) return r;
       plan.removes.push_back(RemoveEntry{std::move(dir), std::move(name), temp_entry_name("old")});

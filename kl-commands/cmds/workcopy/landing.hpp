@@ -91,6 +91,13 @@ core::Result<LandingState> recover_interrupted_landing(const std::filesystem::pa
 // "cannot finish an interrupted pull or rebase in {root}: {cause}".
 core::Error interrupted_landing_error(const std::filesystem::path& root, const core::Error& cause);
 
+// For a command that writes files into the working copy at `root` outside a
+// landing (an import): the lock, taken without waiting, when no other process
+// holds it and no landing record is left; nothing otherwise. Only while it is
+// held are the program's temporaries in the tree known to be abandoned: a
+// landing's own are named in its record and wait for it to go on.
+core::Result<std::optional<LandingLock>> lock_idle_working_copy(const std::filesystem::path& root);
+
 // Everything one landing changes: working files to write or remove, the new
 // base tree, the new base record (base.json is left alone without one), and
 // the ".kl-*" entries the tree walk met (relative to the root), of which the
@@ -116,11 +123,16 @@ struct Landing {
   const std::vector<std::string>* unchanged = nullptr;
   const ReadStats* read = nullptr;
   std::string_view command = "rebase";
+  // Every file of this tree is written as a working file too (a pull, whose
+  // working files are those of the new base tree: one tree in memory).
+  const Tree* write_tree = nullptr;
 };
 
 core::Result<void> land(const std::filesystem::path& root, const Landing& landing, bool create_root);
 
-// The steps a landing reports to the test hook, in order.
-enum class LandingEvent : std::uint8_t { recorded, staged, synced, renamed, landed, cleaned, done };
+// The steps a landing reports to the test hook, in order. Outside landings,
+// a tree writer's commit reports `writer_rename` before each of its renames,
+// counted over the writer's life.
+enum class LandingEvent : std::uint8_t { recorded, staged, synced, renamed, landed, cleaned, done, writer_rename };
 
 }  // namespace kl::cmds

@@ -1,6 +1,7 @@
 #pragma once
-// For tests only: a hook that a landing calls after each of its steps, so a
-// test can stop it (or make it fail) at a chosen step, counted, never timed.
+// For tests only: a hook that a landing calls after each of its steps, and a
+// tree writer before each of its renames, so a test can stop it (or make it
+// fail) at a chosen step, counted, never timed.
 
 #include <cstddef>
 
@@ -13,7 +14,12 @@ namespace kl::cmds::landing_test {
 // file system had refused the next one.
 using Hook = bool (*)(LandingEvent event, std::size_t count);
 
-// Sets the hook of every later landing of this process (nullptr: none).
+// Sets the hook of every later landing and tree writer of this process
+// (nullptr: none).
 void set_hook(Hook hook);
+
+// What the hook says of a step (false without a hook); for the tree writer,
+// whose renames the hook can stop as well.
+bool hook_stops(LandingEvent event, std::size_t count);
 
 }  // namespace kl::cmds::landing_test

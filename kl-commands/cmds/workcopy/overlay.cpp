@@ -56,7 +56,8 @@ constexpr std::size_t kChunkFiles = 256;
 // in walk order, so the first failure among them, then the walk's own, is
 // the one a walk visiting file by file would have stopped at.
 template <class Item, class Work>
-core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<Item>& chunks, const Work& work) {
+core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<Item>& chunks, const Work& work,
+                                  std::vector<std::string>* leftovers = nullptr) {
   // On the way out of an exception the chunks' tasks must not outlive them.
   struct Guard {
     TaskPool& pool;
@@ -76,7 +77,7 @@ core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<I
       chunk->dir_fd = UniqueFd();
     });
   };
-  auto walked = walk_spec_files(root, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
+  auto walked = walk_spec_files(root, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
     if (current && (current_source != e.dir_fd || current->names.size() == kChunkFiles ||
                     current->dir.native() != e.dir.native())) {
       flush();
@@ -100,47 +101,22 @@ core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<I
   return walked;
 }
 
-// One base file's stat data, or why it could not be had.
-struct BaseStat {
-  int error = 0;  // errno of the stat call
-  bool regular = false;
-  FileStat stat;
-};
-
-// The base tree's files, read only when needed.
+// The base tree's files, read only when needed. The base tree is the
+// program's own: its files are listed, not stat'ed (see stat_cache.hpp).
 class BaseFiles {
  public:
   struct File {
     std::string path;
-    FileStat stat;
     bool seen = false;  // the working tree has the path too
   };
 
   explicit BaseFiles(fs::path dir) : dir_(std::move(dir)), reader_(dir_) {}
 
-  core::Result<void> list(TaskPool& pool) {
-    Chunks<BaseStat> chunks;
-    auto walked = walk_in_chunks(dir_, pool, chunks, [](Chunk<BaseStat>& chunk) {
-      for (std::size_t i = 0; i < chunk.names.size(); ++i) {
-        struct stat st {};
-        BaseStat& item = chunk.items[i];
-        if (::fstatat(chunk.dir_fd.get(), chunk.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          item.error = errno;
-          return;  // a walk stops at its first failure
-        }
-        item.regular = S_ISREG(st.st_mode);
-        if (item.regular) item.stat = file_stat_of(st);
-      }
+  core::Result<void> list() {
+    auto walked = walk_spec_files(dir_, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
+      files_.push_back(File{e.key});
+      return {};
     });
-    for (auto& chunk : chunks) {
-      for (std::size_t i = 0; i < chunk->names.size(); ++i) {
-        const BaseStat& item = chunk->items[i];
-        if (item.error != 0) {
-          return core::fail(output::reading_error(core::Error(api::os_error_text(item.error)), chunk->path(i)));
-        }
-        if (item.regular) files_.push_back(File{std::move(chunk->keys[i]), item.stat});
-      }
-    }
     if (!walked) return walked;
     index_.reserve(files_.size());
     for (std::size_t i = 0; i < files_.size(); ++i) index_.emplace(files_[i].path, i);
@@ -241,6 +217,7 @@ namespace {
 struct WorkingRead {
   std::optional<core::Error> error;
   bool regular = false;
+  FileStat stat;
   const BaseFiles::File* in_base = nullptr;
   std::optional<OverlayChange> change;
   std::optional<std::string> base_text;
@@ -249,12 +226,12 @@ struct WorkingRead {
 // Reads one working file (`i` of `chunk`, with stat data `st`) against its
 // base file, unless the stat cache shows it unchanged.
 void read_working_file(const Chunk<WorkingRead>& chunk, std::size_t i, const struct stat& st, WorkingRead& out,
-                       const BaseFiles& base, const std::optional<StatCache>& cache,
+                       const BaseFiles& base, const StatCache* cache,
                        std::optional<core::Result<std::optional<UniqueFd>>>& base_dir, const OverlayReading& reading) {
   const std::string& key = chunk.keys[i];
   const char* name = chunk.names[i].c_str();
   const BaseFiles::File* in_base = out.in_base = base.find(key);
-  if (cache && in_base != nullptr && cache->unchanged(key, file_stat_of(st), in_base->stat)) return;
+  if (cache != nullptr && in_base != nullptr && cache->unchanged(key, file_stat_of(st))) return;
   if (in_base != nullptr) {
     if (!base_dir) base_dir = base.open_dir(chunk.dir_key);
     auto text = base.text_at(*base_dir, key, chunk.names[i]);
@@ -298,11 +275,22 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
   BaseFiles base(*base_dir);
   Chunks<WorkingRead> chunks;
   TaskPool pool;
-  if (auto r = base.list(pool); !r) return core::fail(r.error());
+  if (auto r = base.list(); !r) return core::fail(r.error());
   const std::optional<StatCache> cache = StatCache::load(copy.root, copy.base.revision);
 
   auto walked = walk_in_chunks(copy.root, pool, chunks, [&](Chunk<WorkingRead>& chunk) {
     std::optional<core::Result<std::optional<UniqueFd>>> base_dir_fd;  // opened on the first base file read
+    // The cache speaks for this directory's files only while their base
+    // directory is the one it was made with.
+    const StatCache* trusted = nullptr;
+    if (cache) {
+      base_dir_fd = base.open_dir(chunk.dir_key);
+      struct stat dir_st {};
+      if (*base_dir_fd && **base_dir_fd && ::fstat((**base_dir_fd)->get(), &dir_st) == 0 &&
+          cache->base_dir_unchanged(chunk.dir_key, file_stat_of(dir_st))) {
+        trusted = &*cache;
+      }
+    }
     for (std::size_t i = 0; i < chunk.names.size(); ++i) {
       WorkingRead& out = chunk.items[i];
       struct stat st {};
@@ -312,10 +300,11 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
       }
       if (!S_ISREG(st.st_mode)) continue;
       out.regular = true;
-      read_working_file(chunk, i, st, out, base, cache, base_dir_fd, reading);
+      out.stat = file_stat_of(st);
+      read_working_file(chunk, i, st, out, base, trusted, base_dir_fd, reading);
       if (out.error) return;
     }
-  });
+  }, reading.leftovers);
 
   Overlay overlay;
   auto keep = [&](const std::string& path, std::optional<OverlayChange> change,
@@ -329,6 +318,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
       WorkingRead& item = chunk->items[i];
       if (item.error) return core::fail(std::move(*item.error));
       if (!item.regular) continue;
+      if (reading.stats != nullptr) reading.stats->insert_or_assign(chunk->keys[i], item.stat);
       if (item.in_base != nullptr) base.mark_seen(*item.in_base);
       keep(chunk->keys[i], std::move(item.change), std::move(item.base_text));
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
@@ -40,6 +41,11 @@ struct OverlayReading {
   // Whether added files are validated (the comparison of a modified file
   // always validates it).
   bool validate_added = true;
+  // When given: the ".kl-*" entries the walk of the working tree met (see
+  // `read_tree`), and the stat data of every working file it met, taken
+  // before the file was read (or found unchanged through the stat cache).
+  std::vector<std::string>* leftovers = nullptr;
+  ReadStats* stats = nullptr;
 };
 
 // The same changes as `working_changes`: a working file counts as unchanged

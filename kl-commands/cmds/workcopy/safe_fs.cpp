@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/cmds/workcopy/landing_test_hook.hpp"
 #include "kl-commands/output/print.hpp"
 
 namespace kl::cmds {
@@ -104,6 +107,14 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
     return core::fail(api::os_error_text(e));
   }
   return core::fail(api::os_error_text(ENOENT));
+}
+
+// Whether `fd` is still the entry `name` of the directory `dir`: a sweeper
+// may have taken a temporary between its creation and its writer's lock.
+bool still_at(int dir, const std::string& name, int fd) {
+  struct stat by_fd {}, by_name {};
+  return ::fstat(fd, &by_fd) == 0 && ::fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
 }  // namespace
@@ -226,22 +237,26 @@ fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
   return dir.empty() ? root_ / std::string(name) : root_ / std::string(dir) / std::string(name);
 }
 
-core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                               const api::AtomicWriteOptions& options, struct stat* written) {
-  auto [dir, name] = split_parent(rel);
-  auto dfd = dir_fd(dir, true);
-  if (!dfd) return core::fail(dfd.error());
-  fs::path target = shown(dir, name);
-  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       api::temp_create_mode(options)));
-  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
-  auto fail_removing = [&](core::Error e) -> core::Result<void> {
-    (void)::unlinkat(*dfd, temp.c_str(), 0);
+core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, bool fresh, const fs::path& target,
+                                                   std::string_view content, const api::AtomicWriteOptions& options,
+                                                   struct stat* written) {
+  UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    fd = UniqueFd(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           api::temp_create_mode(options)));
+    if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+    if (!fresh || (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at(dfd, temp, fd.get()))) break;
+    if (attempt == 10) return core::fail(output::writing_error(core::Error(api::os_error_text(EAGAIN)), target));
+    temp = temp_entry_name("tmp");
+  }
+  auto fail_removing = [&](core::Error e) -> core::Result<UniqueFd> {
+    (void)::unlinkat(dfd, temp.c_str(), 0);
     return core::fail(std::move(e));
   };
+  const std::string name = target.filename().string();
   std::optional<mode_t> replaced_mode;
   struct stat st {};
-  if (::fstatat(*dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
       return fail_removing(output::writing_error(core::Error(api::os_error_text(EISDIR)), target));
     }
@@ -256,17 +271,31 @@ core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::
   if (written != nullptr && ::fstat(fd.get(), written) != 0) {
     return fail_removing(output::writing_error(core::Error(api::os_error_text(errno)), target));
   }
+  return fd;
+}
+
+core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
+                                               const api::AtomicWriteOptions& options, struct stat* written) {
+  auto [dir, name] = split_parent(rel);
+  auto dfd = dir_fd(dir, true);
+  if (!dfd) return core::fail(dfd.error());
+  std::string given = temp;
+  auto made = write_temp_file(*dfd, given, false, shown(dir, name), content, options, written);
+  if (!made) return core::fail(std::move(made).error());
   return {};
 }
 
 core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
                                      const api::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
+  auto dfd = dir_fd(dir, true);
+  if (!dfd) return core::fail(dfd.error());
   std::string temp = temp_entry_name("tmp");
   // A file that fails here leaves nothing staged, so the files staged before
   // it can still be committed.
-  if (auto r = write_temporary(rel, temp, content, options, written); !r) return r;
-  staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp)});
+  auto held = write_temp_file(*dfd, temp, true, shown(dir, name), content, options, written);
+  if (!held) return core::fail(std::move(held).error());
+  staged_.push_back(Staged{std::move(dir), std::move(name), std::move(temp), std::move(*held)});
   return {};
 }
 
@@ -286,10 +315,10 @@ core::Result<void> TreeWriter::write_durably(std::string_view rel, std::string_v
   if (!dfd) return core::fail(dfd.error());
   fs::path target = shown(dir, name);
   std::string temp = temp_entry_name("tmp");
-  UniqueFd fd(::openat(*dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
-  auto written = api::write_all_fd(fd.get(), content);
-  if (written && ::fsync(fd.get()) != 0) written = core::fail(api::os_error_text(errno));
+  auto fd = write_temp_file(*dfd, temp, true, target, content, {}, nullptr);
+  if (!fd) return core::fail(std::move(fd).error());
+  core::Result<void> written;
+  if (::fsync(fd->get()) != 0) written = core::fail(api::os_error_text(errno));
   if (written && ::renameat(*dfd, temp.c_str(), *dfd, name.c_str()) != 0) {
     written = core::fail(api::os_error_text(errno));
   }
@@ -336,10 +365,14 @@ core::Result<void> TreeWriter::commit() {
   for (std::size_t done = 0; done < staged_.size(); ++done) {
     const Staged& s = staged_[done];
     core::Result<void> renamed;
-    if (auto dfd = dir_fd(s.dir, false); !dfd) {
+    if (landing_test::hook_stops(LandingEvent::writer_rename, renamed_ + 1)) {
+      renamed = core::fail(output::writing_error(core::Error("the rename was stopped"), shown(s.dir, s.name)));
+    } else if (auto dfd = dir_fd(s.dir, false); !dfd) {
       renamed = core::fail(dfd.error());
     } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
       renamed = core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown(s.dir, s.name)));
+    } else {
+      ++renamed_;
     }
     if (!renamed) {
       // The files renamed so far stay; the rest are discarded later.
@@ -420,6 +453,27 @@ core::Result<void> TreeWriter::remove_entry(std::string_view dir, const std::str
   if (S_ISDIR(st.st_mode)) return remove_dir_all_at(**fd, name);
   if (::unlinkat(**fd, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(api::os_error_text(errno));
   return {};
+}
+
+void TreeWriter::remove_abandoned_temporaries(std::span<const std::string_view> rels) {
+  std::set<std::string> dirs;
+  for (std::string_view rel : rels) dirs.insert(split_parent(rel).first);
+  for (const std::string& dir : dirs) {
+    auto fd = open_dir(dir, false);
+    if (!fd || !*fd) continue;
+    const int raw = (*fd)->release();
+    DIR* d = ::fdopendir(raw);
+    if (d == nullptr) {
+      ::close(raw);
+      continue;
+    }
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(d)) {
+      if (is_temp_entry_name(entry->d_name, "tmp")) found.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : found) (void)api::remove_unheld_file_at(::dirfd(d), name.c_str());
+    ::closedir(d);
+  }
 }
 
 void TreeWriter::discard() {

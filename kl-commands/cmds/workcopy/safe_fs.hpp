@@ -11,11 +11,18 @@
 // set of writes can be prepared completely before the first rename. This is
 // the directory-descriptor form of the atomic write: the path-based helper
 // cannot keep a link in a parent directory from redirecting the write.
+//
+// As with `write_file_atomic`, the writer holds an flock on each temporary it
+// names itself from its creation to its rename or removal, so that a later
+// run can tell what a killed writer left (`remove_abandoned_temporaries`)
+// from what a running one is writing.
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +77,9 @@ class TreeWriter {
                            const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // The same with the temporary's name given, and without `commit` or
-  // `discard` taking care of it: the caller renames or removes it.
+  // `discard` taking care of it: the caller renames or removes it. Nothing
+  // holds such a temporary once this returns (a landing's are named in its
+  // record and guarded by the working copy's lock).
   core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
                                      const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
@@ -89,6 +98,17 @@ class TreeWriter {
   // Flushes the staged contents to disk, then renames every staged file into
   // place, in staging order.
   core::Result<void> commit();
+  // The number of files staged and not yet renamed or discarded, and of the
+  // staged files `commit` has put in place so far.
+  std::size_t staged() const { return staged_.size(); }
+  std::size_t renamed() const { return renamed_; }
+
+  // Removes, in the directory of each of the files `rels` (where it exists
+  // below the root), every regular file with this program's temporary name
+  // (`is_temp_entry_name` for "tmp") that no process holds an flock on: what
+  // a killed writer left. Failures are passed over: a leftover then waits for
+  // a later run.
+  void remove_abandoned_temporaries(std::span<const std::string_view> rels);
 
   // Removes the file at `rel` (a missing file is no error; a directory is),
   // then every parent directory that became empty, up to the root (failures
@@ -128,7 +148,14 @@ class TreeWriter {
     std::string dir;
     std::string name;
     std::string temp;
+    UniqueFd held;  // open and flocked until the rename or the removal
   };
+  // Creates the temporary `temp` in the directory open at `dfd` and writes
+  // `content` to it; with `fresh` the name is one of this writer's making,
+  // locked once created (and made anew should a sweeper have taken it first).
+  core::Result<UniqueFd> write_temp_file(int dfd, std::string& temp, bool fresh, const std::filesystem::path& target,
+                                         std::string_view content, const api::AtomicWriteOptions& options,
+                                         struct stat* written);
   core::Result<std::optional<int>> cached_dir(std::string_view dir, bool create);
   core::Result<int> dir_fd(std::string_view dir, bool create);
   std::filesystem::path shown(std::string_view dir, std::string_view name) const;
@@ -138,6 +165,7 @@ class TreeWriter {
   std::string cached_dir_;
   UniqueFd cached_fd_;
   std::vector<Staged> staged_;
+  std::size_t renamed_ = 0;
 };
 
 // A fresh hidden name for a temporary entry of this process,

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
@@ -204,6 +205,36 @@ core::Result<void> write_tree_file(const fs::path& root, std::string_view rel, s
   if (auto r = w.open(true); !r) return r;
   if (auto r = w.stage(rel, content, {}, written); !r) return r;
   return w.commit();
+}
+
+core::Result<void> write_tree_files(const fs::path& root, bool working_copy, std::span<const TreeFile> files,
+                                    std::size_t& written) {
+  written = 0;
+  TreeWriter w(root);
+  if (auto r = w.open(true); !r) return r;
+  // Held to the end: a landing that starts meanwhile waits for these files.
+  const core::Result<std::optional<LandingLock>> idle =
+      working_copy ? lock_idle_working_copy(root) : std::optional<LandingLock>();
+  if (!working_copy || (idle && *idle)) {
+    std::vector<std::string_view> paths;
+    for (const TreeFile& f : files) paths.push_back(f.path);
+    w.remove_abandoned_temporaries(paths);
+  }
+  const auto commit = [&]() {
+    auto r = w.commit();
+    written = w.renamed();
+    return r;
+  };
+  for (const TreeFile& f : files) {
+    if (auto staged = w.stage(f.path, f.content); !staged) {
+      (void)commit();
+      return staged;
+    }
+    if (w.staged() == kWriteBatch) {
+      if (auto r = commit(); !r) return r;
+    }
+  }
+  return commit();
 }
 
 core::Result<void> remove_tree_file(const fs::path& root, std::string_view rel) {

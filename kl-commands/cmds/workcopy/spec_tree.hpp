@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,25 @@ std::string relative_slash_path(const std::filesystem::path& base, const std::fi
 // when given, gets the stat data of the temporary that became the file.
 core::Result<void> write_tree_file(const std::filesystem::path& root, std::string_view rel, std::string_view content,
                                    struct stat* written = nullptr);
+
+// One file of `write_tree_files`: its path below the root and its content.
+struct TreeFile {
+  std::string_view path;
+  std::string_view content;
+};
+
+// Writes new files below `root` (created when missing), never following a
+// link, for a command that adds files outside a landing (an import). First
+// the temporaries that killed writers left in the files' directories go; in
+// a working copy only while no landing is live or left unfinished there,
+// whose lock is then held to the end. Every kWriteBatch files are flushed to
+// disk once and renamed into place in order, so that no more temporaries are
+// open at a time. At the first failure the files before it stay; `written`
+// counts the files put in place.
+core::Result<void> write_tree_files(const std::filesystem::path& root, bool working_copy,
+                                    std::span<const TreeFile> files, std::size_t& written);
+// 256 leaves room below the usual limit of 1,024 open files per process.
+inline constexpr std::size_t kWriteBatch = 256;
 
 // Removes one file below `root` (a missing one is no error) and the parent
 // directories it leaves empty, up to the root; never follows a link.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCacheName = "stat-cache";
-constexpr std::string_view kCacheHead = "kelvane stat cache 1";
+constexpr std::string_view kCacheHead = "kelvane stat cache 2";
 
 std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
@@ -63,6 +64,21 @@ std::optional<FileStat> stat_below(TreeWriter& root, const std::string& rel) {
   return file_stat_of(**st);
 }
 
+// The stat data of the directory `dir` of the base tree; nothing when it
+// cannot be had.
+std::optional<FileStat> base_dir_stat(const TreeWriter& base, std::string_view dir) {
+  auto fd = base.open_dir(dir, false);
+  if (!fd || !*fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat((*fd)->get(), &st) != 0) return std::nullopt;
+  return file_stat_of(st);
+}
+
+std::string_view dir_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 }  // namespace
 
 FileStat file_stat_of(const struct stat& st) {
@@ -91,23 +107,32 @@ std::optional<StatCache> StatCache::load(const fs::path& root, std::int64_t revi
     std::size_t tab = line->find('\t');
     if (tab == std::string_view::npos) return std::nullopt;
     std::string_view path = line->substr(0, tab);
-    Entry entry;
+    FileStat stat;
     std::string_view rest = line->substr(tab + 1);
-    if (!read_stat(rest, entry.working) || !skip(rest, '\t') || !read_stat(rest, entry.base) || !rest.empty()) {
-      return std::nullopt;
+    if (!read_stat(rest, stat) || !rest.empty()) return std::nullopt;
+    if (path.ends_with('/')) {
+      path.remove_suffix(1);
+      cache.base_dirs_.insert_or_assign(path, stat);
+    } else {
+      cache.entries_.insert_or_assign(path, stat);
     }
-    cache.entries_.insert_or_assign(path, entry);
   }
   return cache;
 }
 
-bool StatCache::unchanged(const std::string& path, const FileStat& working, const FileStat& base) const {
+bool StatCache::base_dir_unchanged(std::string_view dir, const FileStat& now) const {
+  auto it = base_dirs_.find(dir);
+  // A directory changed in the same tick as the cache was written may not
+  // show it: its files are read.
+  return it != base_dirs_.end() && it->second == now && now.mtime_ns < written_ns_;
+}
+
+bool StatCache::unchanged(std::string_view path, const FileStat& working) const {
   auto it = entries_.find(path);
   if (it == entries_.end()) return false;
   // A file changed in the same tick of the clock as the cache was written
   // may not show it in its stat data: it is read.
-  return it->second.working == working && it->second.base == base && working.mtime_ns < written_ns_ &&
-         base.mtime_ns < written_ns_;
+  return it->second == working && working.mtime_ns < written_ns_;
 }
 
 std::vector<std::string> StatCache::paths() const {
@@ -126,6 +151,9 @@ void write_stat_cache(const fs::path& root, std::int64_t revision, const std::ve
   std::string text;
   text.reserve(64 + files.size() * 96);
   fmt::format_to(std::back_inserter(text), "{}\nversion {}\nrevision {}\n", kCacheHead, grammar::kVersionText, revision);
+  std::map<std::string_view, std::optional<FileStat>> dirs;
+  std::string entries;
+  entries.reserve(files.size() * 64);
   for (const VouchedFile& file : files) {
     auto w = stat_below(working, file.path);
     if (!w) continue;
@@ -133,15 +161,21 @@ void write_stat_cache(const fs::path& root, std::int64_t revision, const std::ve
                                   w->mtime_ns == file.working.mtime_ns
                             : *w == file.working;
     if (!same) continue;
-    auto b = stat_below(base, file.path);
-    if (!b) continue;
-    text.append(file.path).push_back('\t');
-    append_stat(text, *w);
-    text.push_back('\t');
-    append_stat(text, *b);
+    std::string_view dir = dir_of(file.path);
+    auto [it, added] = dirs.try_emplace(dir);
+    if (added) it->second = base_dir_stat(base, dir);
+    if (!it->second) continue;
+    entries.append(file.path).push_back('\t');
+    append_stat(entries, *w);
+    entries.push_back('\n');
+  }
+  for (const auto& [dir, stat] : dirs) {
+    if (!stat) continue;
+    text.append(dir).append("/\t");
+    append_stat(text, *stat);
     text.push_back('\n');
   }
-  text.append("end\n");
+  text.append(entries).append("end\n");
   (void)working.write_durably(fmt::format(".kelvane/{}", kCacheName), text);
 }
 
@@ -151,10 +185,16 @@ StatCacheRefresh::StatCacheRefresh(fs::path root, std::int64_t revision) : root_
   TreeWriter working(root_);
   TreeWriter base(root_ / ".kelvane" / "base");
   if (!working.open(false) || !base.open(false)) return;
+  std::map<std::string, bool> dirs;
   for (const std::string& path : cache->paths()) {
+    std::string dir(dir_of(path));
+    auto [it, added] = dirs.try_emplace(dir);
+    if (added) {
+      auto now = base_dir_stat(base, dir);
+      it->second = now && cache->base_dir_unchanged(dir, *now);
+    }
     auto w = stat_below(working, path);
-    auto b = stat_below(base, path);
-    if (w && b && cache->unchanged(path, *w, *b)) unchanged_.insert_or_assign(path, VouchedFile{path, *w});
+    if (it->second && w && cache->unchanged(path, *w)) unchanged_.insert_or_assign(path, VouchedFile{path, *w});
   }
 }
 

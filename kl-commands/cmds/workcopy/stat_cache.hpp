@@ -1,11 +1,21 @@
 #pragma once
 // The stat cache, ".kelvane/stat-cache": for each working file last found
-// byte-equal to its base file, the stat data of both (size, modification and
-// change time to the nanosecond, inode), made for one base revision by one
-// version of the program. Status and diff take a file whose two stat records
-// still match, and whose modification time is older than the cache's own
-// write time (git's rule for racily clean files), as unchanged without
-// reading it.
+// byte-equal to its base file, the working file's stat data (size,
+// modification and change time to the nanosecond, inode), and for each base
+// directory holding such files its own stat data, made for one base
+// revision by one version of the program. Status and diff take a file whose
+// stat data still match, and whose modification time is older than the
+// cache's own write time (git's rule for racily clean files), as unchanged
+// without reading it or its base file.
+//
+// The base tree is the program's own: only landings write it. Its files are
+// not stat'ed one by one; the stat data of their directory stand guard
+// instead: a base file added, removed or renamed changes its directory, and
+// the files of a directory that changed are all read. A base file edited in
+// place by hand goes unseen until the next landing or until the cache is
+// removed, as damage to the program's store rather than a change of the
+// user's (git trusts its object store alike). Every change to a working file
+// still shows.
 //
 // Only landings write it (pull, rebase, restore): they drop it before their
 // first rename and write it anew once base.json stands. It is only a hint:
@@ -19,10 +29,11 @@
 // while a landing waited for the server is then read again by the next
 // status instead of being taken as the text read before the wait.
 //
-// The file is text: the line "kelvane stat cache 1", "version {program
-// version}", "revision {n}", then one line per file, "{path}\t{working
-// stat}\t{base stat}" with a stat written "{size} {mtime ns} {ctime ns}
-// {inode}", and the line "end".
+// The file is text: the line "kelvane stat cache 2", "version {program
+// version}", "revision {n}", then one line per base directory, "{dir}/\t{stat}"
+// ("/" for the top), and one per file, "{path}\t{stat}", each in path order,
+// with a stat written "{size} {mtime ns} {ctime ns} {inode}", and the line
+// "end".
 
 #include <sys/stat.h>
 
@@ -67,17 +78,18 @@ class StatCache {
   // by this program; nothing when it is missing or does not read.
   static std::optional<StatCache> load(const std::filesystem::path& root, std::int64_t revision);
 
-  // Whether the file at `path` is still the one found equal to its base.
-  bool unchanged(const std::string& path, const FileStat& working, const FileStat& base) const;
+  // Whether the base directory `dir` (its key, "" at the top), whose stat
+  // data are `now`, is still the one the cache was made with.
+  bool base_dir_unchanged(std::string_view dir, const FileStat& now) const;
+
+  // Whether the working file at `path` is still the one found equal to its
+  // base; its base directory must be unchanged too.
+  bool unchanged(std::string_view path, const FileStat& working) const;
 
   // The paths it holds.
   std::vector<std::string> paths() const;
 
  private:
-  struct Entry {
-    FileStat working;
-    FileStat base;
-  };
   StatCache() = default;
   StatCache(const StatCache&) = delete;
   StatCache& operator=(const StatCache&) = delete;
@@ -89,7 +101,9 @@ class StatCache {
  private:
   std::string text_;
   std::int64_t written_ns_ = 0;
-  std::unordered_map<std::string_view, Entry> entries_;  // paths into text_, whose buffer a move keeps
+  // Keys into text_, whose buffer a move keeps.
+  std::unordered_map<std::string_view, FileStat> entries_;
+  std::unordered_map<std::string_view, FileStat> base_dirs_;
 };
 
 // Removes the cache of the working copy at `root` (".kelvane" open at

@@ -169,19 +169,21 @@ core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
 core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree,
                                              const std::vector<std::string>& leftovers, const ReadStats* read) {
   WorkingCopy copy{root, base};
-  auto old_base = read_base_tree(copy);
-  if (!old_base) return core::fail(old_base.error());
-  WorkingCopyUpdate update{{}, tree, base, leftovers};
-  update.read = read;
-  update.command = "pull";
-  for (const auto& [path, text] : *old_base) {
-    if (!tree.contains(path)) update.files.emplace(path, std::nullopt);
-  }
-  for (const auto& [path, text] : tree) {
-    update.files.emplace(path, text);
-    update.unchanged.push_back(path);
-  }
-  if (auto r = apply_working_copy_update(root, update, true); !r) return core::fail(r.error());
+  // Only the old base's paths are needed: its files that the new tree lacks
+  // are removed.
+  auto old_dir = base_tree_dir(copy);
+  if (!old_dir) return core::fail(old_dir.error());
+  TreeChanges removals;
+  auto walked = walk_spec_files(*old_dir, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
+    if (!tree.contains(e.key)) removals.emplace(e.key, std::nullopt);
+    return {};
+  });
+  if (!walked) return core::fail(walked.error());
+  std::vector<std::string> unchanged;
+  unchanged.reserve(tree.size());
+  for (const auto& [path, text] : tree) unchanged.push_back(path);
+  Landing landing{&removals, &tree, &base, &leftovers, &unchanged, read, "pull", &tree};
+  if (auto r = land(root, landing, true); !r) return core::fail(r.error());
   return copy;
 }
 

@@ -428,7 +428,10 @@ TEST(Help, PagesShowValueNamesDefaultsAndPossibleValues) {
   EXPECT_NE(import.find("--precedence <PRECEDENCE>  [default: 400]\n"), std::string::npos)
       << import;
   std::string enroll = page({"agent", "enroll", "--help"});
-  EXPECT_NE(enroll.find("[env: KELVANE_ENROLLMENT_TOKEN]"), std::string::npos);
+  EXPECT_NE(enroll.find("  Enrollment token; on the command line it is visible to other users of the machine, prefer "
+                        "the environment variable [env: KELVANE_ENROLLMENT_TOKEN]\n"),
+            std::string::npos)
+      << enroll;
   std::string root = page({"--help"});
   EXPECT_NE(root.find("-V, --version"), std::string::npos);
   EXPECT_NE(root.find("  telegraf-parse  "), std::string::npos);

@@ -1,14 +1,18 @@
 #include "kl-commands/cmds/enroll/enroll.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "kl-commands/api/test/scripted_transport.hpp"
 #include "kl-commands/cmds/enroll/enroll_files.hpp"
+#include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/streams.hpp"
 
@@ -18,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using core::JsonValue;
 using grammar::EnrollKind;
-using test_support::read_file;
-using test_support::StringStreams;
-using test_support::TempDir;
-using test_support::write_file;
+using kl::test_support::read_file;
+using kl::test_support::StringStreams;
+using kl::test_support::TempDir;
+using kl::test_support::write_file;
 
 TEST(StripVectorConfigLines, DropsOnlyTheVariableAndEndsEveryLine) {
   const std::pair<std::string, std::string> cases[] = {
@@ -82,21 +86,30 @@ TEST(GroupId, FindsTheNamedGroup) {
   EXPECT_EQ(group_id("", "vector"), std::nullopt);
 }
 
+// A working directory with an identity to copy, and the arguments of a
+// Vector enrollment that copies it below the root "root".
+class VectorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir.path() / "cert.pem", "CERT\n");
+    write_file(dir.path() / "key.pem", "KEY\n");
+    s.output.cwd = dir.path();
+    args.agent = EnrollKind::Vector;
+    args.root = "root";
+    args.cert = "cert.pem";
+    args.key = "key.pem";
+  }
+
+  TempDir dir;
+  StringStreams s;
+  grammar::EnrollArgs args;
+};
+
 // The credential files below a root get the root's "vector" group and mode
 // 0640 when that group can be set; the others keep ordinary modes.
-TEST(VectorFiles, CredentialFilesGetTheVectorGroup) {
-  TempDir dir;
+TEST_F(VectorFiles, CredentialFilesGetTheVectorGroup) {
   const gid_t group = ::geteuid() == 0 ? 12345 : ::getegid();
   write_file(dir.path() / "root/etc/group", "vector:x:" + std::to_string(group) + ":\n");
-  write_file(dir.path() / "cert.pem", "CERT\n");
-  write_file(dir.path() / "key.pem", "KEY\n");
-  StringStreams s;
-  s.output.cwd = dir.path();
-  grammar::EnrollArgs args;
-  args.agent = EnrollKind::Vector;
-  args.root = "root";
-  args.cert = "cert.pem";
-  args.key = "key.pem";
   auto plan = plan_vector_enrollment(s.output, args);
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->group, group);
@@ -117,6 +130,92 @@ TEST(VectorFiles, CredentialFilesGetTheVectorGroup) {
     EXPECT_EQ(status(rel).st_mode & 07777, 0666u & ~umask_now) << rel;
   }
   EXPECT_EQ(read_file(dir.path() / "root/etc/vector/kelvane/key.pem"), "KEY\n");
+}
+
+// The rules of the root "/", with a temporary directory standing in for it:
+// the directories on the way may be links, a target file may not, unless it
+// is an identity file that is its own source.
+TEST_F(VectorFiles, HostRootRefusesLinkedTargets) {
+  const fs::path host = dir.path() / "host";
+  write_file(dir.path() / "elsewhere/kelvane.conf", "old\n");
+  struct Case {
+    std::string rel;  // the link below the stand-in root
+    fs::path to;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"etc/vector/kelvane.toml", dir.path() / "elsewhere/kelvane.conf", true},
+      {"etc/default/vector", dir.path() / "elsewhere/missing", true},
+      {"etc/systemd/system/vector.service.d/kelvane.conf", dir.path() / "elsewhere/kelvane.conf", true},
+      {"etc/vector/kelvane/key.pem", dir.path() / "elsewhere/kelvane.conf", true},
+      {"etc/vector/kelvane/cert.pem", dir.path() / "cert.pem", false},
+      {"etc/systemd/system", dir.path() / "elsewhere", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(host);
+    fs::create_directories((host / c.rel).parent_path());
+    fs::create_symlink(c.to, host / c.rel);
+    auto plan = plan_vector_enrollment_at(s.output, args, host, true);
+    if (c.refused) {
+      ASSERT_FALSE(plan) << c.rel;
+      EXPECT_EQ(plan.error().text(), (host / c.rel).string() + " is a symbolic link; refusing to follow it");
+      continue;
+    }
+    ASSERT_TRUE(plan) << c.rel << ": " << plan.error().text();
+    ASSERT_EQ(plan->identity.size(), 2u);
+    EXPECT_EQ(plan->identity[0].bytes.has_value(), c.rel != "etc/vector/kelvane/cert.pem") << c.rel;
+    EXPECT_EQ(plan->identity[1].bytes, "KEY\n") << c.rel;
+  }
+}
+
+// A run killed just before its first rename leaves its temporaries below the
+// root, a copy of the bootstrap's credential among them; the next run removes
+// them before it writes, except one that another writer still holds. A run
+// that fails removes its own.
+TEST_F(VectorFiles, TemporariesOfAKilledRunGoWithTheNext) {
+  const fs::path root = dir.path() / "root";
+  auto transport = std::make_shared<api::scripted::ScriptedTransport>();
+  s.output.client = transport;
+  args.token = "et";
+  args.hostname = "h1";
+  const auto enroll = [&] {
+    transport->script.push_back(api::scripted::answer(200, R"({"bootstrap": "Authorization = \"Bearer b1\""})"));
+    return run_agent_enroll(s.output, args);
+  };
+  cmds::test_support::run_killed_at([&] { (void)enroll(); }, 1, cmds::LandingEvent::writer_rename);
+  const auto left = cmds::test_support::temporaries_below(root);
+  ASSERT_EQ(left.size(), 5u);
+  const auto bootstrap = std::find_if(left.begin(), left.end(), [](const std::string& rel) {
+    return fs::path(rel).parent_path() == "etc/vector";
+  });
+  ASSERT_NE(bootstrap, left.end());
+  EXPECT_EQ(read_file(root / *bootstrap), "Authorization = \"Bearer b1\"");
+
+  // Another writer's temporary, held by its flock (an open file of its own).
+  write_file(root / "etc/vector/.kl-tmp-1-0", "held");
+  const int held = ::open((root / "etc/vector/.kl-tmp-1-0").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(enroll());
+  const std::vector<std::string> only_held{"etc/vector/.kl-tmp-1-0"};
+  EXPECT_EQ(cmds::test_support::temporaries_below(root), only_held);
+  EXPECT_EQ(read_file(root / "etc/vector/kelvane.toml"), "Authorization = \"Bearer b1\"");
+
+  // A rename that fails, and a drop-in whose place a directory takes.
+  cmds::landing_test::set_hook([](cmds::LandingEvent event, std::size_t count) {
+    return event == cmds::LandingEvent::writer_rename && count == 2;
+  });
+  auto stopped = enroll();
+  cmds::landing_test::set_hook(nullptr);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "writing " + (root / "etc/vector/kelvane/cert.pem").string() + ": the rename was stopped");
+  EXPECT_EQ(cmds::test_support::temporaries_below(root), only_held);
+  fs::remove(root / "etc/systemd/system/vector.service.d/kelvane.conf");
+  fs::create_directories(root / "etc/systemd/system/vector.service.d/kelvane.conf");
+  auto blocked = enroll();
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().text().ends_with("kelvane.conf: Is a directory")) << blocked.error().text();
+  EXPECT_EQ(cmds::test_support::temporaries_below(root), only_held);
+  ::close(held);
 }
 
 // The enrollment POST goes to the agent listener with its own headers in this

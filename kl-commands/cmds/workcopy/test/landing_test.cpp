@@ -75,20 +75,7 @@ struct Scenario {
 // Runs the landing in a child process that kills itself with SIGKILL right
 // after step `stop_at`.
 void land_killed_at(const Scenario& s, const fs::path& dir, std::size_t stop_at) {
-  g_stop_at = stop_at;
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    landing_test::set_hook([](LandingEvent, std::size_t count) {
-      if (count == g_stop_at) ::raise(SIGKILL);
-      return false;
-    });
-    (void)s.land(dir);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << stop_at;
+  run_killed_at([&] { (void)s.land(dir); }, stop_at);
 }
 
 // The old and the new snapshot of a scenario, and the steps of its landing.

@@ -1,5 +1,7 @@
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +213,57 @@ TEST(TreeWriter, DiscardLeavesNothingBehind) {
     ASSERT_TRUE(w.stage("a.toml", "x\n"));
   }
   EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+TEST(IsTempEntryName, OnlyTheProgramsOwnNames) {
+  for (const char* name : {".kl-tmp-1-0", ".kl-tmp-12345-67"}) EXPECT_TRUE(is_temp_entry_name(name, "tmp")) << name;
+  for (const char* name : {".kl-tmp-1-", ".kl-tmp--0", ".kl-tmp-1-0x", ".kl-tmp-a-0", ".kl-tmp-1", ".kl-tmpx-1-0",
+                           ".kl-old-1-0", "kl-tmp-1-0", ".kl-tmp-1-0.toml", ".kl-drafts", ""}) {
+    EXPECT_FALSE(is_temp_entry_name(name, "tmp")) << name;
+  }
+  EXPECT_TRUE(is_temp_entry_name(".kl-oldbase-3-4", "oldbase"));
+  EXPECT_TRUE(is_temp_entry_name(temp_entry_name("base"), "base"));
+}
+
+// Files written outside a landing go in batches, after the temporaries that
+// killed writers left are gone; in a working copy only while no landing is
+// live (its lock held elsewhere) or left unfinished (its record present).
+TEST(WriteTreeFiles, RemovesAbandonedTemporariesUnlessALandingMayOwnThem) {
+  struct Case {
+    std::string name;
+    bool record;
+    bool locked;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"idle", false, false, true},
+      {"record", true, false, false},
+      {"locked", false, true, false},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    write_file(t.path() / ".kelvane/base.json", "{}\n");
+    write_file(t.path() / "layers/.kl-tmp-1-0", "left\n");
+    write_file(t.path() / "layers/.kl-notes", "mine\n");
+    if (c.record) write_file(t.path() / ".kelvane/landing", "kelvane landing 1\n");
+    UniqueFd lock;
+    if (c.locked) {
+      lock = UniqueFd(::open((t.path() / ".kelvane").c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);  // another open file: as another process's
+    }
+    // One batch more than fits in one, once.
+    const std::size_t count = c.removed ? kWriteBatch + 1 : 1;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(fmt::format("layers/f{}.toml", i));
+    std::vector<TreeFile> files;
+    for (const std::string& name : names) files.push_back(TreeFile{name, "x = 1\n"});
+    std::size_t written = 0;
+    ASSERT_TRUE(write_tree_files(t.path(), true, files, written)) << c.name;
+    EXPECT_EQ(written, count) << c.name;
+    EXPECT_EQ(read_file(t.path() / names.back()), "x = 1\n") << c.name;
+    EXPECT_EQ(fs::exists(t.path() / "layers/.kl-tmp-1-0"), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(t.path() / "layers/.kl-notes")) << c.name;
+  }
 }
 
 }  // namespace

@@ -294,6 +294,46 @@ TEST_F(EnrollE2e, VectorRefusalsBeforeTheRequest) {
   EXPECT_EQ(fs::directory_iterator(root / "etc/vector") == fs::directory_iterator(), true);
 }
 
+// A target that is a symbolic link is refused before any request, the probe
+// of --reuse included: the link and the file it names stay as they were.
+TEST_F(EnrollE2e, LinkedTargetsAreRefusedBeforeAnyRequest) {
+  listener.on("GET", "/agent/v1/telegraf/config", Reply::text(401, ""));
+  for (const char* kind : {"telegraf", "helper", "vector"}) {
+    listener.on("POST", std::string("/agent/v1/") + kind + "/enroll",
+                Reply::json(200, {{"token", "new"}, {"instance_id", "i1"}, {"bootstrap", "b"}}));
+  }
+  const fs::path real = kelvactl.work / "real";
+  write_file(real / "kept", "TELEGRAF_CONTROLLER_TOKEN=old\n");
+  struct Case {
+    std::string kind;
+    std::vector<std::string> more;
+    std::string link;  // below the working directory
+    std::string to;    // what it names
+  };
+  const Case cases[] = {
+      {"telegraf", {"--out", "telegraf.env", "--reuse"}, "telegraf.env", "real/kept"},
+      {"helper", {"--out", "helper.env"}, "helper.env", "real/missing"},
+      {"vector", {"--out", "vector.toml"}, "vector.toml", "real/kept"},
+      {"vector", {"--root", "img"}, "img/etc/default/vector", "../../../real/kept"},
+  };
+  for (const Case& c : cases) {
+    const fs::path link = kelvactl.work / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.to, link);
+    listener.clear_requests();
+    auto r = enroll(c.kind, c.more);
+    EXPECT_EQ(r.exit_code, 1) << c.link;
+    EXPECT_EQ(r.out, "") << c.link;
+    EXPECT_EQ(r.err, "error: " + link.string() + " is a symbolic link; refusing to follow it\n") << c.link;
+    EXPECT_TRUE(listener.requests().empty()) << c.link;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.link;
+    EXPECT_EQ(fs::read_symlink(link), c.to);
+    fs::remove(link);
+  }
+  EXPECT_EQ(read_file(real / "kept"), "TELEGRAF_CONTROLLER_TOKEN=old\n");
+  EXPECT_FALSE(fs::exists(real / "missing"));
+}
+
 TEST_F(EnrollE2e, UrlPathsAndVerification) {
   listener.on("POST", "/agent/v1/telegraf/enroll", Reply::json(200, {{"token", "t"}}));
   with_identity = false;

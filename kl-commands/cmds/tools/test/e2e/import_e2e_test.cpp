@@ -338,13 +338,19 @@ TEST_F(ImportE2e, TerminalTextIsEscaped) {
   EXPECT_EQ(r.out, "a\\u{1b}[31m.conf \u2192 layers/imported/a-31m.toml (1 instance(s))\n");
 }
 
-// Every failure is one line, exit 1, and nothing is written.
+// Every failure is one error line, after the warnings the files gave before
+// it (often the reason), exit 1, and nothing is written.
 TEST_F(ImportE2e, ErrorsWriteNothing) {
   const fs::path in = tmp.path() / "in";
   write_file(in / "ok/a.conf", "[[inputs.cpu]]\n");
   write_file(in / "ok/b.conf", "[[inputs.cpu]]\nx = \n");
   write_file(in / "latin1/a.conf", "# caf\xe9\n[agent]\n");
   write_file(in / "bare/a.conf", "[global_tags]\n");
+  // A capitalised plugin name of old configurations is skipped: nothing is left.
+  write_file(in / "knx/knx.conf", "[[inputs.KNXListener]]\n  service_address = \"localhost:3671\"\n");
+  write_file(in / "warned/a.conf", "foo = 1\n[[inputs.cpu]]\n");
+  write_file(in / "warned/b.conf", "[[inputs.cpu]]\nx = \n");
+  write_file(in / "v/kind.toml", "[sources.s]\ntype = \"Bad-Type\"\n");
   write_file(in / "empty/notes.txt", "");
   write_file(in / "v/empty.yaml", "");
   write_file(in / "v/list.yml", "- a\n");
@@ -380,6 +386,14 @@ TEST_F(ImportE2e, ErrorsWriteNothing) {
       {{"import", "telegraf", p + "/latin1"},
        "error: reading " + p + "/latin1/a.conf: stream did not contain valid UTF-8\n"},
       {{"import", "telegraf", p + "/bare"}, "error: a.conf: no plugins, [agent] or [global_tags]\n"},
+      {{"import", "telegraf", p + "/knx"},
+       "warning: knx.conf: inputs.KNXListener: plugin name not supported; skipped\n"
+       "error: knx.conf: no plugins, [agent] or [global_tags]\n"},
+      {{"import", "telegraf", p + "/warned"},
+       "warning: a.conf: top-level foo is not imported\nerror: b.conf: not valid TOML: line 2: expected a value\n"},
+      {{"import", "vector", p + "/v/kind.toml"},
+       "warning: kind.toml: sources.s: type \"Bad-Type\" not supported; skipped\n"
+       "error: kind.toml: no components or global options\n"},
       {{"import", "vector", p + "/missing"}, "error: reading " + p + "/missing: No such file or directory\n"},
       {{"import", "vector", p + "/empty"}, "error: no Vector config files in " + p + "/empty\n"},
       {{"import", "vector", p + "/v/empty.yaml"}, "error: empty.yaml: not valid YAML: the text holds no YAML document\n"},
@@ -390,7 +404,8 @@ TEST_F(ImportE2e, ErrorsWriteNothing) {
       {{"import", "vector", p + "/v/x.json"}, "error: x.json: not valid JSON: [json.exception.parse_error.101] parse "
                                               "error at line 1, column 1: syntax error while parsing value - invalid "
                                               "literal; last read: 'a'\n"},
-      {{"import", "vector", p + "/v/api.toml"}, "error: api.toml: no components or global options\n"},
+      {{"import", "vector", p + "/v/api.toml"},
+       "warning: api.toml: top-level \"api\" is not imported\nerror: api.toml: no components or global options\n"},
       {{"import", "vector", p + "/v/big.json"},
        "error: not representable as TOML: integer 18446744073709551615 is out of the signed 64-bit range\n"},
       {{"import", "vector", p + "/v/two.yaml"},
@@ -429,6 +444,19 @@ TEST_F(ImportE2e, WriteFailure) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: Not a directory\n");
+
+  // A failure at the third of five files keeps the two before it, and says so.
+  for (const char* name : {"a.conf", "b.conf", "c.conf", "d.conf", "e.conf"}) {
+    write_file(tmp.path() / "five" / name, "[[inputs.cpu]]\n");
+  }
+  fs::create_directories(work / "layers/five/c.toml");
+  auto third = run({"import", "telegraf", (tmp.path() / "five").string(), "--prefix", "layers/five"});
+  EXPECT_EQ(third.exit_code, 1);
+  EXPECT_EQ(third.out, "");
+  EXPECT_EQ(third.err, "warning: 2 of 5 layer file(s) were written before the failure\nerror: writing " +
+                           (work / "layers/five/c.toml").string() + ": Is a directory\n");
+  EXPECT_EQ(files_below("layers/five"), (Strings{"layers/five/a.toml", "layers/five/b.toml"}));
+
   if (::geteuid() == 0) return;  // root writes into read-only directories
   fs::create_directories(work / "layers/ro");
   fs::permissions(work / "layers/ro", fs::perms::owner_read | fs::perms::owner_exec);
