@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -65,7 +66,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  a->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  const std::string_view name = line.substr(0, colon);
+  // The body's room is made once rather than grown by copies; only within the
+  // cap, as the body itself.
+  std::size_t announced = 0;
+  if (kl::core::equals_ignoring_ascii_case(name, "content-length") &&
+      std::from_chars(value.data(), value.data() + value.size(), announced).ec == std::errc{} &&
+      announced <= kMaxAnswerBytes) {
+    a->response.body.reserve(announced);
+  }
+  a->response.headers.emplace_back(std::string(name), std::string(value));
   return len;
 }
 

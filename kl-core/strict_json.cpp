@@ -1,5 +1,7 @@
 #include "kl-core/strict_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -59,12 +61,6 @@ std::optional<std::int64_t> leading_exponent(std::string_view text) {
 
 }  // namespace
 
-std::optional<char> StrictReader::peek_ws() {
-  while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-  if (i_ >= s_.size()) return std::nullopt;
-  return s_[i_];
-}
-
 Result<void> StrictReader::end() {
   if (peek_ws()) return fail(peek_error("trailing characters"));
   return {};
@@ -89,25 +85,53 @@ Result<void> StrictReader::literal(char first) {
 
 Result<std::string> StrictReader::string_body() {
   std::string out;
+  if (auto r = string_body_into(out); !r) return fail(std::move(r).error());
+  return out;
+}
+
+Result<void> StrictReader::string_body_into(std::string& out) {
+  out.clear();
+  // Escapes write well-formed characters: only raw bytes above 0x7F can make
+  // the text ill-formed.
+  bool high = false;
   for (;;) {
     // Runs of plain bytes are copied whole.
-    std::size_t run = i_;
-    while (run < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[run]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++run;
-    }
+    const std::size_t run = json_string_run_end(s_, i_, high);
     out.append(s_.substr(i_, run - i_));
     i_ = run;
     if (i_ >= s_.size()) return fail(peek_error("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(s_[i_]);
     ++i_;
     if (c == '"') {
-      if (!is_valid_utf8(out)) return fail(error("invalid unicode code point"));
-      return out;
+      if (high && !is_valid_utf8(out)) return fail(error("invalid unicode code point"));
+      return {};
     }
     if (c < 0x20) return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (auto r = escape(out); !r) return fail(std::move(r).error());
+  }
+}
+
+// Escapes write whole characters, so the raw runs between them are well
+// formed exactly when the text they make is; as in string_body, ill-formed
+// text is reported at the closing quote, after any other fault.
+Result<void> StrictReader::skip_string_body() {
+  bool well_formed = true;
+  std::string escaped;
+  for (;;) {
+    bool high = false;
+    const std::size_t run = json_string_run_end(s_, i_, high);
+    if (high && well_formed) well_formed = is_valid_utf8(s_.substr(i_, run - i_));
+    i_ = run;
+    if (i_ >= s_.size()) return fail(peek_error("EOF while parsing a string"));
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    ++i_;
+    if (c == '"') {
+      if (!well_formed) return fail(error("invalid unicode code point"));
+      return {};
+    }
+    if (c < 0x20) return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    escaped.clear();
+    if (auto r = escape(escaped); !r) return fail(std::move(r).error());
   }
 }
 
@@ -277,6 +301,41 @@ Result<JsonValue> StrictReader::read_value() {
   return read_value_at(*peek);
 }
 
+Result<void> StrictReader::read_value_into(JsonValue& place) {
+  auto peek = peek_ws();
+  if (!peek) return fail(peek_error("EOF while parsing a value"));
+  if (*peek == '"' && place.is_string()) {
+    eat();
+    return string_body_into(place.get_ref<std::string&>());
+  }
+  if (*peek != '{' || !place.is_object()) return read_into(read_value_at(*peek), place);
+  // The members read, kept to remove the others afterwards (the first few
+  // without allocating).
+  using Member = JsonValue::object_t::iterator;
+  JsonValue::object_t& object = place.get_ref<JsonValue::object_t&>();
+  std::array<Member, 16> first;
+  std::vector<Member> more;
+  std::size_t count = 0;
+  auto r = read_map([&](std::string&& key) -> Result<void> {
+    auto at = object.find(key);
+    if (at == object.end()) at = object.emplace(std::move(key), nullptr).first;
+    if (count < first.size()) {
+      first[count++] = at;
+    } else {
+      more.push_back(at);
+    }
+    return read_value_into(at->second);
+  });
+  if (!r) return r;
+  auto was_read = [&](Member at) {
+    return std::find(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(count), at) !=
+               first.begin() + static_cast<std::ptrdiff_t>(count) ||
+           std::ranges::find(more, at) != more.end();
+  };
+  for (auto at = object.begin(); at != object.end();) at = was_read(at) ? std::next(at) : object.erase(at);
+  return {};
+}
+
 Result<JsonValue> StrictReader::read_value_at(char c) {
   switch (c) {
     case 'n':
@@ -303,7 +362,7 @@ Result<JsonValue> StrictReader::read_value_at(char c) {
     }
     case '{': {
       JsonValue object = JsonValue::object();
-      auto r = read_map([&](std::string key) { return read_into(read_value(), object[std::move(key)]); });
+      auto r = read_map([&](std::string&& key) { return read_into(read_value(), object[std::move(key)]); });
       if (!r) return fail(std::move(r).error());
       return object;
     }
@@ -331,9 +390,7 @@ Result<void> StrictReader::skip_scalar(char c) {
   }
   if (c == '"') {
     eat();
-    auto s = string_body();
-    if (!s) return fail(std::move(s).error());
-    return {};
+    return skip_string_body();
   }
   return fail(peek_error("expected value"));
 }
@@ -348,6 +405,7 @@ Result<void> StrictReader::skip_value() {
     if (*peek == '[' || *peek == '{') {
       eat();
       open_brackets.push_back(*peek);
+      deepest_ = std::max(deepest_, depth_ + open_brackets.size());
       first = true;
     } else if (auto r = skip_scalar(*peek); !r) {
       return r;
@@ -360,9 +418,12 @@ Result<void> StrictReader::skip_value() {
         if (!more) return fail(std::move(more).error());
         if (*more) break;
       } else {
-        auto key = next_key(first);
-        if (!key) return fail(std::move(key).error());
-        if (*key) {
+        auto more = next_item(first, '}');
+        if (!more) return fail(std::move(more).error());
+        if (*more) {
+          if (peek_ws() != '"') return fail(peek_error("key must be a string"));
+          eat();
+          if (auto key = skip_string_body(); !key) return key;
           if (auto c = colon(); !c) return c;
           break;
         }
@@ -378,8 +439,9 @@ Result<void> StrictReader::open(char bracket, std::string_view expected) {
   auto peek = peek_ws();
   if (!peek) return fail(peek_error("EOF while parsing a value"));
   if (*peek != bracket) return fail(invalid_type(expected));
-  if (depth_ + 1 >= kMaxDepth) return fail(peek_error("recursion limit exceeded"));
+  if (depth_ + 1 >= max_depth_) return fail(peek_error("recursion limit exceeded"));
   ++depth_;
+  deepest_ = std::max(deepest_, depth_);
   eat();
   return {};
 }
@@ -419,14 +481,21 @@ Result<void> StrictReader::end_seq() {
 }
 
 Result<std::optional<std::string>> StrictReader::next_key(bool& first) {
-  auto more = next_item(first, '}');
+  std::string key;
+  auto more = next_key_into(first, key);
   if (!more) return fail(std::move(more).error());
   if (!*more) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(key));
+}
+
+Result<bool> StrictReader::next_key_into(bool& first, std::string& key) {
+  auto more = next_item(first, '}');
+  if (!more) return more;
+  if (!*more) return false;
   if (peek_ws() != '"') return fail(peek_error("key must be a string"));
   eat();
-  auto key = string_body();
-  if (!key) return fail(std::move(key).error());
-  return std::optional<std::string>(std::move(*key));
+  if (auto read = string_body_into(key); !read) return fail(std::move(read).error());
+  return true;
 }
 
 Result<void> StrictReader::colon() {

@@ -12,7 +12,8 @@
 //
 // Nesting: records, lists, maps and JSON values read into the caller's data
 // may nest 127 levels deep, the top-level value counting as the first; the
-// 128th level fails with "recursion limit exceeded". Values that are only
+// 128th level fails with "recursion limit exceeded" (a reader may be given
+// another limit). Values that are only
 // skipped (members a record does not list) are read without any limit and
 // without recursion.
 
@@ -38,6 +39,16 @@ class StrictReader {
   static constexpr std::size_t kMaxDepth = 128;
 
   explicit StrictReader(std::string_view text) : s_(text) {}
+  // A reader whose values may nest `max_depth` levels deep (for texts whose
+  // depth was bounded before).
+  StrictReader(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
+
+  // The byte offset of the next byte to read: with a value's start, the span
+  // of its text.
+  std::size_t offset() const { return i_; }
+  // The deepest nesting of lists and maps entered so far, skipped values
+  // included (the top-level value's level is 1).
+  std::size_t deepest() const { return deepest_; }
 
   // An error at the last byte read.
   Error error(std::string_view message) const { return at(message, i_); }
@@ -45,7 +56,11 @@ class StrictReader {
   Error peek_error(std::string_view message) const { return at(message, i_ < s_.size() ? i_ + 1 : i_); }
 
   // Skips white space (space, tab, CR, LF); the next byte, or nothing at the end.
-  std::optional<char> peek_ws();
+  std::optional<char> peek_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    if (i_ >= s_.size()) return std::nullopt;
+    return s_[i_];
+  }
   void eat() { ++i_; }
 
   // Only white space may follow: otherwise "trailing characters".
@@ -62,6 +77,10 @@ class StrictReader {
   Result<std::vector<std::string>> read_strings();
   // Any JSON value; an object naming a key twice keeps the later value.
   Result<JsonValue> read_value();
+  // As read_value, into `place`: a string read over a string reuses its room
+  // and an object read over an object its members, which spares most
+  // allocations when one place is read again and again.
+  Result<void> read_value_into(JsonValue& place);
   // Reads and drops any well-formed value, however deeply it nests.
   Result<void> skip_value();
 
@@ -113,18 +132,20 @@ class StrictReader {
   }
 
   // A map: `member(key)` reads the value of each member (the reader stands
-  // after the colon); any other value fails with "…, expected a map".
+  // after the colon; the key is an rvalue the callee may take); any other
+  // value fails with "…, expected a map".
   template <class F>
   Result<void> read_map(F&& member) {
     auto opened = open('{', "a map");
     if (!opened) return opened;
     bool first = true;
+    std::string key;
     for (;;) {
-      auto key = next_key(first);
-      if (!key) return fail(std::move(key).error());
-      if (!*key) break;
+      auto more = next_key_into(first, key);
+      if (!more) return fail(std::move(more).error());
+      if (!*more) break;
       if (auto c = colon(); !c) return c;
-      if (auto r = member(std::move(**key)); !r) return r;
+      if (auto r = member(std::move(key)); !r) return r;
     }
     auto closed = end_map();
     leave();
@@ -144,6 +165,8 @@ class StrictReader {
   Result<void> end_seq();
   // The next key, or nothing at "}" (which is left unread).
   Result<std::optional<std::string>> next_key(bool& first);
+  // As next_key, the key written into `key`: false at "}".
+  Result<bool> next_key_into(bool& first, std::string& key);
   Result<void> colon();
   Result<void> end_map();
 
@@ -165,6 +188,10 @@ class StrictReader {
   // reader stands at.
   Result<void> literal(char first);
   Result<std::string> string_body();  // after the opening quote
+  // As string_body, into `out` (emptied first).
+  Result<void> string_body_into(std::string& out);
+  // As string_body, without keeping the text: skipped strings cost no allocation.
+  Result<void> skip_string_body();
   Result<void> escape(std::string& out);
   Result<char32_t> hex4();
   Result<Number> number();
@@ -179,6 +206,8 @@ class StrictReader {
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t depth_ = 0;
+  std::size_t deepest_ = 0;
+  std::size_t max_depth_ = kMaxDepth;
 };
 
 // Moves a value read into its place, or passes the failure on.

@@ -181,6 +181,31 @@ bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).ha
 
 bool is_ascii(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
 
+std::size_t json_string_run_end(std::string_view text, std::size_t pos, bool& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  // A byte of the word that is zero, or below 0x20: the tests may also flag
+  // a byte after a true one, which the byte loop then settles.
+  auto zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+  std::uint64_t seen = 0;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, 8);
+    if ((zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighBits)) != 0) {
+      break;
+    }
+    seen |= w;
+    pos += 8;
+  }
+  for (; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+  }
+  if ((seen & kHighBits) != 0) high = true;
+  return pos;
+}
+
 std::size_t scalar_count(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t count = 0;

@@ -14,6 +14,11 @@ bool is_valid_utf8(std::string_view text);
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);
 
+// The first byte at or after `pos` that a JSON string's reader must look at
+// ('"', '\\' or a byte below 0x20), or the text's size; `high` is set when a
+// byte of 0x80 or more came before it. Eight bytes at a time.
+std::size_t json_string_run_end(std::string_view text, std::size_t pos, bool& high);
+
 // One decoding step at `pos`: the scalar and the number of bytes it took.
 // For a byte that does not start a well-formed sequence, `valid` is false,
 // `length` is 1 and `scalar` is the byte's value.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <set>
 #include <thread>
 
 #include "kl-commands/api/encode.hpp"
@@ -14,6 +13,7 @@
 #include "kl-core/ascii.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/quote.hpp"
+#include "kl-core/utf8.hpp"
 
 namespace kl::api {
 namespace {
@@ -146,20 +146,19 @@ core::JsonValue decode_json_body(std::string_view body) {
 
 std::size_t json_nesting_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i++];
     if (c == '"') {
-      in_string = true;
+      // To the quote that ends the string; a backslash escapes the byte after it.
+      for (bool high = false;;) {
+        i = core::json_string_run_end(text, i, high);
+        if (i >= text.size()) return deepest;
+        if (text[i] == '"') {
+          ++i;
+          break;
+        }
+        i += text[i] == '\\' ? 2 : 1;
+      }
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -169,15 +168,11 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
-namespace {
-
 core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body) {
   if (json_nesting_depth(body) <= kMaxAnswerDepth) return {};
   return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
                      request.path, kMaxAnswerDepth);
 }
-
-}  // namespace
 
 core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
   if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
@@ -239,53 +234,6 @@ core::Result<core::JsonValue> api_patch_json(const Output& out, std::string_view
 
 core::Result<core::JsonValue> api_delete(const Output& out, std::string_view path) {
   return send_decode_json(out, api_request_new(HttpMethod::Delete, std::string(path)));
-}
-
-core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path) {
-  return api_get_all(out, path, ListingLimits{});
-}
-
-core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path, const ListingLimits& limits) {
-  const std::string first =
-      std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") + "limit=1000";
-  core::JsonValue items = core::JsonValue::array();
-  std::set<std::string> seen;
-  std::string url = first;
-  core::JsonValue page;
-  std::size_t bytes = 0;
-  for (std::size_t pages = 1;; ++pages) {
-    if (pages > limits.max_pages) {
-      return core::failf("the listing of {} has more than {} pages", path, limits.max_pages);
-    }
-    const ApiRequest request = api_request_new(HttpMethod::Get, url);
-    auto response = send_checked(out, request);
-    if (!response) return core::fail(std::move(response).error());
-    bytes += response->body.size();
-    if (bytes > limits.max_bytes) {
-      return core::failf("the listing of {} is larger than {} MiB", path, limits.max_bytes >> 20);
-    }
-    auto answer = decode_json_answer(request, response->body);
-    if (!answer) return answer;
-    page = std::move(*answer);
-    if (page.is_object()) {
-      auto it = page.find("items");
-      if (it != page.end() && it->is_array()) {
-        for (auto& item : *it) items.push_back(std::move(item));
-      }
-    }
-    if (!page.is_object()) break;
-    auto next = page.find("next_cursor");
-    if (next == page.end() || !next->is_string()) break;
-    std::string cursor = next->get<std::string>();
-    if (!seen.insert(cursor).second) {
-      return core::failf("the server repeated the cursor {} while listing {}", core::quoted(cursor), path);
-    }
-    url = first + "&cursor=" + encode_query_value(cursor);
-  }
-  core::JsonValue result = page.is_object() ? std::move(page) : core::JsonValue::object();
-  result["items"] = std::move(items);
-  result["next_cursor"] = nullptr;
-  return result;
 }
 
 core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path) {

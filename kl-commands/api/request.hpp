@@ -64,6 +64,9 @@ core::JsonValue decode_json_body(std::string_view body);
 inline constexpr std::size_t kMaxAnswerDepth = 512;
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 std::size_t json_nesting_depth(std::string_view text);
+// Refuses an answer to `request` nested deeper than kMaxAnswerDepth with
+// "{METHOD} {path}: the answer is nested more than 512 levels deep".
+core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body);
 // `decode_json_body` of an answer to `request`, refusing one nested deeper
 // than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
 // 512 levels deep".
@@ -94,7 +97,8 @@ core::Result<core::JsonValue> api_delete(const Output& out, std::string_view pat
 // A listing ends with an error past 512 MiB of page bodies ("the listing of
 // {path} is larger than 512 MiB") or past 100,000 pages ("the listing of
 // {path} has more than 100000 pages"): a server that always answers with a
-// fresh cursor cannot exhaust memory.
+// fresh cursor cannot exhaust memory. (kl-commands/api/listing.cpp, beside
+// print_all_pages, which pages the same way.)
 core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path);
 
 struct ListingLimits {

@@ -111,10 +111,18 @@ core::Result<void> print_items_table(const api::Output& out, const core::JsonVal
   return Page(out).items_table(items, columns).finish();
 }
 
+core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing, const ItemTable& table) {
+  if (out.json) return print_json(out, listing);
+  std::vector<Row> rows;
+  for (const core::JsonValue& item : core::json_array_elements(core::json_member_or_null(listing, "items"))) {
+    rows.push_back(table.row(item));
+  }
+  return print_table(out, table.headers, rows);
+}
+
 core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
                                  std::span<const Column> columns) {
-  if (out.json) return print_json(out, listing);
-  return print_items_table(out, core::json_member_or_null(listing, "items"), columns);
+  return print_listing(out, listing, columns_table(columns));
 }
 
 }  // namespace kl::output

@@ -72,8 +72,9 @@ core::Result<void> print_table(const api::Output& out, const std::vector<std::st
                                const std::vector<Row>& rows);
 core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
                                      std::span<const Column> columns);
-// A listing answer: under -o json as it is, otherwise the items table of its
+// A listing answer: under -o json as it is, otherwise the table of its
 // "items" (the header line alone when that is no array).
+core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing, const ItemTable& table);
 core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
                                  std::span<const Column> columns);
 

@@ -12,25 +12,33 @@
 namespace kl::output {
 namespace {
 
-// RFC 6901: "/"-separated tokens, "~1" for "/" and "~0" for "~", decimal
-// array indexes without leading zeros. Nothing when the pointer leads nowhere.
+// One token of a JSON pointer as written between its "/"s: "~1" is "/" and
+// "~0" is "~"; any other "~" makes it lead nowhere.
+std::optional<std::string> pointer_token(std::string_view raw) {
+  std::string token;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '~') {
+      token += raw[i];
+    } else if (i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+      token += raw[++i] == '0' ? '~' : '/';
+    } else {
+      return std::nullopt;
+    }
+  }
+  return token;
+}
+
+// RFC 6901: "/"-separated tokens, decimal array indexes without leading
+// zeros. Nothing when the pointer leads nowhere.
 const core::JsonValue* resolve_pointer(const core::JsonValue& root, std::string_view pointer) {
   const core::JsonValue* at = &root;
   while (!pointer.empty()) {
     pointer.remove_prefix(1);  // the "/"
     const std::size_t slash = pointer.find('/');
-    const std::string_view raw = pointer.substr(0, slash);
+    const std::optional<std::string> decoded = pointer_token(pointer.substr(0, slash));
     pointer = slash == std::string_view::npos ? std::string_view{} : pointer.substr(slash);
-    std::string token;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '~') {
-        token += raw[i];
-      } else if (i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        token += raw[++i] == '0' ? '~' : '/';
-      } else {
-        return nullptr;
-      }
-    }
+    if (!decoded) return nullptr;
+    const std::string& token = *decoded;
     if (at->is_object()) {
       auto it = at->find(token);
       if (it == at->end()) return nullptr;
@@ -132,6 +140,21 @@ Row item_row_cells(const core::JsonValue& item, std::span<const Column> columns)
   return cells;
 }
 
+std::optional<std::string> column_member(const Column& column) {
+  if (column.key.empty() || column.key.front() != '/') return std::string(column.key);
+  return pointer_token(column.key.substr(1, column.key.find('/', 1) - 1));
+}
+
+ItemTable columns_table(std::span<const Column> columns) {
+  ItemTable table{column_headers(columns), {}, [columns](const core::JsonValue& item) {
+                    return item_row_cells(item, columns);
+                  }};
+  for (const Column& c : columns) {
+    if (auto member = column_member(c)) table.members.push_back(std::move(*member));
+  }
+  return table;
+}
+
 std::string field_cell(const core::JsonValue& item, std::string_view key) {
   const core::JsonValue* value = lookup(item, key);
   return value == nullptr ? "-" : json_cell_text(*value);
@@ -155,17 +178,30 @@ std::string json_cell_text(const core::JsonValue& value) {
       const auto& s = value.get_ref<const std::string&>();
       return s.empty() ? "-" : s;
     }
+    // Joined in place: large listings make a cell of every item.
     case core::JsonValue::value_t::array: {
       if (value.empty()) return "-";
-      std::vector<std::string> parts;
-      for (const auto& element : value) parts.push_back(json_cell_text(element));
-      return fmt::format("{}", fmt::join(parts, ","));
+      std::string text;
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) text += ',';
+        first = false;
+        text += json_cell_text(element);
+      }
+      return text;
     }
     case core::JsonValue::value_t::object: {
       if (value.empty()) return "-";
       auto name = value.find("display_name");
       if (name != value.end() && name->is_string()) return name->get<std::string>();
-      return fmt::format("{}", fmt::join(object_entry_texts(value), ","));
+      std::string text;
+      for (const auto& [key, member] : value.get_ref<const core::JsonValue::object_t&>()) {
+        if (!text.empty()) text += ',';  // every entry holds at least its "="
+        text += key;
+        text += '=';
+        text += json_cell_text(member);
+      }
+      return text;
     }
     default:
       return compact_json_text(value);

@@ -6,6 +6,8 @@
 // Widths count Unicode scalar values (not bytes, not display columns).
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,16 @@ struct DetailLine {
 
 using Row = std::vector<std::string>;
 
+// A table over the items of a listing: its headers, the members of an
+// object item that its cells read, and the row of one item. The row of an
+// object item made of those members alone is the row of the whole item, so
+// a listing may keep just them (an item that is no object is kept whole).
+struct ItemTable {
+  std::vector<std::string> headers;
+  std::vector<std::string> members;
+  std::function<Row(const core::JsonValue& item)> row;
+};
+
 // The aligned table, header line first, every line ending with "\n".
 std::string render_table(const std::vector<std::string>& headers, const std::vector<Row>& rows);
 // The character count of each header: the starting widths of a table.
@@ -52,6 +64,11 @@ std::string render_items_table(const core::JsonValue& items, std::span<const Col
 std::vector<Row> items_table_rows(std::span<const core::JsonValue> elements,
                                   std::span<const Column> columns);
 Row item_row_cells(const core::JsonValue& item, std::span<const Column> columns);
+// The ItemTable of an items table; `columns` must outlive it.
+ItemTable columns_table(std::span<const Column> columns);
+// The member of an item that a column reads: the key, or the first token of
+// a JSON pointer; nothing for a pointer that leads nowhere in any item.
+std::optional<std::string> column_member(const Column& column);
 
 // The cell of a field (or JSON pointer) of an item: "-" when nothing is there.
 std::string field_cell(const core::JsonValue& item, std::string_view key);

@@ -74,7 +74,7 @@ struct RunAudit {
     const std::string path = api::path_with_query(
         kAuditEvents,
         {{"object_kind", kind}, {"object_id", id}, {"actor_id", a.actor}, {"since", a.since}, {"action", a.action}});
-    return show_all_pages(out, path, print_audit_events);
+    return show_all_pages(out, path, audit_event_table());
   }
 
   CommandResult operator()(const grammar::audit::Sink& a) const { return std::visit(RunAuditSink{out}, a.command); }

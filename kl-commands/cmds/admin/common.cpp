@@ -1,6 +1,7 @@
 #include "kl-commands/cmds/admin/common.hpp"
 
 #include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/operation.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/admin/resolve.hpp"
@@ -18,10 +19,8 @@ api::CommandResult show_first_page(const api::Output& out, std::string_view path
   return api::done(view(out, *listing));
 }
 
-api::CommandResult show_all_pages(const api::Output& out, std::string_view path, View view) {
-  auto listing = api::api_get_all(out, path);
-  if (!listing) return std::unexpected(std::move(listing).error());
-  return api::done(view(out, *listing));
+api::CommandResult show_all_pages(const api::Output& out, std::string_view path, const output::ItemTable& table) {
+  return api::done(api::print_all_pages(out, path, table));
 }
 
 core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,

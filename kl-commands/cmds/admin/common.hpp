@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kl-commands/api/output.hpp"
+#include "kl-commands/output/table.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -20,9 +21,9 @@ api::CommandResult print_done(const api::Output& out, const core::JsonValue& val
 using View = core::Result<void> (*)(const api::Output&, const core::JsonValue&);
 
 // The listing's first page (one GET of the path, a cut list said on standard
-// error), or every page of it, handed to the view.
+// error) handed to the view, or every page of it printed as `table`.
 api::CommandResult show_first_page(const api::Output& out, std::string_view path, View view);
-api::CommandResult show_all_pages(const api::Output& out, std::string_view path, View view);
+api::CommandResult show_all_pages(const api::Output& out, std::string_view path, const output::ItemTable& table);
 
 // Deletes the item of `collection` whose `field` is `text` on its first page
 // (or `text` itself when it is a UUID); the id deleted.

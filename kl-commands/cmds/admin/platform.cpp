@@ -76,7 +76,7 @@ struct RunPlatformTenant {
   }
 
   CommandResult operator()(const grammar::platform_tenant::List&) const {
-    return show_all_pages(out, kTenants, print_platform_tenants);
+    return show_all_pages(out, kTenants, platform_tenant_table());
   }
 
   CommandResult operator()(const grammar::platform_tenant::Show& a) const {
@@ -160,7 +160,7 @@ struct RunPlatform {
     }
     return show_all_pages(
         out, api::path_with_query("/api/v1/platform/audit/events", {{"tenant_id", tenant_id}, {"action", a.action}}),
-        print_audit_events);
+        audit_event_table());
   }
 };
 

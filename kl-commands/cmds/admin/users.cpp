@@ -27,7 +27,7 @@ struct RunUser {
   const Output& out;
 
   CommandResult operator()(const grammar::user::List&) const {
-    return show_all_pages(out, kUsers, print_users);
+    return show_all_pages(out, kUsers, user_table());
   }
 
   CommandResult operator()(const grammar::user::Add& a) const {
@@ -82,7 +82,7 @@ struct RunTeam {
   const Output& out;
 
   CommandResult operator()(const grammar::team::List&) const {
-    return show_all_pages(out, kTeams, print_teams);
+    return show_all_pages(out, kTeams, team_table());
   }
 
   CommandResult operator()(const grammar::team::Show& a) const {

@@ -69,11 +69,16 @@ std::vector<std::string> key_labels(const Output& out, const std::vector<std::st
 
 }  // namespace
 
+output::ItemTable user_table() { return output::columns_table(kUserColumns); }
+output::ItemTable team_table() { return output::columns_table(kTeamColumns); }
+output::ItemTable audit_event_table() { return output::columns_table(kAuditEventColumns); }
+output::ItemTable platform_tenant_table() { return output::columns_table(kPlatformTenantColumns); }
+
 core::Result<void> print_users(const Output& out, const JsonValue& listing) {
-  return output::print_listing(out, listing, kUserColumns);
+  return output::print_listing(out, listing, user_table());
 }
 core::Result<void> print_teams(const Output& out, const JsonValue& listing) {
-  return output::print_listing(out, listing, kTeamColumns);
+  return output::print_listing(out, listing, team_table());
 }
 core::Result<void> print_role_bindings(const Output& out, const JsonValue& listing) {
   return output::print_listing(out, listing, kRoleBindingColumns);
@@ -94,7 +99,7 @@ core::Result<void> print_zones(const Output& out, const JsonValue& listing) {
   return output::print_listing(out, listing, kZoneColumns);
 }
 core::Result<void> print_audit_events(const Output& out, const JsonValue& listing) {
-  return output::print_listing(out, listing, kAuditEventColumns);
+  return output::print_listing(out, listing, audit_event_table());
 }
 core::Result<void> print_audit_sinks(const Output& out, const JsonValue& listing) {
   return output::print_listing(out, listing, kAuditSinkColumns);
@@ -103,7 +108,7 @@ core::Result<void> print_assistant_providers(const Output& out, const JsonValue&
   return output::print_listing(out, listing, kAssistantProviderColumns);
 }
 core::Result<void> print_platform_tenants(const Output& out, const JsonValue& listing) {
-  return output::print_listing(out, listing, kPlatformTenantColumns);
+  return output::print_listing(out, listing, platform_tenant_table());
 }
 
 core::Result<void> print_team(const Output& out, const JsonValue& team) {

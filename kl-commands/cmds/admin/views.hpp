@@ -5,10 +5,17 @@
 // output cannot be written.
 
 #include "kl-commands/api/output.hpp"
+#include "kl-commands/output/table.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
 namespace kl::cmds::admin {
+
+// The tables of the listings shown from all their pages.
+output::ItemTable user_table();
+output::ItemTable team_table();
+output::ItemTable audit_event_table();
+output::ItemTable platform_tenant_table();
 
 // The tables of a listing's "items" (the header row alone when it is no array).
 core::Result<void> print_users(const api::Output& out, const core::JsonValue& listing);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/changeset/address.hpp"
 #include "kl-commands/cmds/changeset/submit.hpp"
@@ -67,9 +68,7 @@ struct Run {
         "/api/v1/change-sets", {{"state", a.state},
                                 {"author", author},
                                 {"needs_review_by_me", a.needs_review ? std::optional<std::string>("true") : std::nullopt}});
-    auto listing = api::api_get_all(out, path);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_changesets(out, *listing));
+    return done(api::print_all_pages(out, path, changeset_table()));
   }
 
   CommandResult operator()(const g::Show& a) const {

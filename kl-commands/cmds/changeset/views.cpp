@@ -124,14 +124,15 @@ core::Result<void> print_changeset_reverted(const Output& out, const JsonValue& 
                              line(out, link));
 }
 
+// The members changeset_row reads.
+output::ItemTable changeset_table() {
+  return {{"CHANGE SET", "STATE", "APPROVED", "VALIDATED", "AUTHOR", "BASE", "TITLE"},
+          {"number", "state", "approved", "validated", "author", "base_revision", "title"},
+          changeset_row};
+}
+
 core::Result<void> print_changesets(const Output& out, const JsonValue& listing) {
-  if (out.json) return output::print_json(out, listing);
-  std::vector<output::Row> rows;
-  if (const JsonValue& items = core::json_member_or_null(listing, "items"); items.is_array()) {
-    rows.reserve(items.size());
-    for (const JsonValue& item : items) rows.push_back(changeset_row(item));
-  }
-  return output::print_table(out, {"CHANGE SET", "STATE", "APPROVED", "VALIDATED", "AUTHOR", "BASE", "TITLE"}, rows);
+  return output::print_listing(out, listing, changeset_table());
 }
 
 core::Result<void> print_review(const Output& out, const JsonValue& answer, const JsonValue& change_set) {

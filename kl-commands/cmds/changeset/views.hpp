@@ -33,6 +33,8 @@ core::Result<void> print_changeset_validation(const api::Output& out, const core
                                               bool passed);
 core::Result<void> print_changeset_reverted(const api::Output& out, const core::JsonValue& draft,
                                             std::int64_t revision, std::string_view link);
+// The table of `changeset list`, and its view of the combined answer.
+output::ItemTable changeset_table();
 core::Result<void> print_changesets(const api::Output& out, const core::JsonValue& listing);
 // "{decision} CS-{number} as {teams}": the decision and teams of the answer,
 // the number of the change set reviewed.

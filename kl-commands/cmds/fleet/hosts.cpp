@@ -6,6 +6,7 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/hosts.hpp"
+#include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/fleet/fleet.hpp"
 #include "kl-commands/cmds/fleet/views.hpp"
@@ -96,10 +97,9 @@ CommandResult run_summary(const grammar::agents::Summary& summary, const api::Ou
 
 CommandResult run_hosts(const grammar::HostsArgs& args, const api::Output& out) {
   if (auto checked = check_selector(args.selector); !checked) return core::fail(std::move(checked).error());
-  auto answer = api::api_get_all(
-      out, api::path_with_query("/api/v1/hosts", {{"selector", args.selector}, {"kind", args.kind}, {"sort", args.sort}}));
-  if (!answer) return core::fail(std::move(answer).error());
-  return done(print_hosts(out, *answer));
+  return done(api::print_all_pages(
+      out, api::path_with_query("/api/v1/hosts", {{"selector", args.selector}, {"kind", args.kind}, {"sort", args.sort}}),
+      host_table()));
 }
 
 CommandResult run_host(const grammar::HostCommand& command, const api::Output& out) {
@@ -110,14 +110,14 @@ CommandResult run_agents(const grammar::AgentsArgs& args, const api::Output& out
   if (args.command) return run_summary(std::get<grammar::agents::Summary>(*args.command), out);
   const grammar::AgentFilter& f = args.filter;
   if (auto checked = check_selector(f.selector); !checked) return core::fail(std::move(checked).error());
-  auto answer = api::api_get_all(out, api::path_with_query("/api/v1/agents", {{"selector", f.selector},
-                                                                              {"kind", kind_text(f.kind)},
-                                                                              {"health", f.health},
-                                                                              {"sync", f.sync},
-                                                                              {"version", f.version},
-                                                                              {"sort", args.sort}}));
-  if (!answer) return core::fail(std::move(answer).error());
-  return done(print_agents(out, *answer));
+  return done(api::print_all_pages(out,
+                                   api::path_with_query("/api/v1/agents", {{"selector", f.selector},
+                                                                           {"kind", kind_text(f.kind)},
+                                                                           {"health", f.health},
+                                                                           {"sync", f.sync},
+                                                                           {"version", f.version},
+                                                                           {"sort", args.sort}}),
+                                   agent_table()));
 }
 
 CommandResult run_placements(const grammar::PlacementsArgs&, const api::Output& out) {

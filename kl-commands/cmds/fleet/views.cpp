@@ -203,13 +203,22 @@ core::Result<void> print_agent_action(const api::Output& out, const JsonValue& a
       .finish();
 }
 
+output::ItemTable host_table() { return output::columns_table(kHostColumns); }
+
+// The members agent_table_row reads.
+output::ItemTable agent_table() {
+  return {agent_table_headers(),
+          {"host_name", "kind", "version", "health", "sync", "sync_reason", "desired", "applied", "pending_approval",
+           "quarantined"},
+          agent_table_row};
+}
+
 core::Result<void> print_hosts(const api::Output& out, const JsonValue& answer) {
-  return output::print_listing(out, answer, kHostColumns);
+  return output::print_listing(out, answer, host_table());
 }
 
 core::Result<void> print_agents(const api::Output& out, const JsonValue& answer) {
-  if (out.json) return output::print_json(out, answer);
-  return output::print_table(out, agent_table_headers(), agent_table_rows(member(answer, "items")));
+  return output::print_listing(out, answer, agent_table());
 }
 
 core::Result<void> print_host(const api::Output& out, const JsonValue& host, const JsonValue& files) {

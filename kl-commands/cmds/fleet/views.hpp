@@ -24,6 +24,9 @@ core::Result<void> print_agent_components(const api::Output& out, const core::Js
 core::Result<void> print_agent_events(const api::Output& out, const core::JsonValue& answer);
 // "queued {type} action {id}".
 core::Result<void> print_agent_action(const api::Output& out, const core::JsonValue& answer);
+// The tables of `hosts` and `agents`, and the views of their combined answers.
+output::ItemTable host_table();
+output::ItemTable agent_table();
 core::Result<void> print_hosts(const api::Output& out, const core::JsonValue& answer);
 core::Result<void> print_agents(const api::Output& out, const core::JsonValue& answer);
 // The host page of `host show` (text mode only; the command prints the JSON).

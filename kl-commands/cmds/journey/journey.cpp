@@ -7,6 +7,7 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/fs.hpp"
+#include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/journey/explore.hpp"
@@ -53,9 +54,11 @@ std::string evidence_file_name(std::int64_t idx, const JsonValue& evidence) {
 }
 
 api::CommandResult run_list(const args::List& a, const api::Output& out) {
-  auto answer = api::api_get_all(out, api::path_with_query("/api/v1/journeys", {{"status", a.status}}));
-  if (!answer) return core::fail(std::move(answer).error());
-  if (auto printed = print_journeys(out, *answer); !printed) return core::fail(std::move(printed).error());
+  if (auto printed = api::print_all_pages(out, api::path_with_query("/api/v1/journeys", {{"status", a.status}}),
+                                          journey_table());
+      !printed) {
+    return core::fail(std::move(printed).error());
+  }
   return 0;
 }
 

@@ -47,8 +47,10 @@ constexpr std::array kRunnerStateColumns{
 
 }  // namespace
 
+output::ItemTable journey_table() { return output::columns_table(kJourneyColumns); }
+
 core::Result<void> print_journeys(const api::Output& out, const JsonValue& answer) {
-  return output::print_listing(out, answer, kJourneyColumns);
+  return output::print_listing(out, answer, journey_table());
 }
 
 core::Result<void> print_journey(const api::Output& out, const JsonValue& answer) {

@@ -9,12 +9,15 @@
 
 #include "kl-commands/api/output.hpp"
 #include "kl-commands/output/page.hpp"
+#include "kl-commands/output/table.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
 namespace kl::cmds::journey {
 
-// NAME OWNER INTERVAL RUNNERS PASSED FAILED ERROR STALE LAST RUN.
+// NAME OWNER INTERVAL RUNNERS PASSED FAILED ERROR STALE LAST RUN: the table
+// of `journey list`, and its view of the combined answer.
+output::ItemTable journey_table();
 core::Result<void> print_journeys(const api::Output& out, const core::JsonValue& answer);
 // Eight detail lines, "unplaced: …" when the journey has no runners, and the
 // table of its runner states.

@@ -4,6 +4,7 @@
 
 #include "kl-commands/api/encode.hpp"
 #include "kl-commands/api/hosts.hpp"
+#include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/rollout/views.hpp"
@@ -59,9 +60,8 @@ struct RunRollout {
   const Output& out;
 
   CommandResult operator()(const g::rollout::List& a) const {
-    auto listing = api::api_get_all(out, api::path_with_query("/api/v1/rollouts", {{"state", a.state}}));
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_rollouts(out, *listing));
+    return done(api::print_all_pages(out, api::path_with_query("/api/v1/rollouts", {{"state", a.state}}),
+                                     rollout_table()));
   }
 
   CommandResult operator()(const g::rollout::Show& a) const {

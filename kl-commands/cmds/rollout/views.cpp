@@ -169,9 +169,15 @@ core::Result<void> print_rollout_started(const Output& out, const JsonValue& ans
                                      output::field_cell(answer, "agent_kind"), revisions_text(answer)));
 }
 
+// The members rollout_row reads.
+output::ItemTable rollout_table() {
+  return {headers_of(kRolloutHeaders),
+          {"number", "agent_kind", "state", "from_revision", "to_revision", "stages", "current_stage", "created_at"},
+          rollout_row};
+}
+
 core::Result<void> print_rollouts(const Output& out, const JsonValue& listing) {
-  if (out.json) return output::print_json(out, listing);
-  return output::print_table(out, headers_of(kRolloutHeaders), listing_rows(listing, rollout_row));
+  return output::print_listing(out, listing, rollout_table());
 }
 
 core::Result<void> print_rollout(const Output& out, const JsonValue& rollout) {

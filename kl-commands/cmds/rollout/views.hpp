@@ -55,6 +55,8 @@ std::string render_rollout(const api::Output& out, const core::JsonValue& rollou
 core::Result<void> print_rollout_state(const api::Output& out, const core::JsonValue& answer);
 // "started RO-{number} ({kind}) r{from} → r{to}".
 core::Result<void> print_rollout_started(const api::Output& out, const core::JsonValue& answer);
+// The table of `rollout list`, and its view of the combined answer.
+output::ItemTable rollout_table();
 core::Result<void> print_rollouts(const api::Output& out, const core::JsonValue& listing);
 core::Result<void> print_rollout(const api::Output& out, const core::JsonValue& rollout);
 core::Result<void> print_pins(const api::Output& out, const core::JsonValue& listing);

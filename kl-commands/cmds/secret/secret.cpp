@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
+#include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/secret/views.hpp"
@@ -107,9 +108,7 @@ struct Run {
   CommandResult operator()(const g::Deliveries& a) const {
     auto path = secret_path(a.name);
     if (!path) return std::unexpected(std::move(path).error());
-    auto listing = api::api_get_all(out, *path + "/deliveries");
-    if (!listing) return std::unexpected(std::move(listing).error());
-    return done(print_secret_deliveries(out, *listing));
+    return done(api::print_all_pages(out, *path + "/deliveries", secret_delivery_table()));
   }
 };
 

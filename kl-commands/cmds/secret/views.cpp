@@ -74,8 +74,10 @@ core::Result<void> print_secret_written(const Output& out, const JsonValue& answ
   return output::print_stdout(out, output::for_stdout(out, line) + "\n");
 }
 
+output::ItemTable secret_delivery_table() { return output::columns_table(kDeliveryColumns); }
+
 core::Result<void> print_secret_deliveries(const Output& out, const JsonValue& listing) {
-  return output::print_listing(out, listing, kDeliveryColumns);
+  return output::print_listing(out, listing, secret_delivery_table());
 }
 
 }  // namespace kl::cmds

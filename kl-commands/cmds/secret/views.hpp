@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kl-commands/api/output.hpp"
+#include "kl-commands/output/table.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -17,6 +18,8 @@ core::Result<void> print_secrets(const api::Output& out, const core::JsonValue& 
 core::Result<void> print_secret(const api::Output& out, const core::JsonValue& secret);
 // "{name}: version {version} written".
 core::Result<void> print_secret_written(const api::Output& out, const core::JsonValue& answer, std::string_view name);
+// The table of `secret deliveries`, and its view of the combined answer.
+output::ItemTable secret_delivery_table();
 core::Result<void> print_secret_deliveries(const api::Output& out, const core::JsonValue& listing);
 
 }  // namespace kl::cmds
