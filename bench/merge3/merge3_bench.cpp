@@ -17,7 +17,7 @@
 // The process comparisons run in pairs and print each side's median time and
 // peak resident memory and the median of the pairs' ratios ours / theirs
 // (below 1: faster), after the machine's load.
-// Usage: kl_merge3_bench [scratch directory] [merge|status|pull ...]
+// Usage: kl_merge3_bench [scratch directory] [merge|status|pull|status-N|pull-N ...]
 
 #include <chrono>
 #include <cstdio>
@@ -282,14 +282,16 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   kl::bench::print_machine_load();
   if (wanted("merge")) bench_diff_and_merge(dir);
-  if (wanted("status")) {
-    bench_status_and_diff(dir, 10000);
-    bench_status_and_diff(dir, 100000);
+  // "status" and "pull" run both sizes; "status-10000", "pull-100000" and
+  // so on one of them.
+  auto sized = [&](const char* section, int count) {
+    return wanted(section) || wanted(fmt::format("{}-{}", section, count).c_str());
+  };
+  for (int count : {10000, 100000}) {
+    if (sized("status", count)) bench_status_and_diff(dir, count);
   }
-  if (wanted("pull")) {
-    bench_pull(dir, 10000, 5);
-    bench_pull(dir, 100000, 3);
-  }
+  if (sized("pull", 10000)) bench_pull(dir, 10000, 5);
+  if (sized("pull", 100000)) bench_pull(dir, 100000, 3);
   if (std::getenv("KL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }
