@@ -6,8 +6,17 @@ namespace kl::core {
 
 const JsonValue* json_member(const JsonValue& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
+  const auto& object = value.get_ref<const JsonValue::object_t&>();
+  // In a small object a walk that compares lengths first beats the tree's
+  // byte comparisons (views look members up once per cell).
+  if (object.size() <= 16) {
+    for (const auto& [name, member] : object) {
+      if (name.size() == key.size() && name == key) return &member;
+    }
+    return nullptr;
+  }
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
 }
 
 const JsonValue& json_member_or_null(const JsonValue& value, std::string_view key) {

@@ -446,7 +446,7 @@ Result<void> StrictReader::open(char bracket, std::string_view expected) {
   return {};
 }
 
-Result<bool> StrictReader::next_item(bool& first, char close) {
+Result<bool> StrictReader::next_item_after_space(bool& first, char close) {
   const bool map = close == '}';
   auto peek = peek_ws();
   if (!peek) return fail(peek_error(map ? "EOF while parsing an object" : "EOF while parsing a list"));
@@ -463,7 +463,6 @@ Result<bool> StrictReader::next_item(bool& first, char close) {
   return true;
 }
 
-Result<bool> StrictReader::next_element(bool& first) { return next_item(first, ']'); }
 
 Result<void> StrictReader::end_seq() {
   auto peek = peek_ws();
@@ -498,7 +497,7 @@ Result<bool> StrictReader::next_key_into(bool& first, std::string& key) {
   return true;
 }
 
-Result<void> StrictReader::colon() {
+Result<void> StrictReader::colon_after_space() {
   auto peek = peek_ws();
   if (!peek) return fail(peek_error("EOF while parsing an object"));
   if (*peek != ':') return fail(peek_error("expected `:`"));

@@ -161,13 +161,20 @@ class StrictReader {
   // Ends the level `open` began.
   void leave() { --depth_; }
   // Whether another element follows (false at "]", which is left unread).
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) { return next_item(first, ']'); }
   Result<void> end_seq();
   // The next key, or nothing at "}" (which is left unread).
   Result<std::optional<std::string>> next_key(bool& first);
   // As next_key, the key written into `key`: false at "}".
   Result<bool> next_key_into(bool& first, std::string& key);
-  Result<void> colon();
+  Result<void> colon() {
+    // Compact JSON, the common case, needs no look at white space.
+    if (i_ < s_.size() && s_[i_] == ':') {
+      ++i_;
+      return {};
+    }
+    return colon_after_space();
+  }
   Result<void> end_map();
 
   // The value in front of the reader is of the wrong kind: reads a scalar
@@ -199,7 +206,22 @@ class StrictReader {
   // An unsigned or signed integer that fits `min`..`max`, named `name`.
   template <class T>
   Result<T> read_integer(std::string_view name);
-  Result<bool> next_item(bool& first, char close);
+  Result<bool> next_item(bool& first, char close) {
+    // Compact JSON, the common case: the next item starts right here or
+    // right after the comma (a byte above ' ' is no white space).
+    if (first && i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ' && s_[i_] != close) {
+      first = false;
+      return true;
+    }
+    if (!first && i_ + 1 < s_.size() && s_[i_] == ',' && static_cast<unsigned char>(s_[i_ + 1]) > ' ' &&
+        s_[i_ + 1] != close) {
+      ++i_;
+      return true;
+    }
+    return next_item_after_space(first, close);
+  }
+  Result<bool> next_item_after_space(bool& first, char close);
+  Result<void> colon_after_space();
   Result<JsonValue> read_value_at(char c);
   Error at(std::string_view message, std::size_t index) const;
 

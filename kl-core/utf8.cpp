@@ -1,8 +1,14 @@
 #include "kl-core/utf8.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 
@@ -181,28 +187,44 @@ bool is_valid_utf8(std::string_view text) { return !invalid_utf8_offset(text).ha
 
 bool is_ascii(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
 
+namespace {
+
+// The bytes a JSON string's reader must look at: '"', '\\' and the controls.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (std::size_t c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = stops['\\'] = true;
+  return stops;
+}();
+
+}  // namespace
+
 std::size_t json_string_run_end(std::string_view text, std::size_t pos, bool& high) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  // A byte of the word that is zero, or below 0x20: the tests may also flag
-  // a byte after a true one, which the byte loop then settles.
-  auto zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
-  std::uint64_t seen = 0;
-  while (pos + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + pos, 8);
-    if ((zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighBits)) != 0) {
-      break;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the stops as one mask, the bytes above 0x7F as
+  // another.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  while (pos + 16 <= text.size()) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(x, last_control), last_control);
+    const auto stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), controls)));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(x));
+    if (stops != 0) {
+      const int at = std::countr_zero(stops);
+      if ((highs & ((1u << at) - 1)) != 0) high = true;
+      return pos + static_cast<std::size_t>(at);
     }
-    seen |= w;
-    pos += 8;
+    if (highs != 0) high = true;
+    pos += 16;
   }
-  for (; pos < text.size(); ++pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    seen |= c;
-  }
-  if ((seen & kHighBits) != 0) high = true;
+#endif
+  unsigned char seen = 0;
+  while (pos < text.size() && !kStringStops[bytes[pos]]) seen |= bytes[pos++];
+  if ((seen & 0x80) != 0) high = true;
   return pos;
 }
 

@@ -115,6 +115,7 @@ TEST(Table, JsonCellText) {
       {R"({"a": {"b": 1}})", "a=b=1"},
       {R"({"a": "", "b": null})", "a=-,b=-"},
       {R"([{"display_name": "x"}, "y"])", "x,y"},
+      {R"([{"display_name": ""}, 1, {"display_name": ""}])", ",1,"},
   };
   for (const auto& [value, cell] : cases) EXPECT_EQ(json_cell_text(J(value)), cell) << value;
   EXPECT_EQ(object_entry_texts(J(R"({"b": 2, "a": true})")),
