@@ -291,8 +291,11 @@ int main(int argc, char** argv) {
   for (int count : {10000, 100000}) {
     if (sized("status", count)) bench_status_and_diff(dir, count);
   }
-  if (sized("pull", 10000)) bench_pull(dir, 10000, 5);
-  if (sized("pull", 100000)) bench_pull(dir, 100000, 3);
+  // KL_BENCH_PAIRS sets the pairs of each pull comparison (for a profiler's run).
+  const char* pairs = std::getenv("KL_BENCH_PAIRS");
+  const int pull_pairs = pairs != nullptr ? std::max(1, std::atoi(pairs)) : 0;
+  if (sized("pull", 10000)) bench_pull(dir, 10000, pull_pairs > 0 ? pull_pairs : 5);
+  if (sized("pull", 100000)) bench_pull(dir, 100000, pull_pairs > 0 ? pull_pairs : 3);
   if (std::getenv("KL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

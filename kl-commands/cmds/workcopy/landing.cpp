@@ -18,6 +18,7 @@
 #include "kl-commands/cmds/workcopy/landing_test_hook.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
+#include "kl-commands/cmds/workcopy/task_pool.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kKelvane = ".kelvane";
 constexpr const char* kRecordName = "landing";
 constexpr std::string_view kRecordHead = "kelvane landing 1";
+// The most files of one directory one task of a landing writes or removes.
+constexpr std::size_t kRunFiles = 256;
 
 landing_test::Hook g_hook = nullptr;
 
@@ -272,16 +275,21 @@ class Runner {
  public:
   Runner(TreeWriter& w, const Plan& plan, Steps& steps) : w_(w), plan_(plan), steps_(steps) {}
 
-  core::Result<void> forward() {
+  // `live` is the landing that wrote the temporaries, from its first rename:
+  // each temporary is there and no backup is yet, so only what a crash may
+  // have left half done is looked at on disk.
+  core::Result<void> forward(bool live = false) {
     for (const RemoveEntry& r : plan_.removes) {
       if (auto m = set_aside(r.dir, r.name, r.backup); !m) return m;
     }
     for (const WriteEntry& e : plan_.writes) {
-      auto temp = w_.exists(e.dir, e.temp);
-      if (!temp) return core::fail(temp.error());
-      if (!*temp) continue;  // renamed into place already
+      if (!live) {
+        auto temp = w_.exists(e.dir, e.temp);
+        if (!temp) return core::fail(temp.error());
+        if (!*temp) continue;  // renamed into place already
+      }
       if (e.had_file) {
-        if (auto m = set_aside(e.dir, e.name, e.backup); !m) return m;
+        if (auto m = set_aside(e.dir, e.name, e.backup, live); !m) return m;
       }
       if (auto m = rename(e.dir, e.temp, e.name); !m) return m;
     }
@@ -327,11 +335,24 @@ class Runner {
   // The new base stands: the backups and the old base go, and the
   // directories that removed files left empty.
   core::Result<void> finish() {
+    // The backups go on a few threads, a directory's at a time: removing a
+    // file whose blocks are on disk waits for the device.
+    std::vector<const WriteEntry*> backups;
     for (const WriteEntry& e : plan_.writes) {
-      if (e.had_file) {
-        if (auto r = w_.remove_entry(e.dir, e.backup); !r) return r;
-      }
+      if (e.had_file) backups.push_back(&e);
     }
+    TaskPool pool;
+    auto removed = run_in_runs(
+        pool, backups.size(), kRunFiles, [&](std::size_t a, std::size_t b) { return backups[a]->dir == backups[b]->dir; },
+        [&](std::size_t begin, std::size_t end) -> core::Result<void> {
+          TreeWriter tw(w_.root());
+          if (auto r = tw.open(false); !r) return r;
+          for (std::size_t i = begin; i < end; ++i) {
+            if (auto r = tw.remove_entry(backups[i]->dir, backups[i]->backup); !r) return r;
+          }
+          return {};
+        });
+    if (!removed) return removed;
     for (const RemoveEntry& r : plan_.removes) {
       if (auto d = w_.remove_entry(r.dir, r.backup); !d) return d;
       w_.prune(join(r.dir, r.name));
@@ -410,13 +431,17 @@ class Runner {
 
   // Moves `name` to its backup unless there is nothing to move or that was
   // done before.
-  core::Result<void> set_aside(std::string_view dir, const std::string& name, const std::string& backup) {
+  core::Result<void> set_aside(std::string_view dir, const std::string& name, const std::string& backup,
+                               bool live = false) {
     auto there = w_.exists(dir, name);
     if (!there) return core::fail(there.error());
-    auto moved = w_.exists(dir, backup);
-    if (!moved) return core::fail(moved.error());
-    if (*there && !*moved) return rename(dir, name, backup);
-    return {};
+    if (!*there) return {};
+    if (!live) {
+      auto moved = w_.exists(dir, backup);
+      if (!moved) return core::fail(moved.error());
+      if (*moved) return {};
+    }
+    return rename(dir, name, backup);
   }
 
   TreeWriter& w_;
@@ -441,6 +466,12 @@ core::Result<void> remove_record(int kelvane_fd) {
   if (::unlinkat(kelvane_fd, kRecordName, 0) != 0 && errno != ENOENT) return core::fail(api::os_error_text(errno));
   if (::fsync(kelvane_fd) != 0) return core::fail(api::os_error_text(errno));
   return {};
+}
+
+// The directory part of a relative path ("" at the top).
+std::string_view dir_part(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 bool has_record(int kelvane_fd) {
@@ -680,19 +711,42 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   // removes what was written.
   auto stage = [&]() -> core::Result<void> {
     if (auto r = steps.after(LandingEvent::recorded); !r) return r;
-    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-      if (auto r = w.write_temporary(*contents[i].first, plan.writes[i].temp, *contents[i].second, {}, &temp_stats[i]);
-          !r) {
-        return r;
-      }
-    }
+    // Files of distinct directories are created at once by a few threads:
+    // the kernel's work for each overlaps, which one thread cannot make it
+    // do. Each task has its own writer (a writer keeps one directory open).
+    TaskPool pool;
+    auto staged = run_in_runs(
+        pool, plan.writes.size(), kRunFiles, [&](std::size_t a, std::size_t b) { return plan.writes[a].dir == plan.writes[b].dir; },
+        [&](std::size_t begin, std::size_t end) -> core::Result<void> {
+          TreeWriter tw(root);
+          if (auto r = tw.open(false); !r) return r;
+          for (std::size_t i = begin; i < end; ++i) {
+            if (auto r = tw.write_temporary(*contents[i].first, plan.writes[i].temp, *contents[i].second, {}, &temp_stats[i]);
+                !r) {
+              return r;
+            }
+          }
+          return {};
+        });
+    if (!staged) return staged;
     if (plan.base) {
       if (::mkdirat(kelvane.get(), plan.base->staged.c_str(), 0777) != 0) return core::fail(api::os_error_text(errno));
-      TreeWriter base(root / kKelvane / plan.base->staged);
-      if (auto r = base.open(false); !r) return r;
-      for (const auto& [path, text] : *landing.base_tree) {
-        if (auto r = base.write_new(path, text); !r) return r;
-      }
+      const fs::path base_root = root / kKelvane / plan.base->staged;
+      std::vector<const std::pair<const std::string, std::string>*> base_files;
+      base_files.reserve(landing.base_tree->size());
+      for (const auto& file : *landing.base_tree) base_files.push_back(&file);
+      auto written = run_in_runs(
+          pool, base_files.size(), kRunFiles,
+          [&](std::size_t a, std::size_t b) { return dir_part(base_files[a]->first) == dir_part(base_files[b]->first); },
+          [&](std::size_t begin, std::size_t end) -> core::Result<void> {
+            TreeWriter base(base_root);
+            if (auto r = base.open(false); !r) return r;
+            for (std::size_t i = begin; i < end; ++i) {
+              if (auto r = base.write_new(base_files[i]->first, base_files[i]->second); !r) return r;
+            }
+            return {};
+          });
+      if (!written) return written;
     }
     if (plan.info_temp) {
       if (auto r = w.write_temporary(fmt::format("{}/base.json", kKelvane), *plan.info_temp, base_info_text(*landing.base));
@@ -725,7 +779,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   auto renamed = [&]() -> core::Result<void> {
     if (auto r = steps.after(LandingEvent::synced); !r) return r;
     drop_stat_cache(kelvane.get());
-    if (auto r = runner.forward(); !r) return r;
+    if (auto r = runner.forward(true); !r) return r;
     return steps.after(LandingEvent::landed);
   };
   if (auto r = renamed(); !r) {

@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/landing_test_hook.hpp"
+#include "kl-commands/cmds/workcopy/task_pool.hpp"
 #include "kl-commands/output/print.hpp"
 
 namespace kl::cmds {
@@ -119,18 +123,71 @@ bool still_at(int dir, const std::string& name, int fd) {
 
 }  // namespace
 
-core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return core::fail(api::os_error_text(errno));
+namespace {
+
+// Removes every entry but the directories below the directory open at `fd`,
+// each directory's on a task of `pool`; the first failure lands in `failure`.
+void note_failure(std::mutex& mutex, std::optional<core::Error>& failure, int e) {
+  std::lock_guard lock(mutex);
+  if (!failure) failure = core::Error(api::os_error_text(e));
+}
+
+void unlink_files_below(int fd, TaskPool& pool, std::mutex& mutex, std::optional<core::Error>& failure) {
+  auto failed = [&](int e) { note_failure(mutex, failure, e); };
+  auto held = std::make_shared<UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (!*held || listing_fd < 0) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    return failed(errno);
   }
+  DIR* d = ::fdopendir(listing_fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(listing_fd);
+    return failed(e);
+  }
+  ::rewinddir(d);  // the duplicate shares its position with `fd`
+  std::vector<std::string> files;
+  std::vector<std::string> subdirs;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    (is_dir ? subdirs : files).emplace_back(n);
+  }
+  ::closedir(d);
+  if (!files.empty()) {
+    const std::size_t weight = files.size();
+    pool.submit(weight, [held, files = std::move(files), &mutex, &failure] {
+      for (const std::string& f : files) {
+        if (::unlinkat(held->get(), f.c_str(), 0) != 0 && errno != ENOENT) return note_failure(mutex, failure, errno);
+      }
+    });
+  }
+  for (const std::string& sub : subdirs) {
+    UniqueFd below(::openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!below) {
+      if (errno != ENOENT) failed(errno);
+      continue;
+    }
+    unlink_files_below(below.get(), pool, mutex, failure);
+  }
+}
+
+// The serial removal of the directory `name` of `parent`, open at `fd`
+// (taken over), with what is left in it.
+core::Result<void> remove_emptied_dir_at(int parent, const std::string& name, int fd) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int e = errno;
     ::close(fd);
     return core::fail(api::os_error_text(e));
   }
+  ::rewinddir(d);  // a listing through a duplicate of `fd` moved the shared position
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* ent = ::readdir(d)) {
     std::string n = ent->d_name;
@@ -141,9 +198,14 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   }
   core::Result<void> result;
   for (const auto& [n, is_dir] : entries) {
-    auto r = is_dir ? remove_dir_all_at(::dirfd(d), n)
-                    : (::unlinkat(::dirfd(d), n.c_str(), 0) == 0 ? core::Result<void>()
-                                                                  : core::fail(api::os_error_text(errno)));
+    core::Result<void> r;
+    if (is_dir) {
+      int below = ::openat(::dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      r = below >= 0 ? remove_emptied_dir_at(::dirfd(d), n, below)
+                     : errno == ENOENT ? core::Result<void>() : core::fail(api::os_error_text(errno));
+    } else if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0 && errno != ENOENT) {
+      r = core::fail(api::os_error_text(errno));
+    }
     if (!r) {
       result = r;
       break;
@@ -154,6 +216,34 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return core::fail(api::os_error_text(errno));
   return {};
 }
+
+}  // namespace
+
+// The files go first, on a few threads a directory's at a time (removing a
+// file whose blocks are on disk waits for the device, and those waits
+// overlap), then the directories that are left, one by one.
+core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return core::fail(api::os_error_text(errno));
+  }
+  {
+    std::mutex mutex;
+    std::optional<core::Error> failure;
+    {
+      TaskPool pool;
+      unlink_files_below(fd, pool, mutex, failure);
+      pool.wait();
+    }
+    if (failure) {
+      ::close(fd);
+      return core::fail(std::move(*failure));
+    }
+  }
+  return remove_emptied_dir_at(parent, name, fd);
+}
+
 
 core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name) {
   return read_regular_file_at(dir, name, nullptr);

@@ -49,6 +49,7 @@ core::Result<void> list_spec_dir(int fd, const std::string& key, const fs::path&
     ::close(listing_fd);
     return failed(e);
   }
+  ::rewinddir(listing.get());  // the duplicate shares its position with `fd`, which may have been listed before
   out.names.clear();
   std::vector<std::size_t> file_at;  // offsets into names
   std::vector<std::size_t> subdir_at;

@@ -16,8 +16,11 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "kl-core/error.hpp"
 
 namespace kl::cmds {
 
@@ -65,5 +68,49 @@ class TaskPool {
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
 };
+
+// Runs `work(begin, end)` on `pool` for runs of the items 0 to `count`: each
+// run is consecutive items that `together(i - 1, i)` keeps together (the
+// files of one directory), at most `max_run` of them. Returns once every run
+// has finished, with the first failure in item order, so the result is that
+// of one pass over the items that stops at its first failure (the runs after
+// it have been worked on too, and the caller undoes them as it would the
+// failed one's).
+template <class Together, class Work>
+core::Result<void> run_in_runs(TaskPool& pool, std::size_t count, std::size_t max_run, const Together& together,
+                               const Work& work) {
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    std::optional<core::Error> error;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (runs.empty() || runs.back().end - runs.back().begin == max_run || !together(i - 1, i)) {
+      runs.push_back(Run{i, i, std::nullopt});
+    }
+    runs.back().end = i + 1;
+  }
+  {
+    // On the way out of an exception the tasks must not outlive the runs.
+    struct Guard {
+      TaskPool& pool;
+      int exceptions = std::uncaught_exceptions();
+      ~Guard() {
+        if (std::uncaught_exceptions() > exceptions) pool.abandon();
+      }
+    } guard{pool};
+    for (Run& run : runs) {
+      pool.submit(run.end - run.begin, [&run, &work] {
+        if (auto r = work(run.begin, run.end); !r) run.error = std::move(r.error());
+      });
+    }
+    pool.wait();
+  }
+  for (Run& run : runs) {
+    if (run.error) return core::fail(std::move(*run.error));
+  }
+  return {};
+}
 
 }  // namespace kl::cmds
