@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -260,7 +261,10 @@ core::Result<Plan> parse_record(std::string_view text) {
 class Steps {
  public:
   explicit Steps(bool report) : report_(report) {}
+  // Called from the tasks of a landing's renames as well: the hook sees one
+  // step at a time.
   core::Result<void> after(LandingEvent event) {
+    std::lock_guard lock(mutex_);
     ++count_;
     if (report_ && landing_test::hook_stops(event, count_)) return core::fail("the landing was stopped");
     return {};
@@ -268,6 +272,7 @@ class Steps {
 
  private:
   bool report_;
+  std::mutex mutex_;
   std::size_t count_ = 0;
 };
 
@@ -277,21 +282,42 @@ class Runner {
 
   // `live` is the landing that wrote the temporaries, from its first rename:
   // each temporary is there and no backup is yet, so only what a crash may
-  // have left half done is looked at on disk.
+  // have left half done is looked at on disk. Its working files are renamed
+  // a directory at a time on a few threads: each entry is judged on its own
+  // by a recovery (and undone on its own), so any of them may be done first.
   core::Result<void> forward(bool live = false) {
     for (const RemoveEntry& r : plan_.removes) {
-      if (auto m = set_aside(r.dir, r.name, r.backup); !m) return m;
+      if (auto m = set_aside(w_, r.dir, r.name, r.backup); !m) return m;
     }
-    for (const WriteEntry& e : plan_.writes) {
+    auto write = [&](TreeWriter& w, const WriteEntry& e) -> core::Result<void> {
       if (!live) {
-        auto temp = w_.exists(e.dir, e.temp);
+        auto temp = w.exists(e.dir, e.temp);
         if (!temp) return core::fail(temp.error());
-        if (!*temp) continue;  // renamed into place already
+        if (!*temp) return {};  // renamed into place already
       }
       if (e.had_file) {
-        if (auto m = set_aside(e.dir, e.name, e.backup, live); !m) return m;
+        if (auto m = set_aside(w, e.dir, e.name, e.backup, live); !m) return m;
       }
-      if (auto m = rename(e.dir, e.temp, e.name); !m) return m;
+      return rename(w, e.dir, e.temp, e.name);
+    };
+    if (live) {
+      TaskPool pool;
+      auto renamed = run_in_runs(
+          pool, plan_.writes.size(), kRunFiles,
+          [&](std::size_t a, std::size_t b) { return plan_.writes[a].dir == plan_.writes[b].dir; },
+          [&](std::size_t begin, std::size_t end) -> core::Result<void> {
+            TreeWriter tw(w_.root());
+            if (auto r = tw.open(false); !r) return r;
+            for (std::size_t i = begin; i < end; ++i) {
+              if (auto r = write(tw, plan_.writes[i]); !r) return r;
+            }
+            return {};
+          });
+      if (!renamed) return renamed;
+    } else {
+      for (const WriteEntry& e : plan_.writes) {
+        if (auto r = write(w_, e); !r) return r;
+      }
     }
     if (plan_.base) {
       const BaseEntry& b = *plan_.base;
@@ -425,23 +451,26 @@ class Runner {
   }
 
   core::Result<void> rename(std::string_view dir, const std::string& from, const std::string& to) {
-    if (auto r = w_.rename_entry(dir, from, to); !r) return r;
+    return rename(w_, dir, from, to);
+  }
+  core::Result<void> rename(TreeWriter& w, std::string_view dir, const std::string& from, const std::string& to) {
+    if (auto r = w.rename_entry(dir, from, to); !r) return r;
     return steps_.after(LandingEvent::renamed);
   }
 
   // Moves `name` to its backup unless there is nothing to move or that was
   // done before.
-  core::Result<void> set_aside(std::string_view dir, const std::string& name, const std::string& backup,
+  core::Result<void> set_aside(TreeWriter& w, std::string_view dir, const std::string& name, const std::string& backup,
                                bool live = false) {
-    auto there = w_.exists(dir, name);
+    auto there = w.exists(dir, name);
     if (!there) return core::fail(there.error());
     if (!*there) return {};
     if (!live) {
-      auto moved = w_.exists(dir, backup);
+      auto moved = w.exists(dir, backup);
       if (!moved) return core::fail(moved.error());
       if (*moved) return {};
     }
-    return rename(dir, name, backup);
+    return rename(w, dir, name, backup);
   }
 
   TreeWriter& w_;

@@ -233,6 +233,49 @@ TEST(Landing, FailureAtAnyStepLandsNothingOrEverything) {
   }
 }
 
+// A landing of more files than one thread takes writes, renames and
+// removes them on several: it comes out as one thread would write it, and
+// killed or failed in the middle of its renames it is still all old or all
+// new once put right.
+TEST(Landing, ManyFilesLandAllOrNothingOnThreads) {
+  HookReset reset;
+  Tree first;
+  Tree second;
+  for (int i = 0; i < 700; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".toml";
+    first.emplace("d" + std::to_string(i / 100) + name, "a = " + std::to_string(i) + "\n");
+    // Every file changes; d3 goes and d40 comes.
+    second.emplace("d" + std::to_string(i / 100 == 3 ? 40 : i / 100) + name, "a = " + std::to_string(i + 1) + "\n");
+  }
+  Scenario s{[&](const fs::path& dir) { ASSERT_TRUE(pull(dir, 1, first)); },
+             [&](const fs::path& dir) { return pull(dir, 2, second); }};
+  Outcomes o = outcomes(s);
+  std::size_t files = 0;
+  for (const auto& [rel, content] : o.after) {
+    if (content != "<dir>" && !rel.starts_with(".kelvane")) ++files;
+  }
+  EXPECT_EQ(files, second.size());
+  for (const auto& [path, text] : second) {
+    EXPECT_EQ(o.after.at(path), text) << path;
+    EXPECT_EQ(o.after.at(".kelvane/base/" + path), text) << path;
+  }
+  ASSERT_GT(o.landed, o.synced + 1400);
+  TempDir killed;
+  s.prepare(killed.path());
+  land_killed_at(s, killed.path(), (o.synced + o.landed) / 2);
+  EXPECT_EQ(status_of(killed.path()), "base r2\nno changes\n");
+  EXPECT_EQ(snapshot(killed.path()), o.after);
+  TempDir failed;
+  s.prepare(failed.path());
+  g_stop_at = (o.synced + o.landed) / 2;
+  landing_test::set_hook([](LandingEvent, std::size_t count) { return count == g_stop_at; });
+  auto r = s.land(failed.path());
+  landing_test::set_hook(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(failed.path()), "base r1\nno changes\n");
+  EXPECT_EQ(snapshot(failed.path()), o.before);
+}
+
 // A process that holds the lock is a live landing: status leaves its record
 // and entries alone, and the next command after it ends puts them right.
 TEST(Landing, LiveLandingIsLeftAlone) {
