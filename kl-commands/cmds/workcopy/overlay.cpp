@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/cmds/workcopy/task_pool.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-spec/file.hpp"
 #include "kl-spec/limits.hpp"
 
@@ -84,7 +84,7 @@ core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<I
     }
     if (!current) {
       UniqueFd fd(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));
-      if (!fd) return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.dir));
+      if (!fd) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), e.dir));
       current = std::make_unique<Chunk<Item>>();
       current->dir_fd = std::move(fd);
       current->dir = e.dir;
@@ -144,7 +144,7 @@ class BaseFiles {
                                     const std::string& name) const {
     fs::path shown = dir_ / path;
     if (!dir_fd) return core::fail(output::reading_error(dir_fd.error(), shown));
-    if (!*dir_fd) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
+    if (!*dir_fd) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), shown));
     return present(read_regular_file_at((*dir_fd)->get(), name.c_str()), shown);
   }
 
@@ -153,7 +153,7 @@ class BaseFiles {
   static core::Result<std::string> present(core::Result<std::optional<std::string>> read, const fs::path& shown) {
     auto text = spec_file_text(std::move(read), shown);
     if (!text) return core::fail(text.error());
-    if (!*text) return core::fail(output::reading_error(core::Error(api::os_error_text(ENOENT)), shown));
+    if (!*text) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), shown));
     return std::move(**text);
   }
 
@@ -167,7 +167,7 @@ class BaseFiles {
 // whether it equals `base`, without holding it.
 core::Result<bool> equal_in_pieces(int dir_fd, const char* name, const std::string* base, const fs::path& shown) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), shown));
+  if (!fd) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
   std::string piece(kPiece, '\0');
   core::Utf8PieceCheck utf8;
   std::size_t pos = 0;
@@ -176,7 +176,7 @@ core::Result<bool> equal_in_pieces(int dir_fd, const char* name, const std::stri
     ssize_t n = ::read(fd.get(), piece.data(), piece.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), shown));
+      return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
     }
     if (n == 0) break;
     std::string_view got(piece.data(), static_cast<std::size_t>(n));
@@ -295,7 +295,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
       WorkingRead& out = chunk.items[i];
       struct stat st {};
       if (::fstatat(chunk.dir_fd.get(), chunk.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.error = output::reading_error(core::Error(api::os_error_text(errno)), chunk.path(i));
+        out.error = output::reading_error(core::Error(io::os_error_text(errno)), chunk.path(i));
         return;
       }
       if (!S_ISREG(st.st_mode)) continue;

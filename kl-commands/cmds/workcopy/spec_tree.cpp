@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-spec/file.hpp"
 
 namespace kl::cmds {
@@ -53,19 +53,19 @@ core::Result<void> walk_spec_files(const fs::path& dir, std::vector<std::string>
     stack.pop_back();
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (current.key.empty() ? 0 : O_NOFOLLOW);
     int fd = ::open(current.path.c_str(), flags);
-    if (fd < 0) return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), current.path));
+    if (fd < 0) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), current.path));
     std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
     if (!listing) {
       int e = errno;
       ::close(fd);
-      return core::fail(output::reading_error(core::Error(api::os_error_text(e)), current.path));
+      return core::fail(output::reading_error(core::Error(io::os_error_text(e)), current.path));
     }
     int dfd = ::dirfd(listing.get());
     for (;;) {
       errno = 0;
       dirent* ent = ::readdir(listing.get());
       if (ent == nullptr) {
-        if (errno != 0) return core::fail(api::os_error_text(errno));
+        if (errno != 0) return core::fail(io::os_error_text(errno));
         break;
       }
       std::string_view name = ent->d_name;
@@ -78,7 +78,7 @@ core::Result<void> walk_spec_files(const fs::path& dir, std::vector<std::string>
       unsigned char type = ent->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(api::os_error_text(errno));
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(io::os_error_text(errno));
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_LNK) continue;
@@ -114,7 +114,7 @@ core::Result<Tree> read_tree(const fs::path& dir, const TreeReading& reading) {
     struct stat st {};
     if (reading.size_limit) {
       if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return core::fail(output::reading_error(core::Error(api::os_error_text(errno)), e.path()));
+        return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), e.path()));
       }
       if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > *reading.size_limit) {
         return core::failf("{}: file is {} bytes, the limit is {}", e.key, st.st_size, *reading.size_limit);

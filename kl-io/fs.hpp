@@ -12,7 +12,7 @@
 
 #include "kl-core/error.hpp"
 
-namespace kl::api {
+namespace kl::io {
 
 struct AtomicWriteOptions {
   // The file holds credentials: it is created with mode 0600 before its first
@@ -109,4 +109,4 @@ core::Result<void> create_dir_all(const std::filesystem::path& path);
 // left as they are.
 core::Result<void> create_private_dir_all(const std::filesystem::path& path);
 
-}  // namespace kl::api
+}  // namespace kl::io

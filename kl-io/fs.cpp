@@ -1,4 +1,4 @@
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kl::api {
+namespace kl::io {
 namespace {
 
 core::Error os_error(int err) { return core::Error(os_error_text(err)); }
@@ -228,4 +228,4 @@ core::Result<void> create_dir_all(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace kl::api
+}  // namespace kl::io
