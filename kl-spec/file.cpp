@@ -317,19 +317,20 @@ std::string_view spec_kind_directory(core::SpecKind kind) {
 
 bool is_valid_spec_path(std::string_view path) {
   if (path.size() < 5 || path.size() > 1024 || !path.ends_with(".toml") || path.starts_with('/')) return false;
-  for (const auto segment : [&] {
-         std::vector<std::string_view> segs;
-         std::string_view rest = path;
-         while (true) {
-           const auto slash = rest.find('/');
-           segs.push_back(rest.substr(0, slash));
-           if (slash == std::string_view::npos) return segs;
-           rest.remove_prefix(slash + 1);
-         }
-       }()) {
+  for (std::string_view rest = path;;) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
     if (segment.empty() || segment.starts_with('.')) return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
   for (std::size_t pos = 0; pos < path.size();) {
+    const auto byte = static_cast<unsigned char>(path[pos]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == '\\' || byte == 0x7F) return false;
+      ++pos;
+      continue;
+    }
     const core::Utf8Step step = core::decode_utf8(path, pos);
     if (!step.valid) return false;
     const char32_t c = step.scalar;

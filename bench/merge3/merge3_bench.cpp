@@ -189,6 +189,7 @@ void bench_status_and_diff(const fs::path& dir, int count) {
   report_processes(fmt::format("status, {} files, 1000 changed", count), {"status"}, wc,
                    {"status", "--porcelain"}, repo);
   report_processes(fmt::format("diff --stat, {} files", count), {"diff", "--stat"}, wc, {"diff", "--stat"}, repo);
+  if (std::getenv("KL_BENCH_KEEP") != nullptr) return;  // left for a profiler
   fs::remove_all(wc);
   fs::remove_all(repo);
 }

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
@@ -31,137 +33,6 @@ constexpr std::size_t kPiece = 1 << 16;
 // A spec file over the size limit fails validation with the one size
 // diagnostic, whatever it holds.
 constexpr std::size_t kLargeFileDiagnostics = 1;
-
-// The files of one directory met by a walk, in walk order, with the
-// directory kept open until `work` has run on them; `work` fills `items`.
-template <class Item>
-struct Chunk {
-  UniqueFd dir_fd;
-  fs::path dir;
-  std::string dir_key;  // the directory's key ("" at the top)
-  std::vector<std::string> keys;
-  std::vector<std::string> names;
-  std::vector<Item> items;
-  fs::path path(std::size_t i) const { return dir / names[i]; }
-};
-
-template <class Item>
-using Chunks = std::vector<std::unique_ptr<Chunk<Item>>>;
-
-constexpr std::size_t kChunkFiles = 256;
-
-// Walks the spec files below `root` as walk_spec_files does, handing each
-// directory's files, at most kChunkFiles at a time, to `work` on `pool`;
-// returns when every chunk has been worked on. The chunks land in `chunks`
-// in walk order, so the first failure among them, then the walk's own, is
-// the one a walk visiting file by file would have stopped at.
-template <class Item, class Work>
-core::Result<void> walk_in_chunks(const fs::path& root, TaskPool& pool, Chunks<Item>& chunks, const Work& work,
-                                  std::vector<std::string>* leftovers = nullptr) {
-  // On the way out of an exception the chunks' tasks must not outlive them.
-  struct Guard {
-    TaskPool& pool;
-    int exceptions = std::uncaught_exceptions();
-    ~Guard() {
-      if (std::uncaught_exceptions() > exceptions) pool.abandon();
-    }
-  } guard{pool};
-  std::unique_ptr<Chunk<Item>> current;
-  int current_source = -1;
-  auto flush = [&] {
-    Chunk<Item>* chunk = current.get();
-    chunks.push_back(std::move(current));
-    pool.submit(chunk->names.size(), [chunk, &work] {
-      chunk->items.resize(chunk->names.size());
-      work(*chunk);
-      chunk->dir_fd = UniqueFd();
-    });
-  };
-  auto walked = walk_spec_files(root, leftovers, [&](const SpecFileEntry& e) -> core::Result<void> {
-    if (current && (current_source != e.dir_fd || current->names.size() == kChunkFiles ||
-                    current->dir.native() != e.dir.native())) {
-      flush();
-    }
-    if (!current) {
-      UniqueFd fd(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));
-      if (!fd) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), e.dir));
-      current = std::make_unique<Chunk<Item>>();
-      current->dir_fd = std::move(fd);
-      current->dir = e.dir;
-      auto slash = e.key.rfind('/');
-      current->dir_key = slash == std::string::npos ? std::string() : e.key.substr(0, slash);
-      current_source = e.dir_fd;
-    }
-    current->keys.push_back(e.key);
-    current->names.emplace_back(e.name);
-    return {};
-  });
-  if (current) flush();
-  pool.wait();
-  return walked;
-}
-
-// The base tree's files, read only when needed. The base tree is the
-// program's own: its files are listed, not stat'ed (see stat_cache.hpp).
-class BaseFiles {
- public:
-  struct File {
-    std::string path;
-    bool seen = false;  // the working tree has the path too
-  };
-
-  explicit BaseFiles(fs::path dir) : dir_(std::move(dir)), reader_(dir_) {}
-
-  core::Result<void> list() {
-    auto walked = walk_spec_files(dir_, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
-      files_.push_back(File{e.key});
-      return {};
-    });
-    if (!walked) return walked;
-    index_.reserve(files_.size());
-    for (std::size_t i = 0; i < files_.size(); ++i) index_.emplace(files_[i].path, i);
-    std::error_code ec;
-    if (fs::is_directory(dir_, ec)) return reader_.open(false);
-    return {};
-  }
-
-  std::vector<File>& files() { return files_; }
-  const File* find(const std::string& path) const {
-    auto it = index_.find(path);
-    return it == index_.end() ? nullptr : &files_[it->second];
-  }
-  void mark_seen(const File& file) { files_[static_cast<std::size_t>(&file - files_.data())].seen = true; }
-
-  core::Result<std::string> text(const std::string& path) { return present(reader_.read(path), dir_ / path); }
-
-  // The base directory of key `dir` ("" at the top), opened without
-  // following links, for reads of several of its files from any thread.
-  core::Result<std::optional<UniqueFd>> open_dir(const std::string& dir) const { return reader_.open_dir(dir, false); }
-
-  // The text of base file `name` in `dir_fd` (the result of open_dir for
-  // the directory of `path`), as `text` reads it.
-  core::Result<std::string> text_at(const core::Result<std::optional<UniqueFd>>& dir_fd, const std::string& path,
-                                    const std::string& name) const {
-    fs::path shown = dir_ / path;
-    if (!dir_fd) return core::fail(output::reading_error(dir_fd.error(), shown));
-    if (!*dir_fd) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), shown));
-    return present(read_regular_file_at((*dir_fd)->get(), name.c_str()), shown);
-  }
-
- private:
-  // The text of a base file that the listing found; one that is gone fails.
-  static core::Result<std::string> present(core::Result<std::optional<std::string>> read, const fs::path& shown) {
-    auto text = spec_file_text(std::move(read), shown);
-    if (!text) return core::fail(text.error());
-    if (!*text) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), shown));
-    return std::move(**text);
-  }
-
-  fs::path dir_;
-  TreeWriter reader_;
-  std::vector<File> files_;
-  std::unordered_map<std::string_view, std::size_t> index_;  // into files_, complete once listed
-};
 
 // Reads a working file over the size limit in pieces: its UTF-8 check and
 // whether it equals `base`, without holding it.
@@ -208,132 +79,299 @@ std::optional<OverlayChange> compare(const std::string& path, std::string text, 
   return change;
 }
 
-}  // namespace
+// The base directory of key `key` below the base tree open at `root_fd`,
+// opened one component at a time without following a link; nothing when it
+// is missing, no directory or reached through a link, which the base's walk
+// skips.
+core::Result<std::optional<UniqueFd>> open_base_dir(int root_fd, std::string_view key) {
+  UniqueFd cur(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cur) return core::fail(io::os_error_text(errno));
+  while (!key.empty()) {
+    std::size_t slash = key.find('/');
+    std::string segment(key.substr(0, slash));
+    key = slash == std::string_view::npos ? std::string_view() : key.substr(slash + 1);
+    UniqueFd next(::openat(cur.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::optional<UniqueFd>();
+      return core::fail(io::os_error_text(errno));
+    }
+    cur = std::move(next);
+  }
+  return std::optional<UniqueFd>(std::move(cur));
+}
 
-namespace {
+std::string join_key(std::string_view dir, std::string_view name) {
+  return dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+}
 
-// What reading one working file gave: an error (which ends the reading), or
-// whether it is a regular file and its change with the base text it needs.
-struct WorkingRead {
-  std::optional<core::Error> error;
-  bool regular = false;
-  FileStat stat;
-  const BaseFiles::File* in_base = nullptr;
-  std::optional<OverlayChange> change;
+// The base tree as a reading of the overlay uses it.
+struct BaseTree {
+  fs::path path;
+  UniqueFd fd;  // none when there is no base tree
+};
+
+// A change found in one directory, with the base text it needs.
+struct Found {
+  std::string path;
+  OverlayChange change;
   std::optional<std::string> base_text;
 };
 
-// Reads one working file (`i` of `chunk`, with stat data `st`) against its
-// base file, unless the stat cache shows it unchanged.
-void read_working_file(const Chunk<WorkingRead>& chunk, std::size_t i, const struct stat& st, WorkingRead& out,
-                       const BaseFiles& base, const StatCache* cache,
-                       std::optional<core::Result<std::optional<UniqueFd>>>& base_dir, const OverlayReading& reading) {
-  const std::string& key = chunk.keys[i];
-  const char* name = chunk.names[i].c_str();
-  const BaseFiles::File* in_base = out.in_base = base.find(key);
-  if (cache != nullptr && in_base != nullptr && cache->unchanged(key, file_stat_of(st))) return;
-  if (in_base != nullptr) {
-    if (!base_dir) base_dir = base.open_dir(chunk.dir_key);
-    auto text = base.text_at(*base_dir, key, chunk.names[i]);
-    if (!text) {
-      out.error = std::move(text.error());
-      return;
+// One working directory met by the walk, read against its base directory:
+// its listing is copied from the walk's, the rest is filled by `read_dir`.
+struct DirRead {
+  std::string key;
+  fs::path path;
+  UniqueFd fd;
+  std::vector<char> names;
+  std::vector<std::string_view> files;
+  std::vector<std::string_view> subdirs;
+
+  std::optional<core::Error> error;  // the first failure, which ends the reading
+  std::vector<Found> changes;
+  std::vector<std::pair<std::string_view, FileStat>> regular;  // when the stat data are asked for
+};
+
+// A base file of the directory read: its name and, when the stat cache
+// speaks for the directory, the stat data of its vouched-for working file.
+struct BaseName {
+  std::string_view name;
+  const FileStat* vouched = nullptr;
+};
+
+class DirReader {
+ public:
+  DirReader(DirRead& d, const BaseTree& base, const StatCache* cache, const OverlayReading& reading)
+      : d_(d), base_(base), cache_(cache), reading_(reading) {}
+
+  // Reads the working files of the directory that may have changed, and the
+  // base files that its working files lack; the first failure stops it.
+  void run() {
+    if (!read_base_listing()) return;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    const auto& working = d_.files;
+    while (i < working.size() || j < base_names_.size()) {
+      bool ok = true;
+      if (j == base_names_.size() || (i < working.size() && working[i] < base_names_[j].name)) {
+        ok = working_file(working[i++], nullptr);
+      } else if (i == working.size() || base_names_[j].name < working[i]) {
+        ok = deleted(base_names_[j++].name);
+      } else {
+        ok = working_file(working[i++], &base_names_[j++]);
+      }
+      if (!ok) return;
     }
-    out.base_text = std::move(*text);
+    // Base directories the working tree lacks (or holds as anything but a
+    // directory) are deleted whole.
+    std::size_t k = 0;
+    for (std::string_view sub : base_subdirs_) {
+      while (k < d_.subdirs.size() && d_.subdirs[k] < sub) ++k;
+      if (k < d_.subdirs.size() && d_.subdirs[k] == sub) continue;
+      if (!deleted_dir(sub)) return;
+    }
   }
-  const std::string* base_ptr = out.base_text ? &*out.base_text : nullptr;
-  if (!reading.hold_large && static_cast<std::uintmax_t>(st.st_size) > spec::MAX_SPEC_BYTES) {
-    auto equal = equal_in_pieces(chunk.dir_fd.get(), name, base_ptr, chunk.path(i));
-    if (!equal) {
-      out.error = std::move(equal.error());
-    } else if (!*equal) {
+
+ private:
+  bool fail(core::Error e) {
+    d_.error = std::move(e);
+    return false;
+  }
+
+  fs::path base_path(std::string_view name) const {
+    return d_.key.empty() ? base_.path / std::string(name) : base_.path / d_.key / std::string(name);
+  }
+
+  // The base directory's files and subdirectories: from the stat cache
+  // while the directory is the one it was made with, else listed.
+  bool read_base_listing() {
+    if (!base_.fd) return true;
+    auto opened = open_base_dir(base_.fd.get(), d_.key);
+    fs::path shown = d_.key.empty() ? base_.path : base_.path / d_.key;
+    if (!opened) return fail(output::reading_error(opened.error(), shown));
+    if (!*opened) return true;
+    base_fd_ = std::move(**opened);
+    if (cache_ != nullptr) {
+      struct stat st {};
+      if (::fstat(base_fd_.get(), &st) != 0) {
+        return fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
+      }
+      if (const StatCache::Dir* dir = cache_->trusted_dir(d_.key, file_stat_of(st))) {
+        cached_ = StatCache::files_of(*dir);
+        if (cached_) {
+          base_names_.reserve(cached_->size());
+          for (const StatCache::File& f : *cached_) base_names_.push_back(BaseName{f.name, f.working ? &*f.working : nullptr});
+          base_subdirs_ = dir->subdirs;
+          return true;
+        }
+      }
+    }
+    if (auto r = list_spec_dir(base_fd_.get(), d_.key, shown, nullptr, listing_); !r) return fail(r.error());
+    base_names_.reserve(listing_.files.size());
+    for (std::string_view name : listing_.files) base_names_.push_back(BaseName{name});
+    base_subdirs_ = listing_.subdirs;
+    return true;
+  }
+
+  // The text of base file `name`, which the listing found; one that is gone
+  // fails.
+  core::Result<std::string> base_text(std::string_view name) const {
+    std::string n(name);
+    auto text = spec_file_text(read_regular_file_at(base_fd_.get(), n.c_str()), base_path(name));
+    if (!text) return core::fail(text.error());
+    if (!*text) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), base_path(name)));
+    return std::move(**text);
+  }
+
+  bool deleted(std::string_view name) {
+    auto text = base_text(name);
+    if (!text) return fail(std::move(text.error()));
+    OverlayChange change;
+    change.in_base = true;
+    change.deleted = true;
+    d_.changes.push_back(Found{join_key(d_.key, name), std::move(change), std::move(*text)});
+    return true;
+  }
+
+  bool deleted_dir(std::string_view sub) {
+    const std::string prefix = join_key(d_.key, sub);
+    auto walked = walk_spec_files(base_path(sub), nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
+      auto text = spec_file_text(read_regular_file_at(e.dir_fd, e.name), e.path());
+      if (!text) return core::fail(text.error());
+      if (!*text) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), e.path()));
       OverlayChange change;
-      change.in_base = base_ptr != nullptr;
-      change.diagnostics = kLargeFileDiagnostics;
-      out.change = std::move(change);
+      change.in_base = true;
+      change.deleted = true;
+      d_.changes.push_back(Found{fmt::format("{}/{}", prefix, e.key), std::move(change), std::move(**text)});
+      return {};
+    });
+    if (!walked) return fail(std::move(walked.error()));
+    return true;
+  }
+
+  // One working file; `base` is its base file when there is one.
+  bool working_file(std::string_view name_view, const BaseName* base) {
+    const std::string name(name_view);
+    const fs::path shown = d_.path / name;
+    struct stat st {};
+    if (::fstatat(d_.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
     }
-    return;
+    if (!S_ISREG(st.st_mode)) return base == nullptr || deleted(name_view);
+    const FileStat now = file_stat_of(st);
+    if (reading_.stats != nullptr) d_.regular.emplace_back(name_view, now);
+    if (base != nullptr && base->vouched != nullptr && cache_->unchanged(*base->vouched, now)) return true;
+    std::optional<std::string> base_text_read;
+    if (base != nullptr) {
+      auto text = base_text(name_view);
+      if (!text) return fail(std::move(text.error()));
+      base_text_read = std::move(*text);
+    }
+    const std::string* base_ptr = base_text_read ? &*base_text_read : nullptr;
+    std::string key = join_key(d_.key, name_view);
+    std::optional<OverlayChange> change;
+    if (!reading_.hold_large && static_cast<std::uintmax_t>(st.st_size) > spec::MAX_SPEC_BYTES) {
+      auto equal = equal_in_pieces(d_.fd.get(), name.c_str(), base_ptr, shown);
+      if (!equal) return fail(std::move(equal.error()));
+      if (!*equal) {
+        change.emplace();
+        change->in_base = base_ptr != nullptr;
+        change->diagnostics = kLargeFileDiagnostics;
+      }
+    } else {
+      auto text = spec_file_text(read_regular_file_at(d_.fd.get(), name.c_str()), shown);
+      if (!text) return fail(std::move(text.error()));
+      if (!*text) return true;  // no longer a regular file
+      change = compare(key, std::move(**text), base_ptr, reading_.validate_added);
+    }
+    if (change) d_.changes.push_back(Found{std::move(key), std::move(*change), std::move(base_text_read)});
+    return true;
   }
-  auto text = spec_file_text(read_regular_file_at(chunk.dir_fd.get(), name), chunk.path(i));
-  if (!text) {
-    out.error = std::move(text.error());
-    return;
-  }
-  if (!*text) return;  // no longer a regular file
-  out.change = compare(key, std::move(**text), base_ptr, reading.validate_added);
-}
+
+  DirRead& d_;
+  const BaseTree& base_;
+  const StatCache* cache_;
+  const OverlayReading& reading_;
+  UniqueFd base_fd_;
+  std::optional<std::vector<StatCache::File>> cached_;
+  SpecDirListing listing_;
+  std::vector<BaseName> base_names_;
+  std::span<const std::string_view> base_subdirs_;
+};
 
 }  // namespace
 
-// The files are stat'ed and read by a pool of threads, a directory's files at
-// a time; the results are then taken in walk order, so the overlay and the
-// first failure are those of a reading file by file.
+// The walk lists the working tree a directory at a time; each directory is
+// then stat'ed and read against its base directory by a pool of threads. The
+// results are taken in walk order, so the overlay and the first failure are
+// those of a reading file by file.
 core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading& reading) {
   // The base tree is read as read_base_tree reads it: never through a link.
   auto base_dir = base_tree_dir(copy);
   if (!base_dir) return core::fail(base_dir.error());
-  BaseFiles base(*base_dir);
-  Chunks<WorkingRead> chunks;
-  TaskPool pool;
-  if (auto r = base.list(); !r) return core::fail(r.error());
-  const std::optional<StatCache> cache = StatCache::load(copy.root, copy.base.revision);
+  BaseTree base{*base_dir, UniqueFd(::open(base_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
+  if (!base.fd && errno != ENOENT && errno != ENOTDIR) {
+    return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), *base_dir));
+  }
+  const std::optional<StatCache> cache = base.fd ? StatCache::load(copy.root, copy.base.revision) : std::nullopt;
+  const StatCache* cache_ptr = cache ? &*cache : nullptr;
 
-  auto walked = walk_in_chunks(copy.root, pool, chunks, [&](Chunk<WorkingRead>& chunk) {
-    std::optional<core::Result<std::optional<UniqueFd>>> base_dir_fd;  // opened on the first base file read
-    // The cache speaks for this directory's files only while their base
-    // directory is the one it was made with.
-    const StatCache* trusted = nullptr;
-    if (cache) {
-      base_dir_fd = base.open_dir(chunk.dir_key);
-      struct stat dir_st {};
-      if (*base_dir_fd && **base_dir_fd && ::fstat((**base_dir_fd)->get(), &dir_st) == 0 &&
-          cache->base_dir_unchanged(chunk.dir_key, file_stat_of(dir_st))) {
-        trusted = &*cache;
+  std::vector<std::unique_ptr<DirRead>> dirs;
+  TaskPool pool;
+  core::Result<void> walked;
+  {
+    // On the way out of an exception the tasks must not outlive what they use.
+    struct Guard {
+      TaskPool& pool;
+      int exceptions = std::uncaught_exceptions();
+      ~Guard() {
+        if (std::uncaught_exceptions() > exceptions) pool.abandon();
       }
-    }
-    for (std::size_t i = 0; i < chunk.names.size(); ++i) {
-      WorkingRead& out = chunk.items[i];
-      struct stat st {};
-      if (::fstatat(chunk.dir_fd.get(), chunk.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.error = output::reading_error(core::Error(io::os_error_text(errno)), chunk.path(i));
-        return;
-      }
-      if (!S_ISREG(st.st_mode)) continue;
-      out.regular = true;
-      out.stat = file_stat_of(st);
-      read_working_file(chunk, i, st, out, base, trusted, base_dir_fd, reading);
-      if (out.error) return;
-    }
-  }, reading.leftovers);
+    } guard{pool};
+    walked = walk_spec_dirs(copy.root, reading.leftovers, [&](const SpecDirEntry& e) -> core::Result<void> {
+      auto d = std::make_unique<DirRead>();
+      d->fd = UniqueFd(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));
+      if (!d->fd) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), e.path));
+      d->key = e.key;
+      d->path = e.path;
+      std::size_t bytes = 0;
+      for (std::string_view n : e.files) bytes += n.size() + 1;
+      for (std::string_view n : e.subdirs) bytes += n.size() + 1;
+      d->names.reserve(bytes);
+      auto copy_names = [&](std::span<const std::string_view> from, std::vector<std::string_view>& to) {
+        to.reserve(from.size());
+        for (std::string_view n : from) {
+          const std::size_t at = d->names.size();
+          d->names.insert(d->names.end(), n.begin(), n.end());
+          d->names.push_back('\0');
+          to.emplace_back(d->names.data() + at, n.size());
+        }
+      };
+      copy_names(e.files, d->files);
+      copy_names(e.subdirs, d->subdirs);
+      DirRead* raw = d.get();
+      dirs.push_back(std::move(d));
+      pool.submit(raw->files.size() + 1, [raw, &base, cache_ptr, &reading] {
+        DirReader(*raw, base, cache_ptr, reading).run();
+        raw->fd = UniqueFd();
+      });
+      return {};
+    });
+    pool.wait();
+  }
 
   Overlay overlay;
-  auto keep = [&](const std::string& path, std::optional<OverlayChange> change,
-                  std::optional<std::string> base_text) {
-    if (!change) return;
-    if (base_text) overlay.base.emplace(path, std::move(*base_text));
-    overlay.changes.emplace(path, std::move(*change));
-  };
-  for (auto& chunk : chunks) {
-    for (std::size_t i = 0; i < chunk->names.size(); ++i) {
-      WorkingRead& item = chunk->items[i];
-      if (item.error) return core::fail(std::move(*item.error));
-      if (!item.regular) continue;
-      if (reading.stats != nullptr) reading.stats->insert_or_assign(chunk->keys[i], item.stat);
-      if (item.in_base != nullptr) base.mark_seen(*item.in_base);
-      keep(chunk->keys[i], std::move(item.change), std::move(item.base_text));
+  for (auto& d : dirs) {
+    if (d->error) return core::fail(std::move(*d->error));
+    if (reading.stats != nullptr) {
+      for (const auto& [name, stat] : d->regular) reading.stats->insert_or_assign(join_key(d->key, name), stat);
+    }
+    for (Found& found : d->changes) {
+      if (found.base_text) overlay.base.emplace(found.path, std::move(*found.base_text));
+      overlay.changes.emplace(std::move(found.path), std::move(found.change));
     }
   }
   if (!walked) return core::fail(walked.error());
-
-  for (const BaseFiles::File& file : base.files()) {
-    if (file.seen) continue;
-    auto text = base.text(file.path);
-    if (!text) return core::fail(text.error());
-    OverlayChange change;
-    change.in_base = true;
-    change.deleted = true;
-    keep(file.path, std::move(change), std::move(*text));
-  }
   return overlay;
 }
 

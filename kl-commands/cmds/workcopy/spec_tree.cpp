@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -32,67 +33,121 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// A directory still to be listed: its path and its key prefix ("" at the top).
-struct PendingDir {
-  fs::path path;
-  std::string key;
-};
-
 }  // namespace
 
-// Directories below the top are opened relative to their parent's listing
-// and never through a link; entries are classified by the type the listing
-// reports, so a spec file costs nothing before the visit.
-core::Result<void> walk_spec_files(const fs::path& dir, std::vector<std::string>* leftovers,
-                                   const std::function<core::Result<void>(const SpecFileEntry&)>& visit) {
+// Entries are classified by the type the listing reports, so a spec file
+// costs nothing before the visit.
+core::Result<void> list_spec_dir(int fd, const std::string& key, const fs::path& path,
+                                 std::vector<std::string>* leftovers, SpecDirListing& out) {
+  auto failed = [&](int e) { return core::fail(output::reading_error(core::Error(io::os_error_text(e)), path)); };
+  if (::fstat(fd, &out.stat) != 0) return failed(errno);
+  int listing_fd = ::dup(fd);
+  if (listing_fd < 0) return failed(errno);
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd));
+  if (!listing) {
+    int e = errno;
+    ::close(listing_fd);
+    return failed(e);
+  }
+  out.names.clear();
+  std::vector<std::size_t> file_at;  // offsets into names
+  std::vector<std::size_t> subdir_at;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(listing.get());
+    if (ent == nullptr) {
+      if (errno != 0) return core::fail(io::os_error_text(errno));
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name.starts_with('.')) {
+      if (leftovers != nullptr && name.starts_with(".kl-")) {
+        leftovers->push_back(key.empty() ? std::string(name) : fmt::format("{}/{}", key, name));
+      }
+      continue;
+    }
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(io::os_error_text(errno));
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_LNK) continue;
+    if (type != DT_DIR && (name.size() < 5 || !name.ends_with(".toml"))) continue;
+    (type == DT_DIR ? subdir_at : file_at).push_back(out.names.size());
+    out.names.insert(out.names.end(), name.begin(), name.end());
+    out.names.push_back('\0');
+  }
+  auto views = [&](const std::vector<std::size_t>& at, std::vector<std::string_view>& into) {
+    into.clear();
+    for (std::size_t offset : at) into.emplace_back(out.names.data() + offset);
+    std::sort(into.begin(), into.end());
+  };
+  views(file_at, out.files);
+  views(subdir_at, out.subdirs);
+  // Only names that make valid spec paths below this directory count.
+  std::string file_key = key;
+  if (!file_key.empty()) file_key.push_back('/');
+  const std::size_t prefix = file_key.size();
+  std::erase_if(out.files, [&](std::string_view name) {
+    file_key.resize(prefix);
+    file_key.append(name);
+    return !spec::is_valid_spec_path(file_key);
+  });
+  return {};
+}
+
+// Directories below the top are opened relative to their parent and never
+// through a link.
+core::Result<void> walk_spec_dirs(const fs::path& dir, std::vector<std::string>* leftovers,
+                                  const std::function<core::Result<void>(const SpecDirEntry&)>& visit) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return {};
-  std::vector<PendingDir> stack = {{dir, ""}};
+  // A directory still to be listed: its parent's descriptor (none at the
+  // top, opened by path), its name there, its path and its key.
+  struct Pending {
+    std::shared_ptr<UniqueFd> parent;
+    std::string name;
+    fs::path path;
+    std::string key;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({nullptr, {}, dir, {}});
+  SpecDirListing listing;
   while (!stack.empty()) {
-    PendingDir current = std::move(stack.back());
+    Pending current = std::move(stack.back());
     stack.pop_back();
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (current.key.empty() ? 0 : O_NOFOLLOW);
-    int fd = ::open(current.path.c_str(), flags);
+    int fd = current.parent ? ::openat(current.parent->get(), current.name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                            : ::open(current.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), current.path));
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
-    if (!listing) {
-      int e = errno;
-      ::close(fd);
-      return core::fail(output::reading_error(core::Error(io::os_error_text(e)), current.path));
+    auto held = std::make_shared<UniqueFd>(fd);
+    if (auto r = list_spec_dir(fd, current.key, current.path, leftovers, listing); !r) return r;
+    if (auto r = visit(SpecDirEntry{current.key, fd, current.path, listing.stat, listing.files, listing.subdirs}); !r) {
+      return r;
     }
-    int dfd = ::dirfd(listing.get());
-    for (;;) {
-      errno = 0;
-      dirent* ent = ::readdir(listing.get());
-      if (ent == nullptr) {
-        if (errno != 0) return core::fail(io::os_error_text(errno));
-        break;
-      }
-      std::string_view name = ent->d_name;
-      if (name.starts_with('.')) {
-        if (leftovers != nullptr && name.starts_with(".kl-")) {
-          leftovers->push_back(current.key.empty() ? std::string(name) : fmt::format("{}/{}", current.key, name));
-        }
-        continue;
-      }
-      unsigned char type = ent->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(io::os_error_text(errno));
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-      }
-      if (type == DT_LNK) continue;
-      std::string key = current.key.empty() ? std::string(name) : fmt::format("{}/{}", current.key, name);
-      if (type == DT_DIR) {
-        stack.push_back({current.path / std::string(name), std::move(key)});
-        continue;
-      }
-      if (name.size() < 5 || !name.ends_with(".toml")) continue;
-      if (!spec::is_valid_spec_path(key)) continue;
-      if (auto r = visit(SpecFileEntry{key, dfd, ent->d_name, current.path}); !r) return r;
+    for (auto it = listing.subdirs.rbegin(); it != listing.subdirs.rend(); ++it) {
+      std::string sub_key = current.key.empty() ? std::string(*it) : fmt::format("{}/{}", current.key, *it);
+      stack.push_back({held, std::string(*it), current.path / std::string(*it), std::move(sub_key)});
     }
   }
   return {};
+}
+
+core::Result<void> walk_spec_files(const fs::path& dir, std::vector<std::string>* leftovers,
+                                   const std::function<core::Result<void>(const SpecFileEntry&)>& visit) {
+  std::string key;
+  return walk_spec_dirs(dir, leftovers, [&](const SpecDirEntry& d) -> core::Result<void> {
+    std::size_t prefix = d.key.size() + (d.key.empty() ? 0 : 1);
+    key = d.key;
+    if (!key.empty()) key.push_back('/');
+    for (std::string_view name : d.files) {
+      key.resize(prefix);
+      key.append(name);
+      if (auto r = visit(SpecFileEntry{key, d.dir_fd, name.data(), d.path}); !r) return r;
+    }
+    return {};
+  });
 }
 
 core::Result<std::optional<std::string>> spec_file_text(core::Result<std::optional<std::string>> read,

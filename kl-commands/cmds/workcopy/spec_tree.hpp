@@ -39,10 +39,47 @@ struct SpecFileEntry {
   std::filesystem::path path() const { return dir / name; }
 };
 
-// Visits every candidate spec file below `dir` as `read_tree` reads them
-// (hidden entries, links and other names skipped; a missing directory has
-// none), without opening them; the first failure of a visit ends the walk.
-// `leftovers`, when given, collects the relative paths of ".kl-*" entries.
+// One directory met by a walk: its key ("" at the top), the directory open
+// for the visit, its path for messages, its stat data taken before it was
+// listed, the names of its candidate spec files and of the directories below
+// it that the walk enters next, each in byte order.
+struct SpecDirEntry {
+  const std::string& key;
+  int dir_fd;
+  const std::filesystem::path& path;
+  const struct stat& stat;
+  std::span<const std::string_view> files;
+  std::span<const std::string_view> subdirs;
+};
+
+// The listing of one directory as a walk makes it: its stat data taken
+// before it was listed, and the names of its candidate spec files (those
+// whose paths below it are valid spec paths) and of its directories, each in
+// byte order. The names are views into `names`, which a move keeps.
+struct SpecDirListing {
+  struct stat stat {};
+  std::vector<char> names;
+  std::vector<std::string_view> files;
+  std::vector<std::string_view> subdirs;
+};
+
+// Lists the directory open at `fd`, of key `key` and path `path` (for
+// messages), as a walk does; `leftovers` as below.
+core::Result<void> list_spec_dir(int fd, const std::string& key, const std::filesystem::path& path,
+                                 std::vector<std::string>* leftovers, SpecDirListing& out);
+
+// Visits every directory below `dir` that may hold spec files, as
+// `read_tree` reads them (hidden entries, links and other names skipped; a
+// missing directory has none), listing each once without opening or
+// stat'ing its files: depth first, a directory before those below it, and
+// siblings in byte order, so that a walk's order depends only on the names.
+// The first failure of a visit ends the walk. `leftovers`, when given,
+// collects the relative paths of ".kl-*" entries.
+core::Result<void> walk_spec_dirs(const std::filesystem::path& dir, std::vector<std::string>* leftovers,
+                                  const std::function<core::Result<void>(const SpecDirEntry&)>& visit);
+
+// The same file by file, in that order, a directory's files before the
+// directories below it.
 core::Result<void> walk_spec_files(const std::filesystem::path& dir, std::vector<std::string>* leftovers,
                                    const std::function<core::Result<void>(const SpecFileEntry&)>& visit);
 

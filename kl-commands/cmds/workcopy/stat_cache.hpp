@@ -29,11 +29,18 @@
 // while a landing waited for the server is then read again by the next
 // status instead of being taken as the text read before the wait.
 //
-// The file is text: the line "kelvane stat cache 2", "version {program
-// version}", "revision {n}", then one line per base directory, "{dir}/\t{stat}"
-// ("/" for the top), and one per file, "{path}\t{stat}", each in path order,
-// with a stat written "{size} {mtime ns} {ctime ns} {inode}", and the line
-// "end".
+// The cache also lists every base directory and, for each, all its spec
+// files, vouched for or not: while a base directory's stat data are those
+// recorded, its listing is the one recorded, so status and diff list the
+// base tree only where it changed.
+//
+// The file is text: the line "kelvane stat cache 3", "version {program
+// version}", "revision {n}", then for each base directory, in byte order of
+// their paths, the line "{dir}/\t{stat}" ("/" for the top) followed by one
+// line per spec file in it, in byte order, "{name}\t{stat}" for a file whose
+// working file is vouched for and "{name}\t-" for one whose is not; a stat
+// is written "{size} {mtime ns} {ctime ns} {inode}". The line "end" closes
+// it.
 
 #include <sys/stat.h>
 
@@ -74,19 +81,41 @@ struct VouchedFile {
 
 class StatCache {
  public:
+  // A base file of a directory the cache lists: its name and, when its
+  // working file is vouched for, the stat data that file had.
+  struct File {
+    std::string_view name;
+    std::optional<FileStat> working;
+  };
+  // A base directory as the cache recorded it.
+  struct Dir {
+    std::string_view key;  // "" at the top
+    FileStat stat;
+    std::string_view lines;  // its files' lines, read when asked for
+    std::vector<std::string_view> subdirs;  // the names of those directly below, in byte order
+  };
+
   // The cache of the working copy at `root` when it was made for `revision`
   // by this program; nothing when it is missing or does not read.
   static std::optional<StatCache> load(const std::filesystem::path& root, std::int64_t revision);
 
-  // Whether the base directory `dir` (its key, "" at the top), whose stat
-  // data are `now`, is still the one the cache was made with.
-  bool base_dir_unchanged(std::string_view dir, const FileStat& now) const;
+  // The record of base directory `dir` (its key, "" at the top), whose stat
+  // data are `now`, when it is still the directory the cache was made with;
+  // nothing otherwise.
+  const Dir* trusted_dir(std::string_view dir, const FileStat& now) const;
 
-  // Whether the working file at `path` is still the one found equal to its
-  // base; its base directory must be unchanged too.
-  bool unchanged(std::string_view path, const FileStat& working) const;
+  // The files of a directory of this cache, in byte order of their names;
+  // nothing when its lines do not read.
+  static std::optional<std::vector<File>> files_of(const Dir& dir);
 
-  // The paths it holds.
+  // Whether a working file the cache vouches for with the stat data
+  // `cached` is still that file, its stat data now being `now`.
+  bool unchanged(const FileStat& cached, const FileStat& now) const;
+
+  // The base directories it lists, in byte order of their keys.
+  const std::vector<Dir>& dirs() const { return dirs_; }
+
+  // The paths of the working files it vouches for.
   std::vector<std::string> paths() const;
 
  private:
@@ -101,9 +130,8 @@ class StatCache {
  private:
   std::string text_;
   std::int64_t written_ns_ = 0;
-  // Keys into text_, whose buffer a move keeps.
-  std::unordered_map<std::string_view, FileStat> entries_;
-  std::unordered_map<std::string_view, FileStat> base_dirs_;
+  // Views into text_, whose buffer a move keeps; in byte order of the keys.
+  std::vector<Dir> dirs_;
 };
 
 // Removes the cache of the working copy at `root` (".kelvane" open at
@@ -112,8 +140,9 @@ void drop_stat_cache(int kelvane_fd);
 
 // Writes the cache of the working copy at `root` for `revision` with the
 // files given whose working file is still the one vouched for (a file
-// changed since is left out, so it is read); best effort: a failure leaves
-// no cache.
+// changed since is left out, so it is read) and the listing of the base
+// tree as it is now, each directory's stat data taken before it is listed;
+// best effort: a failure leaves no cache.
 void write_stat_cache(const std::filesystem::path& root, std::int64_t revision, const std::vector<VouchedFile>& files);
 
 // The stat cache around single-file writes (restore): the files the cache

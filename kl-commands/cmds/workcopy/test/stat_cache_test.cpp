@@ -124,6 +124,12 @@ TEST(StatCache, EveryEditIsFoundAsByAFullRead) {
        },
        "base r5\nA c.toml  (1 syntax error(s))\nD layers/extra.toml\n c.toml | +1 -0 (added)\n layers/extra.toml | "
        "+0 -1 (deleted)\n 2 file(s) changed\n"},
+      {"directory removed whole", [](const fs::path& dir) { fs::remove_all(dir / "layers"); },
+       "base r5\nD layers/a.toml\nD layers/b.toml\n layers/a.toml | +0 -1 (deleted)\n layers/b.toml | +0 -1 "
+       "(deleted)\n 2 file(s) changed\n"},
+      {"base directory added by hand",
+       [](const fs::path& dir) { write_file(dir / ".kelvane/base/extra/deep/x.toml", "x = 1\n"); },
+       "base r5\nD extra/deep/x.toml\n extra/deep/x.toml | +0 -1 (deleted)\n 1 file(s) changed\n"},
       {"deleted and added",
        [](const fs::path& dir) {
          fs::remove(dir / "c.toml");
@@ -177,7 +183,7 @@ TEST(StatCache, RacilyCleanFilesAreRead) {
   write_file(a, "a = 2\n");
   write_stat_cache(t.path(), 5, as_now(t.path(), "layers/a.toml"));
   fs::path cache = t.path() / ".kelvane/stat-cache";
-  ASSERT_NE(read_file(cache).find("layers/a.toml\t"), std::string::npos);
+  ASSERT_EQ(StatCache::load(t.path(), 5)->paths(), std::vector<std::string>{"layers/a.toml"});
   struct timespec edited = mtime_of(a);
   set_mtime(cache, edited);
   EXPECT_EQ(status_and_stat(t.path()),
