@@ -14,8 +14,6 @@
 namespace kl::io {
 namespace {
 
-kl::core::Error os_error(int err) { return kl::core::Error(kl::io::os_error_text(err)); }
-
 // The terminal settings to put back when hidden input is interrupted, so a
 // Ctrl-C at a token or secret prompt does not leave the terminal without echo.
 termios g_saved_termios{};

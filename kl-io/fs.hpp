@@ -94,6 +94,8 @@ core::Result<std::string> read_file(const std::filesystem::path& path, std::size
 
 // The operating system's message for an errno value ("No such file or directory").
 std::string os_error_text(int err);
+// The same message as an error.
+core::Error os_error(int err);
 
 // Writes every byte to the file descriptor, looping over partial writes and
 // EINTR; the error is the operating system's message.

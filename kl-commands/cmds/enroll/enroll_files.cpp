@@ -53,8 +53,6 @@ core::Error reading(core::Error cause, const fs::path& path) {
   return output::reading_error(std::move(cause), path);
 }
 
-core::Error os_error(int err) { return core::Error(io::os_error_text(err)); }
-
 // One file below a root other than "/", reached without following a link:
 // its directory (nothing when that does not exist) and its status.
 struct Entry {
@@ -74,7 +72,7 @@ core::Result<Entry> entry_below(TreeWriter& tree, std::string_view rel) {
     if (S_ISLNK(st.st_mode)) return core::fail(link_error(tree.root() / std::string(rel)));
     entry.status = st;
   } else if (errno != ENOENT) {
-    return core::fail(reading(os_error(errno), tree.root() / std::string(rel)));
+    return core::fail(reading(io::os_error(errno), tree.root() / std::string(rel)));
   }
   return entry;
 }
@@ -85,7 +83,7 @@ core::Result<std::optional<std::string>> read_below(TreeWriter& tree, std::strin
   if (!entry) return core::fail(std::move(entry).error());
   if (!entry->status) return std::optional<std::string>();
   const fs::path shown = tree.root() / std::string(rel);
-  if (S_ISDIR(entry->status->st_mode)) return core::fail(reading(os_error(EISDIR), shown));
+  if (S_ISDIR(entry->status->st_mode)) return core::fail(reading(io::os_error(EISDIR), shown));
   if (!S_ISREG(entry->status->st_mode)) return core::fail(reading(core::Error("not a regular file"), shown));
   auto bytes = read_regular_file_at(entry->dir->get(), entry->name.c_str());
   if (!bytes) return core::fail(reading(std::move(bytes).error(), shown));
@@ -234,7 +232,7 @@ core::Result<VectorPlan> plan_vector_enrollment_at(const record::Output& out, co
     std::error_code ec;
     const fs::file_status root_status = fs::status(plan.root, ec);
     if (fs::exists(root_status) && !fs::is_directory(root_status)) {
-      return core::fail(reading(os_error(ENOTDIR), plan.root));
+      return core::fail(reading(io::os_error(ENOTDIR), plan.root));
     }
     if (fs::is_directory(root_status)) {
       tree.emplace(plan.root);
