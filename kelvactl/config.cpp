@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/json_util.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-spec/canonical.hpp"
 #include "kl-spec/limits.hpp"
 
@@ -75,7 +75,7 @@ std::optional<fs::path> config_path(const EnvLookup& env, const fs::path& cwd) {
 Result<Config> load_config(const fs::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return Config{};
-  auto text = kl::api::read_file(path, kMaxConfigBytes);
+  auto text = kl::io::read_file(path, kMaxConfigBytes);
   if (!text) return kl::core::fail(kl::output::reading_error(std::move(text).error(), path));
   // The project's own TOML reader, with the limits of spec files (far above
   // any file of contexts).
@@ -103,12 +103,12 @@ std::string config_to_toml(const Config& config) {
 
 Result<void> save_config(const fs::path& path, const Config& config) {
   if (path.has_parent_path()) {
-    if (auto made = kl::api::create_private_dir_all(path.parent_path()); !made) {
+    if (auto made = kl::io::create_private_dir_all(path.parent_path()); !made) {
       return kl::core::fail(std::move(made).error().wrap("creating {}", path.parent_path().string()));
     }
   }
   return kl::output::with_writing_context(
-      kl::api::write_file_atomic(path, config_to_toml(config), kl::api::AtomicWriteOptions::credential_file()), path);
+      kl::io::write_file_atomic(path, config_to_toml(config), kl::io::AtomicWriteOptions::credential_file()), path);
 }
 
 }  // namespace kelvactl

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/operation.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
 #include "kl-core/quote.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kelvactl {
 namespace {
@@ -38,7 +38,7 @@ fs::path absolute_from(const Process& p, const std::string& file) {
 // as an unclear TLS error.
 Result<std::string> read_ca_file(const fs::path& path) {
   constexpr std::size_t kMaxCaBytes = std::size_t{16} << 20;  // a bundle of roots is well below
-  auto bytes = kl::output::with_reading_context(kl::api::read_file(path, kMaxCaBytes), path);
+  auto bytes = kl::output::with_reading_context(kl::io::read_file(path, kMaxCaBytes), path);
   if (!bytes) return bytes;
   if (bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
     return kl::core::fail(kl::output::reading_error(kl::core::Error("no PEM certificate in it"), path));
@@ -160,7 +160,7 @@ Result<TransportSettings> resolve_settings(const Process& p, const std::optional
   return s;
 }
 
-kl::api::CommandResult run_login(const Process& p, const kl::grammar::LoginArgs& args, kl::api::Output& out) {
+kl::record::CommandResult run_login(const Process& p, const kl::grammar::LoginArgs& args, kl::record::Output& out) {
   auto checked = check_server_url(args.server);
   if (!checked) return kl::core::fail(std::move(checked).error());
   std::string server = std::move(*checked);
@@ -216,7 +216,7 @@ JsonValue context_json(const std::string& name, const Context& ctx) {
   return v;
 }
 
-kl::api::CommandResult context_list(const Config& config, const kl::api::Output& out) {
+kl::record::CommandResult context_list(const Config& config, const kl::record::Output& out) {
   Result<void> printed;
   if (out.json) {
     JsonValue list = JsonValue::array();
@@ -237,7 +237,7 @@ kl::api::CommandResult context_list(const Config& config, const kl::api::Output&
   return 0;
 }
 
-kl::api::CommandResult context_show(const std::string& name, const Context& ctx, const kl::api::Output& out) {
+kl::record::CommandResult context_show(const std::string& name, const Context& ctx, const kl::record::Output& out) {
   Result<void> printed;
   if (out.json) {
     printed = kl::output::print_json(out, context_json(name, ctx));
@@ -253,8 +253,8 @@ kl::api::CommandResult context_show(const std::string& name, const Context& ctx,
 
 }  // namespace
 
-kl::api::CommandResult run_context(const Process& p, const kl::grammar::ContextCommand& command,
-                                   const std::optional<std::string>& context_flag, const kl::api::Output& out) {
+kl::record::CommandResult run_context(const Process& p, const kl::grammar::ContextCommand& command,
+                                   const std::optional<std::string>& context_flag, const kl::record::Output& out) {
   auto path = required_config_path(p);
   if (!path) return kl::core::fail(std::move(path).error());
   auto loaded = load_config(*path);

@@ -8,8 +8,8 @@
 #include "kelvactl/config.hpp"
 #include "kelvactl/http_transport.hpp"
 #include "kelvactl/run.hpp"
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/cli.hpp"
+#include "kl-commands/record/output.hpp"
 
 namespace kelvactl {
 
@@ -18,10 +18,10 @@ namespace kelvactl {
 kl::core::Result<TransportSettings> resolve_settings(const Process& process,
                                                      const std::optional<std::string>& context_flag);
 
-kl::api::CommandResult run_login(const Process& process, const kl::grammar::LoginArgs& args,
-                                 kl::api::Output& out);
-kl::api::CommandResult run_context(const Process& process, const kl::grammar::ContextCommand& command,
-                                   const std::optional<std::string>& context_flag, const kl::api::Output& out);
+kl::record::CommandResult run_login(const Process& process, const kl::grammar::LoginArgs& args,
+                                 kl::record::Output& out);
+kl::record::CommandResult run_context(const Process& process, const kl::grammar::ContextCommand& command,
+                                   const std::optional<std::string>& context_flag, const kl::record::Output& out);
 
 // The server URL without trailing "/": http or https, no query or fragment.
 kl::core::Result<std::string> check_server_url(std::string server);

@@ -15,16 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/url.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/ascii.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kelvactl {
 namespace {
 
-using kl::api::ApiRequest;
-using kl::api::ApiResponse;
+using kl::record::ApiRequest;
+using kl::record::ApiResponse;
 using kl::core::Error;
 using kl::core::Result;
 
@@ -98,7 +98,7 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
 }
 
 Result<std::string> read_pem_file(const std::string& path) {
-  return kl::output::with_reading_context(kl::api::read_file(path, kMaxPemBytes), path);
+  return kl::output::with_reading_context(kl::io::read_file(path, kMaxPemBytes), path);
 }
 
 struct Slist {
@@ -146,15 +146,15 @@ kl::core::Error no_answer(CURL* c, CURLcode rc, const char* error_text, const kl
     long os_errno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
     head += fmt::format("cannot connect to {} port {}", where.host, where.port);
-    if (os_errno != 0) head += ": " + kl::api::os_error_text(static_cast<int>(os_errno));
-    return kl::api::no_answer_error(std::move(head));
+    if (os_errno != 0) head += ": " + kl::io::os_error_text(static_cast<int>(os_errno));
+    return kl::record::no_answer_error(std::move(head));
   }
   if (!where.host.empty() && rc == CURLE_SSL_CONNECT_ERROR && text.find("wrong version number") != std::string_view::npos) {
     head += fmt::format("no TLS answer from {} port {}", where.host, where.port);
-    return kl::api::no_answer_error(std::move(head), "; is it a plain HTTP server? use an http:// URL");
+    return kl::record::no_answer_error(std::move(head), "; is it a plain HTTP server? use an http:// URL");
   }
   head += text;
-  return kl::api::no_answer_error(std::move(head));
+  return kl::record::no_answer_error(std::move(head));
 }
 
 void global_init() {
@@ -192,7 +192,7 @@ int HttpTransport::sends_of_last_request() const { return impl_->sends; }
 
 Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   const auto& s = impl_->settings;
-  const char* method = kl::api::http_method_text(request.method);
+  const char* method = kl::record::http_method_text(request.method);
   std::string base;
   if (request.target) {
     base = *request.target;
@@ -200,11 +200,11 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   } else {
     if (!s.server || s.server->empty()) {
       return kl::core::fail(Error::with_payload(
-          "no server configured (run `kelvactl login SERVER` or set KELVACTL_SERVER)", kl::api::NotConfigured{}));
+          "no server configured (run `kelvactl login SERVER` or set KELVACTL_SERVER)", kl::record::NotConfigured{}));
     }
     if (!s.token || s.token->empty()) {
       return kl::core::fail(Error::with_payload(
-          "no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)", kl::api::NotConfigured{}));
+          "no API token configured (run `kelvactl login SERVER` or set KELVACTL_TOKEN)", kl::record::NotConfigured{}));
     }
     base = *s.server;
   }
@@ -226,7 +226,7 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
     return kl::core::fail(Error::with_payload(
         fmt::format("refusing to send the {} over plain HTTP to {}; use https://",
                     request.target ? "enrollment token" : "API token", where.host),
-        kl::api::FinalFailure{}));
+        kl::record::FinalFailure{}));
   }
 
   std::string identity_pem;
@@ -295,11 +295,11 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
   }
 
   switch (request.method) {
-    case kl::api::HttpMethod::Get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
-    case kl::api::HttpMethod::Post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
+    case kl::record::HttpMethod::Get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
+    case kl::record::HttpMethod::Post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
     default: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method); break;
   }
-  if (request.body || request.method == kl::api::HttpMethod::Post) {
+  if (request.body || request.method == kl::record::HttpMethod::Post) {
     // libcurl reads the body during perform: point it at the request's own bytes.
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;
@@ -324,7 +324,7 @@ Result<ApiResponse> HttpTransport::send(const ApiRequest& request) {
       // Asking again would only download it again.
       return kl::core::fail(Error::with_payload(
           fmt::format("{} {}: the answer is larger than 512 MiB", method, kl::api::shown_url(url)),
-          kl::api::FinalFailure{}));
+          kl::record::FinalFailure{}));
     }
     return kl::core::fail(no_answer(c, rc, impl_->error_text, where, fmt::format("{} {}: ", method, kl::api::shown_url(url))));
   }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kl-commands/api/transport.hpp"
+#include "kl-commands/record/transport.hpp"
 
 namespace kelvactl {
 
@@ -29,14 +29,14 @@ struct TransportSettings {
   long low_speed_seconds = kLowSpeedSeconds;
 };
 
-class HttpTransport final : public kl::api::Transport {
+class HttpTransport final : public kl::record::Transport {
  public:
   static kl::core::Result<std::unique_ptr<HttpTransport>> create(TransportSettings settings);
   ~HttpTransport() override;
 
   std::optional<std::string> server_url() const override;
   // Fails, among others, when libcurl cannot be set up.
-  kl::core::Result<kl::api::ApiResponse> send(const kl::api::ApiRequest& request) override;
+  kl::core::Result<kl::record::ApiResponse> send(const kl::record::ApiRequest& request) override;
   int sends_of_last_request() const override;
 
  private:

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "kelvactl/fd_io.hpp"
 #include "kelvactl/run.hpp"
+#include "kl-io/fd_stream.hpp"
 
 namespace {
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     if (!v || !*v) return std::nullopt;
     return std::string(v);
   };
-  kelvactl::FdWriter out(STDOUT_FILENO), err(STDERR_FILENO);
-  kelvactl::FdReader in(STDIN_FILENO);
+  kl::io::FdWriter out(STDOUT_FILENO), err(STDERR_FILENO);
+  kl::io::FdReader in(STDIN_FILENO);
   p.out = &out;
   p.err = &err;
   p.in = &in;
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
   p.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   p.stderr_is_terminal = ::isatty(STDERR_FILENO) == 1;
   p.stdout_closed = closed[STDOUT_FILENO];
-  p.stdout_columns = kelvactl::terminal_columns(STDOUT_FILENO);
-  p.stderr_columns = kelvactl::terminal_columns(STDERR_FILENO);
-  p.read_hidden = [](std::string_view prompt) { return kelvactl::read_hidden_line(STDIN_FILENO, prompt); };
+  p.stdout_columns = kl::io::terminal_columns(STDOUT_FILENO);
+  p.stderr_columns = kl::io::terminal_columns(STDERR_FILENO);
+  p.read_hidden = [](std::string_view prompt) { return kl::io::read_hidden_line(STDIN_FILENO, prompt); };
   // Errors travel as values; what still arrives here (memory running out while
   // reading a huge input) ends the run with one line rather than an abort.
   try {

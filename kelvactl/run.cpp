@@ -1,11 +1,11 @@
 #include "kelvactl/run.hpp"
 
 #include "kelvactl/contexts.hpp"
-#include "kl-commands/api/api_error.hpp"
 #include "kl-commands/cmds/run_command.hpp"
 #include "kl-commands/grammar/cli.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-commands/record/api_error.hpp"
 #include "kl-core/diagnostic_json.hpp"
 
 namespace kelvactl {
@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-kl::api::Output make_output(const Process& p, const kl::grammar::Global& global) {
-  kl::api::Output out;
+kl::record::Output make_output(const Process& p, const kl::grammar::Global& global) {
+  kl::record::Output out;
   out.cwd = p.cwd;
   out.cache_dir = cache_dir(p.env, p.cwd);
   out.poll_interval = p.poll_interval;
@@ -36,13 +36,13 @@ kl::api::Output make_output(const Process& p, const kl::grammar::Global& global)
 int print_parse_exit(const Process& p, const kl::grammar::ParseExit& exit) {
   std::string text = exit.text_for(exit.to_stdout ? p.stdout_columns : p.stderr_columns);
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  kl::api::Writer* w = exit.to_stdout ? p.out : p.err;
+  kl::io::Writer* w = exit.to_stdout ? p.out : p.err;
   // Nothing else can be done when the help itself cannot be written.
   if (!w->write_all(text) && exit.exit_code == 0) return 1;
   return exit.exit_code;
 }
 
-kl::api::CommandResult run_other(const Process& p, const kl::grammar::Cli& cli, kl::api::Output& out) {
+kl::record::CommandResult run_other(const Process& p, const kl::grammar::Cli& cli, kl::record::Output& out) {
   auto settings = resolve_settings(p, cli.global.context);
   if (!settings) return kl::core::fail(std::move(settings).error());
   auto transport = HttpTransport::create(std::move(*settings));
@@ -53,13 +53,13 @@ kl::api::CommandResult run_other(const Process& p, const kl::grammar::Cli& cli, 
 
 // A terminal gets a huge API error detail cut; pipes get it whole (and -o
 // json the whole body first).
-std::string shown_error_text(const kl::api::Output& out, const kl::core::Error& error,
-                             const kl::api::ApiError* api_error) {
+std::string shown_error_text(const kl::record::Output& out, const kl::core::Error& error,
+                             const kl::record::ApiError* api_error) {
   if (!out.stderr_is_terminal || api_error == nullptr || !api_error->detail ||
       api_error->detail->size() <= kl::output::kMaxTerminalTextBytes) {
     return error.text();
   }
-  kl::api::ApiError shortened = *api_error;
+  kl::record::ApiError shortened = *api_error;
   shortened.detail = kl::output::cut_for_terminal(*api_error->detail);
   const std::string whole = api_error->text();
   std::string text;
@@ -78,8 +78,8 @@ fs::path cache_dir(const EnvLookup& env, const fs::path& cwd) {
   return cwd / ".cache" / "kelvactl";
 }
 
-void report_error(const kl::api::Output& out, const kl::core::Error& error) {
-  const auto* api_error = error.payload<kl::api::ApiError>();
+void report_error(const kl::record::Output& out, const kl::core::Error& error) {
+  const auto* api_error = error.payload<kl::record::ApiError>();
   if (out.json && api_error && !api_error->body.is_null()) {
     (void)kl::output::print_json(out, api_error->body);
   }
@@ -101,9 +101,9 @@ int run_cli(const Process& p) {
   auto parsed = kl::grammar::parse_cli(p.args, env);
   if (const auto* exit = std::get_if<kl::grammar::ParseExit>(&parsed)) return print_parse_exit(p, *exit);
   const auto& cli = std::get<kl::grammar::Cli>(parsed);
-  kl::api::Output out = make_output(p, cli.global);
+  kl::record::Output out = make_output(p, cli.global);
 
-  kl::api::CommandResult result;
+  kl::record::CommandResult result;
   if (const auto* login = std::get_if<kl::grammar::LoginArgs>(&cli.command)) {
     // "login --context NAME" may reach the run as the global option.
     kl::grammar::LoginArgs args = *login;

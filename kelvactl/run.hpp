@@ -12,8 +12,8 @@
 
 #include "kelvactl/config.hpp"
 #include "kelvactl/http_transport.hpp"
-#include "kl-commands/api/io.hpp"
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
+#include "kl-io/stream.hpp"
 
 namespace kelvactl {
 
@@ -22,9 +22,9 @@ struct Process {
   std::vector<std::string> args;  // after the program name
   std::filesystem::path cwd;      // "." when the current directory cannot be read
   EnvLookup env;
-  kl::api::Writer* out = nullptr;
-  kl::api::Writer* err = nullptr;
-  kl::api::Reader* in = nullptr;
+  kl::io::Writer* out = nullptr;
+  kl::io::Writer* err = nullptr;
+  kl::io::Reader* in = nullptr;
   bool stdin_is_terminal = false;
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
@@ -52,6 +52,6 @@ int run_cli(const Process& process);
 // The error as the run prints it: under -o json an API error's body first on
 // standard output, then "error: " and the chain on standard error with one
 // line per diagnostic, indented by two spaces.
-void report_error(const kl::api::Output& out, const kl::core::Error& error);
+void report_error(const kl::record::Output& out, const kl::core::Error& error);
 
 }  // namespace kelvactl

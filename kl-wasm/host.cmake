@@ -12,7 +12,7 @@ kl_library(kl_wasm
     ${CMAKE_CURRENT_LIST_DIR}/siphash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telegraf_messages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vrl_messages.cpp
-  DEPS kl_wasm_engine kl_api kl_core fmt::fmt OpenSSL::Crypto Threads::Threads)
+  DEPS kl_wasm_engine kl_io kl_output kl_core fmt::fmt OpenSSL::Crypto Threads::Threads)
 
 if(KL_BUILD_TESTS)
   kl_test(kl_wasm_test

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-wasm/siphash.hpp"
 
 namespace kl::wasm {
@@ -42,7 +42,7 @@ engine::ModulePtr load_compiled_file(const engine::Engine& engine, const std::fi
   if (!written_only_by_this_user(path)) return nullptr;
   core::Result<std::string> bytes;
   try {
-    bytes = api::read_file(path);
+    bytes = io::read_file(path);
   } catch (const std::exception&) {
     return nullptr;  // too large to hold: not a file of ours
   }
@@ -72,12 +72,12 @@ PluginResult<engine::ModulePtr> obtain_module(PluginRuntime& runtime, std::span<
   auto serialised = engine::precompile(*runtime.engine, bytes);
   if (!serialised) return std::unexpected(PluginError::Compile{serialised.error().message()});
   const std::string_view contents(reinterpret_cast<const char*>(serialised->data()), serialised->size());
-  auto options = api::AtomicWriteOptions::pinned_temp(next_temp_file_name());
+  auto options = io::AtomicWriteOptions::pinned_temp(next_temp_file_name());
   // Written like a credential file (0600, never keeping a wider mode of the
   // file it replaces), so that the next load trusts it.
   options.credentials = true;
-  if (auto written = api::write_file_atomic(path, contents, options); !written) {
-    const auto* failure = written.error().payload<api::FileWriteError>();
+  if (auto written = io::write_file_atomic(path, contents, options); !written) {
+    const auto* failure = written.error().payload<io::FileWriteError>();
     if (failure) return std::unexpected(PluginError::Cache{failure->path, failure->code});
     return std::unexpected(PluginError::Cache{path, std::make_error_code(std::errc::io_error)});
   }

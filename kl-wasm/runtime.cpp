@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::wasm {
 namespace {
@@ -53,7 +53,7 @@ PluginResult<std::unique_ptr<PluginRuntime>> plugin_runtime_new(RuntimeConfig co
   }
 
   if (config.module_cache_dir) {
-    if (auto made = api::create_private_dir_all(*config.module_cache_dir); !made) {
+    if (auto made = io::create_private_dir_all(*config.module_cache_dir); !made) {
       return std::unexpected(PluginError::Cache{*config.module_cache_dir, os_error_of(made.error())});
     }
   }

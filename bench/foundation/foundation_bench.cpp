@@ -59,7 +59,7 @@ void BM_GetAll100Pages(benchmark::State& state) {
     state.SkipWithError("no transport");
     return;
   }
-  kl::api::Output out;
+  kl::record::Output out;
   out.client = std::shared_ptr<kelvactl::HttpTransport>(std::move(*transport));
   std::size_t items = 0;
   for (auto _ : state) {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "kl-commands/api/io.hpp"
 #include "kl-commands/cmds/tools/import.hpp"
+#include "kl-io/stream.hpp"
 #include "kl-vector/telegraf.hpp"
 #include "kl-vector/vector.hpp"
 
@@ -88,9 +88,9 @@ void BM_ImportCommandOnFixtures(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("kl-import-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / ".kelvane");
   std::ofstream(root / ".kelvane/base.json") << "{\"revision\": 1}\n";
-  kl::api::StringWriter out;
-  kl::api::StringWriter err;
-  kl::api::Output output;
+  kl::io::StringWriter out;
+  kl::io::StringWriter err;
+  kl::record::Output output;
   output.out = &out;
   output.err = &err;
   kl::cmds::WorkingCopy copy;

@@ -36,7 +36,7 @@
 
 #include "bench/common/processes.hpp"
 #include "tests/fake-server/fake_server.hpp"
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-commands/cmds/workcopy/test/fake_api.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/cmds/workcopy/workcopy.hpp"

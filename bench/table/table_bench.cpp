@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "kl-commands/api/io.hpp"
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
+#include "kl-io/stream.hpp"
 
 namespace {
 
 // Counts and checksums what it is given (FNV-1a), keeping none of it.
-class DigestWriter final : public kl::api::Writer {
+class DigestWriter final : public kl::io::Writer {
  public:
   kl::core::Result<void> write_all(std::string_view bytes) override {
     for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
@@ -63,7 +63,7 @@ Figures measure(bool whole_text, std::size_t rows, std::size_t wide) {
     const std::vector<std::string> headers{"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"};
     const auto table = make_rows(rows, wide);
     DigestWriter writer;
-    kl::api::Output out;
+    kl::record::Output out;
     out.out = &writer;
     if (whole_text) {
       (void)kl::output::print_stdout(out, kl::output::render_table(headers, table));

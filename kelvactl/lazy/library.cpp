@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kelvactl/fd_io.hpp"
+#include "kl-io/fd_stream.hpp"
 
 namespace kelvactl::lazy {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // open shared object file: No such file or directory"). Views write their
 // output whole, so ending here loses no half-written line.
 [[noreturn]] void fail(const char* reason) {
-  FdWriter err(STDERR_FILENO);
+  kl::io::FdWriter err(STDERR_FILENO);
   (void)err.write_all(std::string("error: cannot load a library this command needs: ") +
                       (reason ? reason : "unknown reason") + "\n");
   std::_Exit(127);

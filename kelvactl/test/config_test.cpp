@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kelvactl {
 namespace {
@@ -81,13 +81,13 @@ TEST_F(ConfigFile, MissingFileIsEmptyAndBadFilesAreErrorsNamingThePath) {
   };
   for (const auto& c : cases) {
     auto path = dir / "c.toml";
-    ASSERT_TRUE(kl::api::write_file_atomic(path, c.text).has_value());
+    ASSERT_TRUE(kl::io::write_file_atomic(path, c.text).has_value());
     auto r = load_config(path);
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().text(), "reading " + path.string() + ": " + c.error);
   }
   auto path = dir / "syntax.toml";
-  ASSERT_TRUE(kl::api::write_file_atomic(path, "current = \n").has_value());
+  ASSERT_TRUE(kl::io::write_file_atomic(path, "current = \n").has_value());
   auto r = load_config(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text().starts_with("reading " + path.string() + ": ")) << r.error().text();

@@ -36,7 +36,7 @@ std::string slurp(const std::filesystem::path& p) {
 struct Client {
   std::shared_ptr<HttpTransport> transport;
   std::vector<milliseconds> pauses;
-  kl::api::Output out;
+  kl::record::Output out;
   explicit Client(TransportSettings settings) {
     transport = std::move(*HttpTransport::create(std::move(settings)));
     out.client = transport;
@@ -88,14 +88,14 @@ TEST(HttpTransport, TransportErrorsNameMethodAndUrlButNoToken) {
   FakeServer server;
   server.on("GET", "/gone", Reply::dropped());
   Client c({server.url(), "sekret-token", std::nullopt});
-  auto r = c.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/gone"));
+  auto r = c.transport->send(kl::api::api_request_new(kl::record::HttpMethod::Get, "/gone"));
   ASSERT_FALSE(r.has_value());
   const std::string text = r.error().text();
   EXPECT_TRUE(text.starts_with("GET " + server.url() + "/gone: ")) << text;
   EXPECT_EQ(text.find("sekret-token"), std::string::npos);
 
   Client refused({"http://user:pw@127.0.0.1:1", "sekret-token", std::nullopt});
-  auto s = refused.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Delete, "/api/v1/pins/a"));
+  auto s = refused.transport->send(kl::api::api_request_new(kl::record::HttpMethod::Delete, "/api/v1/pins/a"));
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().text().starts_with("DELETE http://127.0.0.1:1/api/v1/pins/a: ")) << s.error().text();
   EXPECT_EQ(s.error().text().find("pw"), std::string::npos);
@@ -173,7 +173,7 @@ TEST(HttpTransport, HttpsWithPrivateCa) {
   EXPECT_EQ((*ok)["name"], "acme");
 
   Client untrusted({server.url(), "t", std::nullopt});
-  auto bad = untrusted.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/api/v1/tenant"));
+  auto bad = untrusted.transport->send(kl::api::api_request_new(kl::record::HttpMethod::Get, "/api/v1/tenant"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().text().starts_with("GET " + server.url() + "/api/v1/tenant: ")) << bad.error().text();
   EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 1u);
@@ -183,9 +183,9 @@ TEST(HttpTransport, AgentTargetWithClientIdentityAndNoApiToken) {
   FakeServer agent(Options::agent_listener());
   agent.on("GET", "/agent/v1/telegraf/config", Reply::text(200, "[agent]\n"));
   Client c({"https://server.invalid", "api-token", slurp(FakeServer::ca_cert_file())});
-  auto req = kl::api::api_request_new(kl::api::HttpMethod::Get, "/agent/v1/telegraf/config");
+  auto req = kl::api::api_request_new(kl::record::HttpMethod::Get, "/agent/v1/telegraf/config");
   req.target = agent.url() + "/";
-  req.identity = kl::api::ClientIdentity{FakeServer::client_cert_file().string(), FakeServer::client_key_file().string()};
+  req.identity = kl::record::ClientIdentity{FakeServer::client_cert_file().string(), FakeServer::client_key_file().string()};
   auto r = c.transport->send(req);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->body, "[agent]\n");
@@ -194,7 +194,7 @@ TEST(HttpTransport, AgentTargetWithClientIdentityAndNoApiToken) {
   EXPECT_EQ(sent[0].header("authorization"), nullptr);
   EXPECT_EQ(sent[0].client_cert_subject, "test-agent");
 
-  req.identity = kl::api::ClientIdentity{"/nonexistent/cert.pem", "/nonexistent/key.pem"};
+  req.identity = kl::record::ClientIdentity{"/nonexistent/cert.pem", "/nonexistent/key.pem"};
   auto missing = c.transport->send(req);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "reading /nonexistent/cert.pem: No such file or directory");
@@ -260,7 +260,7 @@ TEST(RequestLayerOverHttp, PaginationWithCursorsAndTheRepeatGuard) {
 TEST(HttpTransport, HeaderWithLineBreakIsRefused) {
   FakeServer server;
   Client c({server.url(), "t", std::nullopt});
-  auto req = kl::api::api_request_header_str(kl::api::api_request_new(kl::api::HttpMethod::Get, "/x"), "x-a",
+  auto req = kl::api::api_request_header_str(kl::api::api_request_new(kl::record::HttpMethod::Get, "/x"), "x-a",
                                              "1\r\nx-b: 2");
   EXPECT_FALSE(c.transport->send(req).has_value());
   EXPECT_EQ(server.requests().size(), 0u);
@@ -281,7 +281,7 @@ TEST(FakeServerScript, OrderLastRepeatsExactTargetsAndUnscripted) {
   server.on("PUT", "/h", [](const kl::fake_server::RecordedRequest& r) { return Reply::text(201, r.body); });
   Client c({server.url(), "t", std::nullopt});
   auto get = [&](std::string path) {
-    auto r = c.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, std::move(path)));
+    auto r = c.transport->send(kl::api::api_request_new(kl::record::HttpMethod::Get, std::move(path)));
     return r ? std::to_string(r->status) + " " + r->body : r.error().text();
   };
   EXPECT_EQ(get("/a"), "200 1");
@@ -290,7 +290,7 @@ TEST(FakeServerScript, OrderLastRepeatsExactTargetsAndUnscripted) {
   EXPECT_EQ(get("/a?x=1"), "200 \"exact\"");
   EXPECT_EQ(get("/slow"), "200 \"late\"");
   EXPECT_EQ(get("/none"), R"(404 {"code":"not_found","title":"Not Found"})");
-  auto put = kl::api::api_request_new(kl::api::HttpMethod::Put, "/h");
+  auto put = kl::api::api_request_new(kl::record::HttpMethod::Put, "/h");
   put.body = "payload";
   auto r = c.transport->send(put);
   ASSERT_TRUE(r.has_value());
@@ -405,11 +405,11 @@ TEST(RequestLayerOverHttp, AnAnswerlessCloseOnAReusedConnectionIsNotResentBeyond
 
 TEST(HttpTransport, TokensNeverTravelOverPlainHttpBeyondLoopback) {
   Client remote({"http://kelvane.example.com:8080", "t", std::nullopt});
-  auto refused = remote.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/api/v1/tenant"));
+  auto refused = remote.transport->send(kl::api::api_request_new(kl::record::HttpMethod::Get, "/api/v1/tenant"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "refusing to send the API token over plain HTTP to kelvane.example.com; use https://");
 
-  auto enroll = kl::api::api_request_header(kl::api::api_request_new(kl::api::HttpMethod::Post, "/agent/v1/enroll"),
+  auto enroll = kl::api::api_request_header(kl::api::api_request_new(kl::record::HttpMethod::Post, "/agent/v1/enroll"),
                                             "authorization", "Bearer e");
   enroll.target = "HTTP://user:pw@[2001:db8::1]:8444";
   auto refused_enroll = remote.transport->send(enroll);
@@ -425,7 +425,7 @@ TEST(HttpTransport, TokensNeverTravelOverPlainHttpBeyondLoopback) {
     std::string url = server.url();
     url.replace(url.find("127.0.0.1"), 9, host);
     Client local({url, "t", std::nullopt});
-    auto sent = local.transport->send(kl::api::api_request_new(kl::api::HttpMethod::Get, "/api/v1/tenant"));
+    auto sent = local.transport->send(kl::api::api_request_new(kl::record::HttpMethod::Get, "/api/v1/tenant"));
     EXPECT_TRUE(sent || sent.error().text().find("refusing") == std::string::npos) << host;
   }
   EXPECT_EQ(server.count("GET", "/api/v1/tenant"), 4u);  // 127.0.0.1, localhost twice, ::ffff:127.0.0.1

@@ -9,10 +9,10 @@
 
 #include "kelvactl/config.hpp"
 #include "kelvactl/contexts.hpp"
-#include "kl-commands/api/api_error.hpp"
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-commands/record/api_error.hpp"
+#include "kl-io/fs.hpp"
 #include "tests/fake-server/fake_server.hpp"
 
 namespace kelvactl {
@@ -37,7 +37,7 @@ class Run : public ::testing::Test {
   int run(std::vector<std::string> args, std::string stdin_text = "") {
     out.clear();
     err.clear();
-    kl::api::StringReader in(std::move(stdin_text));
+    kl::io::StringReader in(std::move(stdin_text));
     Process p;
     p.args = std::move(args);
     p.cwd = home;
@@ -59,7 +59,7 @@ class Run : public ::testing::Test {
 
   fs::path home;
   std::map<std::string, std::string> env;
-  kl::api::StringWriter out, err;
+  kl::io::StringWriter out, err;
   std::size_t stdout_columns = 0, stderr_columns = 0;  // 0: no terminal
 };
 
@@ -210,10 +210,10 @@ TEST_F(Run, ConfigFileIsReplacedAtomicallyAndABrokenOneIsLeftAlone) {
   EXPECT_EQ(after.st_mode & 0777, 0600u);  // tokens never end up readable by others
   EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()), 1);
 
-  ASSERT_TRUE(kl::api::write_file_atomic(config_file(), "current = [\n").has_value());
+  ASSERT_TRUE(kl::io::write_file_atomic(config_file(), "current = [\n").has_value());
   EXPECT_EQ(run({"context", "use", "a"}), 1);
   EXPECT_TRUE(err.text().starts_with("error: reading " + config_file().string() + ": ")) << err.text();
-  EXPECT_EQ(kl::api::read_file(config_file()).value(), "current = [\n");
+  EXPECT_EQ(kl::io::read_file(config_file()).value(), "current = [\n");
 }
 
 TEST_F(Run, ApiErrorsPrintDiagnosticsAndPickTheExitCode) {
@@ -248,9 +248,9 @@ TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
   ASSERT_TRUE(save_config(config_file(), c).has_value());
   const std::string pem_b = "-----BEGIN CERTIFICATE-----\nB\n-----END CERTIFICATE-----\n";
   const std::string pem_env = "-----BEGIN CERTIFICATE-----\nE\n-----END CERTIFICATE-----\n";
-  ASSERT_TRUE(kl::api::write_file_atomic(home / "ca.pem", pem_b).has_value());
-  ASSERT_TRUE(kl::api::write_file_atomic(home / "env.pem", pem_env).has_value());
-  ASSERT_TRUE(kl::api::write_file_atomic(home / "key.pem", "-----BEGIN PRIVATE KEY-----\n").has_value());
+  ASSERT_TRUE(kl::io::write_file_atomic(home / "ca.pem", pem_b).has_value());
+  ASSERT_TRUE(kl::io::write_file_atomic(home / "env.pem", pem_env).has_value());
+  ASSERT_TRUE(kl::io::write_file_atomic(home / "key.pem", "-----BEGIN PRIVATE KEY-----\n").has_value());
   auto settings = [&](std::optional<std::string> flag) {
     Process p;
     p.cwd = home;
@@ -307,8 +307,8 @@ TEST_F(Run, CommandSettingsTakeTheEnvironmentOverTheChosenContext) {
 }
 
 TEST(ReportError, ChainUsageErrorsAndPlainErrors) {
-  kl::api::StringWriter out, err;
-  kl::api::Output o;
+  kl::io::StringWriter out, err;
+  kl::record::Output o;
   o.out = &out;
   o.err = &err;
   o.json = true;
@@ -317,7 +317,7 @@ TEST(ReportError, ChainUsageErrorsAndPlainErrors) {
   EXPECT_EQ(err.text(), "error: parsing --selector: bad selector\n");
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(kl::output::exit_code(usage), 2);
-  kl::api::ApiError api;
+  kl::record::ApiError api;
   api.status = 409;
   api.title = "Conflict";
   auto wrapped = kl::api::api_error_to_error(api).wrap("merging CS-4");
@@ -331,13 +331,13 @@ TEST(ReportError, ChainUsageErrorsAndPlainErrors) {
 // A huge detail is cut on a terminal only (at a character boundary); a pipe
 // gets it whole.
 TEST(ReportError, AHugeDetailIsCutOnATerminal) {
-  kl::api::ApiError api;
+  kl::record::ApiError api;
   api.status = 500;
   api.title = "oops";
   api.detail = std::string(64 * 1024 - 1, 'a') + "\xc3\xa9" + std::string(9, 'b');
   const auto error = kl::api::api_error_to_error(api).wrap("listing hosts");
-  kl::api::StringWriter out, err;
-  kl::api::Output o;
+  kl::io::StringWriter out, err;
+  kl::record::Output o;
   o.out = &out;
   o.err = &err;
   report_error(o, error);

@@ -60,7 +60,7 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const 
 
 namespace kl::cmds {
 
-api::CommandResult run_command(const grammar::CliCommand&, const api::Output&) {
+record::CommandResult run_command(const grammar::CliCommand&, const record::Output&) {
   return core::fail("login and context are commands of kelvactl itself");
 }
 

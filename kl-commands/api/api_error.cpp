@@ -1,4 +1,4 @@
-#include "kl-commands/api/api_error.hpp"
+#include "kl-commands/record/api_error.hpp"
 
 #include <fmt/format.h>
 
@@ -26,16 +26,10 @@ std::vector<core::Diagnostic> read_error_diagnostics(const core::JsonValue& body
 
 }  // namespace
 
-std::string ApiError::text() const {
-  std::string out = fmt::format("{} {}", status, detail ? *detail : title);
-  if (!code.empty()) out += fmt::format(" ({})", code);
-  return out;
-}
-
 // An empty body gives no detail, so the title "HTTP {status}" is shown; a body
 // that is not JSON is the detail as it came and the body a JSON string of it.
-ApiError api_error_from_response(const ApiResponse& response) {
-  ApiError e;
+record::ApiError api_error_from_response(const record::ApiResponse& response) {
+  record::ApiError e;
   e.status = response.status;
   // An error body nested too deeply for the writers is dropped: the error
   // then shows its status and "HTTP {status}".
@@ -58,7 +52,7 @@ ApiError api_error_from_response(const ApiResponse& response) {
   return e;
 }
 
-core::Error api_error_to_error(ApiError error) {
+core::Error api_error_to_error(record::ApiError error) {
   std::string message = error.text();
   return core::Error::with_payload(std::move(message), std::move(error));
 }

@@ -47,7 +47,7 @@ std::set<std::string> agent_kind_set(std::span<const core::JsonValue> agents) {
 
 core::Result<std::string> host_path(std::string_view host) { return path_with_segment("/api/v1/hosts", host); }
 
-core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
+core::Result<core::JsonValue> resolve_host_agents(const record::Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind) {
   auto path = host_path(host);
   if (!path) return core::fail(std::move(path).error());

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/kinds.hpp"
 
@@ -34,7 +34,7 @@ core::Result<std::string> host_path(std::string_view host);
 
 // The one agent object of the host (GET "/api/v1/hosts/{host}"), of the given
 // kind when one is given. None or several is an error naming the host as typed.
-core::Result<core::JsonValue> resolve_host_agents(const Output& out, std::string_view host,
+core::Result<core::JsonValue> resolve_host_agents(const record::Output& out, std::string_view host,
                                                   std::optional<core::AgentKind> kind);
 
 // The default agent listener URL of a server: an explicit port 8443 becomes

@@ -189,7 +189,7 @@ Page read_page(std::string_view body, ItemKeeper& keeper) {
 // The paging of api_get_all: every page is handed to the keeper; the
 // result is the last page's members but its "items" ("next_cursor" null),
 // an empty object when the last page was none.
-core::Result<JsonValue> gather_pages(const Output& out, std::string_view path, const ListingLimits& limits,
+core::Result<JsonValue> gather_pages(const record::Output& out, std::string_view path, const ListingLimits& limits,
                                      ItemKeeper& keeper) {
   const std::string first =
       std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") + "limit=1000";
@@ -200,7 +200,7 @@ core::Result<JsonValue> gather_pages(const Output& out, std::string_view path, c
     if (pages > limits.max_pages) {
       return core::failf("the listing of {} has more than {} pages", path, limits.max_pages);
     }
-    const ApiRequest request = api_request_new(HttpMethod::Get, url);
+    const record::ApiRequest request = api_request_new(record::HttpMethod::Get, url);
     auto response = send_checked(out, request);
     if (!response) return core::fail(std::move(response).error());
     bytes += response->body.size();
@@ -238,7 +238,7 @@ std::string nested_item_text(std::string_view item_text) {
 
 // The combined answer as print_json writes it, item by item: its members
 // with an empty "items" are written whole, and the items go into that gap.
-core::Result<void> print_combined_answer(const Output& out, JsonValue members, const TextItems& items) {
+core::Result<void> print_combined_answer(const record::Output& out, JsonValue members, const TextItems& items) {
   members["next_cursor"] = nullptr;
   members["items"] = JsonValue::array();
   const std::string whole = output::pretty_json_text(members);
@@ -270,11 +270,11 @@ core::Result<void> print_combined_answer(const Output& out, JsonValue members, c
 
 }  // namespace
 
-core::Result<JsonValue> api_get_all(const Output& out, std::string_view path) {
+core::Result<JsonValue> api_get_all(const record::Output& out, std::string_view path) {
   return api_get_all(out, path, ListingLimits{});
 }
 
-core::Result<JsonValue> api_get_all(const Output& out, std::string_view path, const ListingLimits& limits) {
+core::Result<JsonValue> api_get_all(const record::Output& out, std::string_view path, const ListingLimits& limits) {
   WholeItems items;
   auto result = gather_pages(out, path, limits, items);
   if (!result) return result;
@@ -285,11 +285,11 @@ core::Result<JsonValue> api_get_all(const Output& out, std::string_view path, co
   return result;
 }
 
-core::Result<void> print_all_pages(const Output& out, std::string_view path, const output::ItemTable& table) {
+core::Result<void> print_all_pages(const record::Output& out, std::string_view path, const output::ItemTable& table) {
   return print_all_pages(out, path, table, ListingLimits{});
 }
 
-core::Result<void> print_all_pages(const Output& out, std::string_view path, const output::ItemTable& table,
+core::Result<void> print_all_pages(const record::Output& out, std::string_view path, const output::ItemTable& table,
                                    const ListingLimits& limits) {
   if (out.json) {
     TextItems items;

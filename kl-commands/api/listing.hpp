@@ -12,9 +12,9 @@
 
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 
 namespace kl::api {
@@ -23,9 +23,9 @@ namespace kl::api {
 // limits and errors), printed as `table`; under -o json the combined answer
 // api_get_all gives, pretty with keys sorted. Either way the bytes are those
 // output::print_listing writes of that answer.
-core::Result<void> print_all_pages(const Output& out, std::string_view path, const output::ItemTable& table);
+core::Result<void> print_all_pages(const record::Output& out, std::string_view path, const output::ItemTable& table);
 // With other limits (tests).
-core::Result<void> print_all_pages(const Output& out, std::string_view path, const output::ItemTable& table,
+core::Result<void> print_all_pages(const record::Output& out, std::string_view path, const output::ItemTable& table,
                                    const ListingLimits& limits);
 
 }  // namespace kl::api

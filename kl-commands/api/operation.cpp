@@ -27,7 +27,7 @@ std::string progress_line(const std::string& id, const core::JsonValue& op) {
 
 }  // namespace
 
-core::Result<void> print_result(const Output& out, const core::JsonValue& value, std::string_view message) {
+core::Result<void> print_result(const record::Output& out, const core::JsonValue& value, std::string_view message) {
   if (out.json) return output::print_json(out, value.is_null() ? core::JsonValue{{"ok", true}} : value);
   return output::print_stdout_line(out, message);
 }
@@ -37,7 +37,7 @@ bool is_final_operation_state(std::string_view state) {
          state == "expired" || state == "aborted";
 }
 
-core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started) {
+core::Result<core::JsonValue> wait_for_operation(const record::Output& out, const core::JsonValue& started) {
   const std::string id = core::json_string_or_empty(started, "id");
   if (id.empty()) {
     return core::failf("no operation id in {}", output::compact_json_text(started));

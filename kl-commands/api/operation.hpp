@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/json.hpp"
 
 namespace kl::api {
 
 // Under -o json the value (or {"ok": true} for null); otherwise the message
 // and a newline on standard output. Fails only when writing fails.
-core::Result<void> print_result(const Output& out, const core::JsonValue& value, std::string_view message);
+core::Result<void> print_result(const record::Output& out, const core::JsonValue& value, std::string_view message);
 
 // Whether an operation's "state" is one it does not leave.
 bool is_final_operation_state(std::string_view state);
@@ -21,7 +21,7 @@ bool is_final_operation_state(std::string_view state);
 // operation's state is final: "succeeded", "failed", "cancelled", "canceled",
 // "expired" or "aborted". Gives the last operation object whatever that state
 // is; callers treat every final state other than "succeeded" as a failure.
-core::Result<core::JsonValue> wait_for_operation(const Output& out, const core::JsonValue& started);
+core::Result<core::JsonValue> wait_for_operation(const record::Output& out, const core::JsonValue& started);
 
 // What an operation that did not succeed says about it: its "error"."detail"
 // when that is a text, else the compact JSON of its "error" ("null" when it

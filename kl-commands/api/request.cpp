@@ -24,42 +24,42 @@ bool is_token_path(std::string_view path) {
   return path.starts_with("/api/v1/tokens") || path.starts_with("/api/v1/enrollment-tokens");
 }
 
-bool has_header(const ApiRequest& request, std::string_view name) {
-  return std::ranges::any_of(request.headers, [&](const Header& h) { return core::equals_ignoring_ascii_case(h.first, name); });
+bool has_header(const record::ApiRequest& request, std::string_view name) {
+  return std::ranges::any_of(request.headers, [&](const record::Header& h) { return core::equals_ignoring_ascii_case(h.first, name); });
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-ApiRequest api_request_new(HttpMethod method, std::string path) {
-  ApiRequest r;
+record::ApiRequest api_request_new(record::HttpMethod method, std::string path) {
+  record::ApiRequest r;
   r.method = method;
   r.path = std::move(path);
   return r;
 }
 
-ApiRequest api_request_header(ApiRequest request, std::string name, std::string value) {
+record::ApiRequest api_request_header(record::ApiRequest request, std::string name, std::string value) {
   request.headers.emplace_back(std::move(name), std::move(value));
   return request;
 }
 
-ApiRequest api_request_header_str(ApiRequest request, std::string_view name, std::string_view value) {
+record::ApiRequest api_request_header_str(record::ApiRequest request, std::string_view name, std::string_view value) {
   request.headers.emplace_back(std::string(name), std::string(value));
   return request;
 }
 
-ApiRequest set_json_body(ApiRequest request, const core::JsonValue& body) {
+record::ApiRequest set_json_body(record::ApiRequest request, const core::JsonValue& body) {
   request.body = output::compact_json_text(body);
   return api_request_header_str(std::move(request), "content-type", "application/json");
 }
 
-bool is_repeatable(const ApiRequest& request) {
-  if (request.method == HttpMethod::Get) return true;
-  return request.method == HttpMethod::Post && !request.target && !is_token_path(request.path);
+bool is_repeatable(const record::ApiRequest& request) {
+  if (request.method == record::HttpMethod::Get) return true;
+  return request.method == record::HttpMethod::Post && !request.target && !is_token_path(request.path);
 }
 
-std::chrono::milliseconds retry_after_pause(const ApiResponse& response) {
+std::chrono::milliseconds retry_after_pause(const record::ApiResponse& response) {
   using std::chrono::seconds;
   constexpr seconds kMax{10};
   const std::string* value = response.header("retry-after");
@@ -92,7 +92,7 @@ std::string new_uuid_v4() {
   return out;
 }
 
-void pause(const Output& out, std::chrono::milliseconds duration) {
+void pause(const record::Output& out, std::chrono::milliseconds duration) {
   if (out.sleep) {
     out.sleep(duration);
   } else {
@@ -100,10 +100,10 @@ void pause(const Output& out, std::chrono::milliseconds duration) {
   }
 }
 
-core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request) {
-  if (!out.client) return core::fail(core::Error::with_payload("no API client", NotConfigured{}));
+core::Result<record::ApiResponse> send_with_retry(const record::Output& out, record::ApiRequest request) {
+  if (!out.client) return core::fail(core::Error::with_payload("no API client", record::NotConfigured{}));
   const bool repeatable = is_repeatable(request);
-  if (repeatable && request.method == HttpMethod::Post && !has_header(request, kIdempotencyKey)) {
+  if (repeatable && request.method == record::HttpMethod::Post && !has_header(request, kIdempotencyKey)) {
     request = api_request_header(std::move(request), std::string(kIdempotencyKey), new_uuid_v4());
   }
   // Attempts count what reached the wire: a send the transport repeated by
@@ -117,8 +117,8 @@ core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request)
     attempts += std::max(1, out.client->sends_of_last_request());
     if (!response) {
       const core::Error& e = response.error();
-      if (!repeatable || attempts >= 3 || e.payload<NotConfigured>() || e.payload<FinalFailure>()) {
-        return core::fail(with_attempts(e, attempts));
+      if (!repeatable || attempts >= 3 || e.payload<record::NotConfigured>() || e.payload<record::FinalFailure>()) {
+        return core::fail(record::with_attempts(e, attempts));
       }
       pause(out, attempts == 1 ? std::chrono::milliseconds{500} : std::chrono::milliseconds{1000});
       continue;
@@ -130,7 +130,7 @@ core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request)
   }
 }
 
-core::Result<ApiResponse> send_checked(const Output& out, ApiRequest request) {
+core::Result<record::ApiResponse> send_checked(const record::Output& out, record::ApiRequest request) {
   auto response = send_with_retry(out, std::move(request));
   if (!response) return response;
   if (!is_success(response->status)) return core::fail(api_error_to_error(api_error_from_response(*response)));
@@ -168,25 +168,25 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
-core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body) {
+core::Result<void> check_answer_depth(const record::ApiRequest& request, std::string_view body) {
   if (json_nesting_depth(body) <= kMaxAnswerDepth) return {};
-  return core::failf("{} {}: the answer is nested more than {} levels deep", http_method_text(request.method),
+  return core::failf("{} {}: the answer is nested more than {} levels deep", record::http_method_text(request.method),
                      request.path, kMaxAnswerDepth);
 }
 
-core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body) {
+core::Result<core::JsonValue> decode_json_answer(const record::ApiRequest& request, std::string_view body) {
   if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   return decode_json_body(body);
 }
 
-core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body) {
+core::Result<core::JsonValue> decode_json_answer_or_null(const record::ApiRequest& request, std::string_view body) {
   if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   auto value = core::JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return core::JsonValue();
   return value;
 }
 
-core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body) {
+core::Result<core::JsonValue> parse_json_answer(const record::ApiRequest& request, std::string_view body) {
   if (auto depth = check_answer_depth(request, body); !depth) return core::fail(std::move(depth).error());
   try {
     return core::JsonValue::parse(body);
@@ -195,18 +195,18 @@ core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::
   }
 }
 
-core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request) {
+core::Result<core::JsonValue> send_decode_json(const record::Output& out, record::ApiRequest request) {
   auto response = send_checked(out, request);
   if (!response) return core::fail(std::move(response).error());
   return decode_json_answer(request, response->body);
 }
 
-core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path) {
-  return send_decode_json(out, api_request_new(HttpMethod::Get, std::string(path)));
+core::Result<core::JsonValue> api_get_json(const record::Output& out, std::string_view path) {
+  return send_decode_json(out, api_request_new(record::HttpMethod::Get, std::string(path)));
 }
 
-core::Result<std::optional<core::JsonValue>> api_get_optional(const Output& out, std::string_view path) {
-  const ApiRequest request = api_request_new(HttpMethod::Get, std::string(path));
+core::Result<std::optional<core::JsonValue>> api_get_optional(const record::Output& out, std::string_view path) {
+  const record::ApiRequest request = api_request_new(record::HttpMethod::Get, std::string(path));
   auto response = send_with_retry(out, request);
   if (!response) return core::fail(std::move(response).error());
   if (response->status == 404) return std::optional<core::JsonValue>{};
@@ -216,27 +216,27 @@ core::Result<std::optional<core::JsonValue>> api_get_optional(const Output& out,
   return std::optional<core::JsonValue>(std::move(*value));
 }
 
-core::Result<std::string> api_get_bytes(const Output& out, std::string_view path) {
-  auto response = send_checked(out, api_request_new(HttpMethod::Get, std::string(path)));
+core::Result<std::string> api_get_bytes(const record::Output& out, std::string_view path) {
+  auto response = send_checked(out, api_request_new(record::HttpMethod::Get, std::string(path)));
   if (!response) return core::fail(std::move(response).error());
   return std::move(response->body);
 }
 
-core::Result<core::JsonValue> api_post_json(const Output& out, std::string_view path,
+core::Result<core::JsonValue> api_post_json(const record::Output& out, std::string_view path,
                                             const core::JsonValue& body) {
-  return send_decode_json(out, set_json_body(api_request_new(HttpMethod::Post, std::string(path)), body));
+  return send_decode_json(out, set_json_body(api_request_new(record::HttpMethod::Post, std::string(path)), body));
 }
 
-core::Result<core::JsonValue> api_patch_json(const Output& out, std::string_view path,
+core::Result<core::JsonValue> api_patch_json(const record::Output& out, std::string_view path,
                                              const core::JsonValue& body) {
-  return send_decode_json(out, set_json_body(api_request_new(HttpMethod::Patch, std::string(path)), body));
+  return send_decode_json(out, set_json_body(api_request_new(record::HttpMethod::Patch, std::string(path)), body));
 }
 
-core::Result<core::JsonValue> api_delete(const Output& out, std::string_view path) {
-  return send_decode_json(out, api_request_new(HttpMethod::Delete, std::string(path)));
+core::Result<core::JsonValue> api_delete(const record::Output& out, std::string_view path) {
+  return send_decode_json(out, api_request_new(record::HttpMethod::Delete, std::string(path)));
 }
 
-core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path) {
+core::Result<core::JsonValue> api_get_first_page(const record::Output& out, std::string_view path) {
   auto page = api_get_json(out, path);
   if (!page) return page;
   const std::string* next = core::json_string_member(*page, "next_cursor");

@@ -27,9 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/api_error.hpp"
-#include "kl-commands/api/output.hpp"
-#include "kl-commands/api/transport.hpp"
+#include "kl-commands/record/api_error.hpp"
+#include "kl-commands/record/output.hpp"
+#include "kl-commands/record/transport.hpp"
 #include "kl-core/diagnostic.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
@@ -37,23 +37,23 @@
 namespace kl::api {
 
 // A request for the server with no headers and no body.
-ApiRequest api_request_new(HttpMethod method, std::string path);
-ApiRequest api_request_header(ApiRequest request, std::string name, std::string value);
-ApiRequest api_request_header_str(ApiRequest request, std::string_view name, std::string_view value);
+record::ApiRequest api_request_new(record::HttpMethod method, std::string path);
+record::ApiRequest api_request_header(record::ApiRequest request, std::string name, std::string value);
+record::ApiRequest api_request_header_str(record::ApiRequest request, std::string_view name, std::string_view value);
 // The value serialised as the body, with "content-type: application/json".
-ApiRequest set_json_body(ApiRequest request, const core::JsonValue& body);
+record::ApiRequest set_json_body(record::ApiRequest request, const core::JsonValue& body);
 
 // Whether the retry rules repeat this request after a transport error or a 503.
-bool is_repeatable(const ApiRequest& request);
+bool is_repeatable(const record::ApiRequest& request);
 // The pause after a 503 or 429 answer, from its "retry-after" header.
-std::chrono::milliseconds retry_after_pause(const ApiResponse& response);
+std::chrono::milliseconds retry_after_pause(const record::ApiResponse& response);
 
 // The answer whatever its status, or the transport error left after the retries.
-core::Result<ApiResponse> send_with_retry(const Output& out, ApiRequest request);
+core::Result<record::ApiResponse> send_with_retry(const record::Output& out, record::ApiRequest request);
 // As send_with_retry; a status outside 200..299 fails with its ApiError.
-core::Result<ApiResponse> send_checked(const Output& out, ApiRequest request);
+core::Result<record::ApiResponse> send_checked(const record::Output& out, record::ApiRequest request);
 // As send_checked, giving the answer body decoded with `decode_json_body`.
-core::Result<core::JsonValue> send_decode_json(const Output& out, ApiRequest request);
+core::Result<core::JsonValue> send_decode_json(const record::Output& out, record::ApiRequest request);
 
 // An empty body is null, a body that is not JSON is a JSON string of its text.
 // It does not check the nesting depth; answers go through `decode_json_answer`.
@@ -66,29 +66,29 @@ inline constexpr std::size_t kMaxAnswerDepth = 512;
 std::size_t json_nesting_depth(std::string_view text);
 // Refuses an answer to `request` nested deeper than kMaxAnswerDepth with
 // "{METHOD} {path}: the answer is nested more than 512 levels deep".
-core::Result<void> check_answer_depth(const ApiRequest& request, std::string_view body);
+core::Result<void> check_answer_depth(const record::ApiRequest& request, std::string_view body);
 // `decode_json_body` of an answer to `request`, refusing one nested deeper
 // than kMaxAnswerDepth with "{METHOD} {path}: the answer is nested more than
 // 512 levels deep".
-core::Result<core::JsonValue> decode_json_answer(const ApiRequest& request, std::string_view body);
+core::Result<core::JsonValue> decode_json_answer(const record::ApiRequest& request, std::string_view body);
 // As decode_json_answer, but a body that is empty or not JSON is null rather
 // than a JSON string of its text: for answers whose text means nothing.
-core::Result<core::JsonValue> decode_json_answer_or_null(const ApiRequest& request, std::string_view body);
+core::Result<core::JsonValue> decode_json_answer_or_null(const record::ApiRequest& request, std::string_view body);
 // For answers that must be JSON: the body as exactly one JSON value, white
 // space around it allowed; anything else fails with the JSON reader's
 // message. Depth is refused as by `decode_json_answer`.
-core::Result<core::JsonValue> parse_json_answer(const ApiRequest& request, std::string_view body);
+core::Result<core::JsonValue> parse_json_answer(const record::ApiRequest& request, std::string_view body);
 
-core::Result<core::JsonValue> api_get_json(const Output& out, std::string_view path);
+core::Result<core::JsonValue> api_get_json(const record::Output& out, std::string_view path);
 // As api_get_json, but a 404 answer gives nothing.
-core::Result<std::optional<core::JsonValue>> api_get_optional(const Output& out, std::string_view path);
+core::Result<std::optional<core::JsonValue>> api_get_optional(const record::Output& out, std::string_view path);
 // The raw answer body.
-core::Result<std::string> api_get_bytes(const Output& out, std::string_view path);
-core::Result<core::JsonValue> api_post_json(const Output& out, std::string_view path,
+core::Result<std::string> api_get_bytes(const record::Output& out, std::string_view path);
+core::Result<core::JsonValue> api_post_json(const record::Output& out, std::string_view path,
                                             const core::JsonValue& body);
-core::Result<core::JsonValue> api_patch_json(const Output& out, std::string_view path,
+core::Result<core::JsonValue> api_patch_json(const record::Output& out, std::string_view path,
                                              const core::JsonValue& body);
-core::Result<core::JsonValue> api_delete(const Output& out, std::string_view path);
+core::Result<core::JsonValue> api_delete(const record::Output& out, std::string_view path);
 
 // Every page of a listing ("limit=1000", then "&cursor=" with the previous
 // page's "next_cursor"): the last page's object with "items" holding the items
@@ -99,29 +99,29 @@ core::Result<core::JsonValue> api_delete(const Output& out, std::string_view pat
 // {path} has more than 100000 pages"): a server that always answers with a
 // fresh cursor cannot exhaust memory. (kl-commands/api/listing.cpp, beside
 // print_all_pages, which pages the same way.)
-core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path);
+core::Result<core::JsonValue> api_get_all(const record::Output& out, std::string_view path);
 
 struct ListingLimits {
   std::size_t max_bytes = std::size_t{512} << 20;
   std::size_t max_pages = 100000;
 };
 // api_get_all with other limits (tests).
-core::Result<core::JsonValue> api_get_all(const Output& out, std::string_view path, const ListingLimits& limits);
+core::Result<core::JsonValue> api_get_all(const record::Output& out, std::string_view path, const ListingLimits& limits);
 
 // One GET of a listing's first page, the path as given (no "limit"). When the
 // answer's "next_cursor" is a non-empty text the list was cut, which is said
 // on standard error: "warning: {path} has more items than its first page".
-core::Result<core::JsonValue> api_get_first_page(const Output& out, std::string_view path);
+core::Result<core::JsonValue> api_get_first_page(const record::Output& out, std::string_view path);
 
 // The ApiError of an answer outside 200..299.
-ApiError api_error_from_response(const ApiResponse& response);
+record::ApiError api_error_from_response(const record::ApiResponse& response);
 // The error value that carries it.
-core::Error api_error_to_error(ApiError error);
+core::Error api_error_to_error(record::ApiError error);
 
 // A fresh random UUID version 4 in its hyphenated lower-case form.
 std::string new_uuid_v4();
 
 // Pauses the run through `out.sleep`, or for real when that is not set.
-void pause(const Output& out, std::chrono::milliseconds duration);
+void pause(const record::Output& out, std::chrono::milliseconds duration);
 
 }  // namespace kl::api

@@ -1,9 +1,9 @@
 #include "kl-commands/cmds/input.hpp"
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::cmds {
 namespace {
@@ -21,7 +21,7 @@ core::Result<core::Selector> parse_selector_arg(std::string_view text) {
 }
 
 core::Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto bytes = api::read_file(path, max_bytes);
+  auto bytes = io::read_file(path, max_bytes);
   if (!bytes) return core::fail(about_path(std::move(bytes).error(), path));
   return bytes;
 }

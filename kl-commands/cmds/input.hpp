@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/selector.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::cmds {
 
@@ -32,12 +32,12 @@ core::Result<core::JsonValue> parse_json_text(std::string_view bytes, const std:
 // The whole file as bytes; "{path}: {system error}". The read stops once more
 // than `max_bytes` arrived: "{path}: file is larger than {max_bytes} bytes".
 core::Result<std::string> read_file_bytes(const std::filesystem::path& path,
-                                          std::size_t max_bytes = api::kMaxInputFileBytes);
+                                          std::size_t max_bytes = io::kMaxInputFileBytes);
 
 // As read_file_bytes, for files the command needs as text:
 // "{path}: stream did not contain valid UTF-8" when they are not UTF-8.
 core::Result<std::string> read_file_text(const std::filesystem::path& path,
-                                         std::size_t max_bytes = api::kMaxInputFileBytes);
+                                         std::size_t max_bytes = io::kMaxInputFileBytes);
 
 // The UTF-8 check of read_file_text for bytes read otherwise: "{shown}: stream
 // did not contain valid UTF-8", or without the prefix when `shown` is empty

@@ -25,8 +25,8 @@
 namespace kl::cmds {
 namespace {
 
-using api::CommandResult;
-using api::Output;
+using record::CommandResult;
+using record::Output;
 namespace g = grammar;
 
 // The top-level run carries these out itself; reaching the dispatcher with
@@ -104,7 +104,7 @@ struct Arms {
 
 }  // namespace
 
-api::CommandResult run_command(const grammar::CliCommand& command, const api::Output& out) {
+record::CommandResult run_command(const grammar::CliCommand& command, const record::Output& out) {
   return std::visit(Arms{out}, command);
 }
 

@@ -24,7 +24,7 @@ std::vector<Row> escaped_rows(const std::vector<Row>& rows) {
 
 }  // namespace
 
-Page::Page(const api::Output& out) : out_(out) {}
+Page::Page(const record::Output& out) : out_(out) {}
 
 Page& Page::text(std::string_view text) {
   buffer_ += text;
@@ -71,16 +71,16 @@ core::Result<void> Page::finish() {
   return status_;
 }
 
-std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+std::string table_text(const record::Output& out, const std::vector<std::string>& headers,
                        const std::vector<Row>& rows) {
   return render_table(headers, out.stdout_is_terminal ? escaped_rows(rows) : rows);
 }
 
-std::string items_table_text(const api::Output& out, const core::JsonValue& items, std::span<const Column> columns) {
+std::string items_table_text(const record::Output& out, const core::JsonValue& items, std::span<const Column> columns) {
   return table_text(out, column_headers(columns), items_table_rows(core::json_array_elements(items), columns));
 }
 
-std::string details_text(const api::Output& out, std::span<const DetailLine> lines) {
+std::string details_text(const record::Output& out, std::span<const DetailLine> lines) {
   if (!out.stdout_is_terminal) return render_details(lines);
   std::vector<DetailLine> safe(lines.begin(), lines.end());
   for (DetailLine& line : safe) {
@@ -101,17 +101,17 @@ std::string indented(std::string_view text) {
   return out;
 }
 
-core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
+core::Result<void> print_table(const record::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows) {
   return Page(out).table(headers, rows).finish();
 }
 
-core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
+core::Result<void> print_items_table(const record::Output& out, const core::JsonValue& items,
                                      std::span<const Column> columns) {
   return Page(out).items_table(items, columns).finish();
 }
 
-core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing, const ItemTable& table) {
+core::Result<void> print_listing(const record::Output& out, const core::JsonValue& listing, const ItemTable& table) {
   if (out.json) return print_json(out, listing);
   std::vector<Row> rows;
   for (const core::JsonValue& item : core::json_array_elements(core::json_member_or_null(listing, "items"))) {
@@ -120,7 +120,7 @@ core::Result<void> print_listing(const api::Output& out, const core::JsonValue& 
   return print_table(out, table.headers, rows);
 }
 
-core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
+core::Result<void> print_listing(const record::Output& out, const core::JsonValue& listing,
                                  std::span<const Column> columns) {
   return print_listing(out, listing, columns_table(columns));
 }

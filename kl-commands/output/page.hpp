@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/output/table.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -27,7 +27,7 @@ namespace kl::output {
 
 class Page {
  public:
-  explicit Page(const api::Output& out);
+  explicit Page(const record::Output& out);
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
@@ -47,7 +47,7 @@ class Page {
   void flush_if_full();
   void flush();
 
-  const api::Output& out_;
+  const record::Output& out_;
   std::string buffer_;
   core::Result<void> status_;
 };
@@ -57,25 +57,25 @@ class Page {
 // terminal the cells are escaped line by line before widths are counted,
 // detail values by their own mode; otherwise render_table, render_items_table and
 // render_details unchanged.
-std::string table_text(const api::Output& out, const std::vector<std::string>& headers,
+std::string table_text(const record::Output& out, const std::vector<std::string>& headers,
                        const std::vector<Row>& rows);
-std::string items_table_text(const api::Output& out, const core::JsonValue& items,
+std::string items_table_text(const record::Output& out, const core::JsonValue& items,
                              std::span<const Column> columns);
-std::string details_text(const api::Output& out, std::span<const DetailLine> lines);
+std::string details_text(const record::Output& out, std::span<const DetailLine> lines);
 
 // Every line of `text` behind two spaces (a section nested in a page); a "\r"
 // before a line feed is dropped and a final line feed makes no extra line.
 std::string indented(std::string_view text);
 
 // A page with one table.
-core::Result<void> print_table(const api::Output& out, const std::vector<std::string>& headers,
+core::Result<void> print_table(const record::Output& out, const std::vector<std::string>& headers,
                                const std::vector<Row>& rows);
-core::Result<void> print_items_table(const api::Output& out, const core::JsonValue& items,
+core::Result<void> print_items_table(const record::Output& out, const core::JsonValue& items,
                                      std::span<const Column> columns);
 // A listing answer: under -o json as it is, otherwise the table of its
 // "items" (the header line alone when that is no array).
-core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing, const ItemTable& table);
-core::Result<void> print_listing(const api::Output& out, const core::JsonValue& listing,
+core::Result<void> print_listing(const record::Output& out, const core::JsonValue& listing, const ItemTable& table);
+core::Result<void> print_listing(const record::Output& out, const core::JsonValue& listing,
                                  std::span<const Column> columns);
 
 }  // namespace kl::output

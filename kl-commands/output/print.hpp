@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/json_util.hpp"
@@ -15,25 +15,25 @@
 namespace kl::output {
 
 // The text to standard output in one write, unchanged.
-core::Result<void> print_stdout(const api::Output& out, std::string_view text);
+core::Result<void> print_stdout(const record::Output& out, std::string_view text);
 // The text, then "\n" in a second write; no newline after a failed first write.
-core::Result<void> print_stdout_line(const api::Output& out, std::string_view text);
+core::Result<void> print_stdout_line(const record::Output& out, std::string_view text);
 // The text and "\n" to standard error. Failures are ignored: progress lines
 // and warnings are simply lost when standard error is gone.
-void print_stderr_line(const api::Output& out, std::string_view text);
+void print_stderr_line(const record::Output& out, std::string_view text);
 // For a command whose answer the server gives once (a new token): fails,
 // before anything is asked, when standard output was closed at start, with
 // "standard output is closed: the token would be lost; nothing was sent".
-core::Result<void> require_stdout_for_token(const api::Output& out);
+core::Result<void> require_stdout_for_token(const record::Output& out);
 // Pretty JSON (two-space indentation, members in key order) and "\n", in
 // one write. Invalid UTF-8 in strings is written as U+FFFD. On a terminal
 // DEL, the C1 controls and the invisible format characters are escaped too
 // (`json_terminal_safe`); through a pipe the writer's bytes are unchanged.
-core::Result<void> print_json(const api::Output& out, const core::JsonValue& value);
+core::Result<void> print_json(const record::Output& out, const core::JsonValue& value);
 // Under -o json {"message": message, "ok": true}; otherwise the message as a line.
-core::Result<void> print_outcome(const api::Output& out, std::string_view message);
+core::Result<void> print_outcome(const record::Output& out, std::string_view message);
 // Under -o json the answer; otherwise the message as a line.
-core::Result<void> print_message_or_response(const api::Output& out,
+core::Result<void> print_message_or_response(const record::Output& out,
                                              const core::JsonValue& response,
                                              std::string_view message);
 

@@ -51,11 +51,11 @@ std::string terminal_safe(std::string_view text, TerminalText mode) {
   return out;
 }
 
-std::string for_stdout(const api::Output& out, std::string_view text, TerminalText mode) {
+std::string for_stdout(const record::Output& out, std::string_view text, TerminalText mode) {
   return out.stdout_is_terminal ? terminal_safe(text, mode) : std::string(text);
 }
 
-std::string for_stderr(const api::Output& out, std::string_view text, TerminalText mode) {
+std::string for_stderr(const record::Output& out, std::string_view text, TerminalText mode) {
   return out.stderr_is_terminal ? terminal_safe(text, mode) : std::string(text);
 }
 

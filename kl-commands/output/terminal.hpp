@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 
 namespace kl::output {
 
@@ -25,9 +25,9 @@ std::string terminal_safe(std::string_view text, TerminalText mode);
 
 // The text as it may go to standard output (standard error): escaped when
 // that stream is a terminal, unchanged otherwise.
-std::string for_stdout(const api::Output& out, std::string_view text,
+std::string for_stdout(const record::Output& out, std::string_view text,
                        TerminalText mode = TerminalText::line);
-std::string for_stderr(const api::Output& out, std::string_view text,
+std::string for_stderr(const record::Output& out, std::string_view text,
                        TerminalText mode = TerminalText::line);
 
 // The most bytes of one long text from a server or a plug-in (an API error's

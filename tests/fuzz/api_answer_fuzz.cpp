@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const auto rest = kl::fuzz::as_text(data + 2, size - 2);
   const auto nul = rest.find('\0');
-  kl::api::ApiResponse response;
+  kl::record::ApiResponse response;
   response.status = static_cast<std::uint16_t>(100 + (data[0] << 8 | data[1]) % 500);
   if (nul != std::string_view::npos) {
     response.headers.emplace_back("Retry-After", std::string(rest.substr(0, nul)));
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What the views see of an answer: it is refused when nested too deeply
   // for the writers, which must handle whatever is let through.
-  const kl::api::ApiRequest request{kl::api::HttpMethod::Get, "/api/v1/hosts", {}, std::nullopt, std::nullopt,
+  const kl::record::ApiRequest request{kl::record::HttpMethod::Get, "/api/v1/hosts", {}, std::nullopt, std::nullopt,
                                     std::nullopt};
   auto answer = kl::api::decode_json_answer(request, response.body);
   if (answer.has_value() == (kl::api::json_nesting_depth(response.body) > kl::api::kMaxAnswerDepth)) std::abort();

@@ -2,15 +2,15 @@
 // A run record whose standard output and error are strings, for tests of
 // commands and views.
 
-#include "kl-commands/api/io.hpp"
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
+#include "kl-io/stream.hpp"
 
 namespace kl::test_support {
 
 struct StringStreams {
-  api::StringWriter out;
-  api::StringWriter err;
-  api::Output output;
+  io::StringWriter out;
+  io::StringWriter err;
+  record::Output output;
 
   explicit StringStreams(bool json = false) {
     output.out = &out;

@@ -11,7 +11,7 @@ using scripted::answer;
 
 struct HostFixture {
   std::shared_ptr<scripted::ScriptedTransport> t = std::make_shared<scripted::ScriptedTransport>();
-  Output out;
+  record::Output out;
   HostFixture() { out.client = t; }
 };
 

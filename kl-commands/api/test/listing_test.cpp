@@ -58,8 +58,8 @@ Printed run(const std::vector<std::string>& pages, bool json, bool terminal, Pri
   auto t = std::make_shared<ScriptedTransport>();
   for (const std::string& body : pages) t->script.push_back(answer(200, body));
   for (int i = 0; i < 4; ++i) t->script.push_back(answer(200, pages.back()));
-  StringWriter out_w, err_w;
-  Output out;
+  io::StringWriter out_w, err_w;
+  record::Output out;
   out.client = t;
   out.out = &out_w;
   out.err = &err_w;
@@ -75,13 +75,13 @@ void expect_same_bytes(const std::vector<std::string>& pages, std::string_view w
   const JsonValue reference = combined_answer(pages);
   for (const bool json : {false, true}) {
     for (const bool terminal : {false, true}) {
-      const Printed expected = run(pages, json, terminal, [&](const Output& out) {
+      const Printed expected = run(pages, json, terminal, [&](const record::Output& out) {
         return output::print_listing(out, reference, table);
       });
-      const Printed gathered = run(pages, json, terminal, [&](const Output& out) {
+      const Printed gathered = run(pages, json, terminal, [&](const record::Output& out) {
         return print_all_pages(out, "/api/v1/things", table);
       });
-      const Printed whole = run(pages, json, terminal, [&](const Output& out) -> core::Result<void> {
+      const Printed whole = run(pages, json, terminal, [&](const record::Output& out) -> core::Result<void> {
         auto all = api_get_all(out, "/api/v1/things");
         if (!all) return core::fail(std::move(all).error());
         return output::print_listing(out, *all, table);
@@ -171,8 +171,8 @@ TEST(PrintAllPages, PagingRulesAndLimitsAsApiGetAll) {
   auto t = std::make_shared<ScriptedTransport>();
   t->script.push_back(answer(200, R"({"items":[{"id":"a"}],"next_cursor":"c 1/x"})"));
   t->script.push_back(answer(200, R"({"items":[{"id":"b"}],"next_cursor":"c 1/x"})"));
-  StringWriter out_w;
-  Output out;
+  io::StringWriter out_w;
+  record::Output out;
   out.client = t;
   out.out = &out_w;
   auto repeated = print_all_pages(out, "/api/v1/hosts?selector=a", table);
@@ -218,14 +218,14 @@ TEST(PrintAllPages, RefusesPagesNestedTooDeep) {
       R"({"items":[)" + std::string(600, '{'),
   };
   for (const bool json : {false, true}) {
-    const Printed fine = run({at_bound}, json, false, [&](const Output& out) {
+    const Printed fine = run({at_bound}, json, false, [&](const record::Output& out) {
       return print_all_pages(out, "/api/v1/things", table);
     });
     EXPECT_EQ(fine.error, "");
     for (const std::string& page : too_deep) {
       for (const bool whole : {false, true}) {
         const Printed refused = run({R"({"items":[{"id":"a"}],"next_cursor":"c"})", page}, json, false,
-                                [&](const Output& out) -> core::Result<void> {
+                                [&](const record::Output& out) -> core::Result<void> {
                                   if (!whole) return print_all_pages(out, "/api/v1/things", table);
                                   auto all = api_get_all(out, "/api/v1/things");
                                   if (!all) return core::fail(std::move(all).error());

@@ -11,9 +11,9 @@ using scripted::answer;
 
 struct OpFixture {
   std::shared_ptr<scripted::ScriptedTransport> t = std::make_shared<scripted::ScriptedTransport>();
-  StringWriter out_w, err_w;
+  io::StringWriter out_w, err_w;
   std::vector<std::chrono::milliseconds> pauses;
-  Output out;
+  record::Output out;
   OpFixture() {
     out.client = t;
     out.out = &out_w;

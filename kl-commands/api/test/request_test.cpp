@@ -14,16 +14,16 @@ using scripted::ScriptedTransport;
 struct Fixture {
   std::shared_ptr<ScriptedTransport> t = std::make_shared<ScriptedTransport>();
   std::vector<milliseconds> pauses;
-  StringWriter out_w, err_w;
-  Output out;
+  io::StringWriter out_w, err_w;
+  record::Output out;
   Fixture() {
     out.client = t;
     out.out = &out_w;
     out.err = &err_w;
     out.sleep = [this](milliseconds d) { pauses.push_back(d); };
   }
-  void push(core::Result<ApiResponse> r) { t->script.push_back(std::move(r)); }
-  void push_n(int n, const ApiResponse& r) {
+  void push(core::Result<record::ApiResponse> r) { t->script.push_back(std::move(r)); }
+  void push_n(int n, const record::ApiResponse& r) {
     for (int i = 0; i < n; ++i) push(r);
   }
   const std::string* header(std::size_t i, std::string_view name) const {
@@ -34,9 +34,9 @@ struct Fixture {
   }
 };
 
-core::Result<ApiResponse> broken() { return core::fail("GET https://api.test/x: Connection refused"); }
+core::Result<record::ApiResponse> broken() { return core::fail("GET https://api.test/x: Connection refused"); }
 
-ApiResponse with_retry_after(std::uint16_t status, std::string value) {
+record::ApiResponse with_retry_after(std::uint16_t status, std::string value) {
   return answer(status, "", {{"Retry-After", std::move(value)}});
 }
 
@@ -45,7 +45,7 @@ TEST(SendWithRetry, TransportErrorsOfRepeatableRequestsGetThreeAttempts) {
   f.push(broken());
   f.push(broken());
   f.push(broken());
-  auto r = send_with_retry(f.out, api_request_new(HttpMethod::Get, "/x"));
+  auto r = send_with_retry(f.out, api_request_new(record::HttpMethod::Get, "/x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "GET https://api.test/x: Connection refused");
   EXPECT_EQ(f.t->sent.size(), 3u);
@@ -54,22 +54,22 @@ TEST(SendWithRetry, TransportErrorsOfRepeatableRequestsGetThreeAttempts) {
 
 TEST(SendWithRetry, WhichRequestsAreRepeatedAfterTransportErrorsAnd503) {
   struct Case {
-    HttpMethod method;
+    record::HttpMethod method;
     std::string path;
     bool agent;
     bool repeatable;
   };
   const Case cases[] = {
-      {HttpMethod::Get, "/api/v1/hosts", false, true},
-      {HttpMethod::Get, "/agent/v1/enroll", true, true},
-      {HttpMethod::Post, "/api/v1/change-sets", false, true},
-      {HttpMethod::Post, "/api/v1/tokens", false, false},
-      {HttpMethod::Post, "/api/v1/tokens/abc/rotate", false, false},
-      {HttpMethod::Post, "/api/v1/enrollment-tokens", false, false},
-      {HttpMethod::Post, "/agent/v1/enroll", true, false},
-      {HttpMethod::Put, "/api/v1/secrets/a", false, false},
-      {HttpMethod::Patch, "/api/v1/teams/a", false, false},
-      {HttpMethod::Delete, "/api/v1/pins/a", false, false},
+      {record::HttpMethod::Get, "/api/v1/hosts", false, true},
+      {record::HttpMethod::Get, "/agent/v1/enroll", true, true},
+      {record::HttpMethod::Post, "/api/v1/change-sets", false, true},
+      {record::HttpMethod::Post, "/api/v1/tokens", false, false},
+      {record::HttpMethod::Post, "/api/v1/tokens/abc/rotate", false, false},
+      {record::HttpMethod::Post, "/api/v1/enrollment-tokens", false, false},
+      {record::HttpMethod::Post, "/agent/v1/enroll", true, false},
+      {record::HttpMethod::Put, "/api/v1/secrets/a", false, false},
+      {record::HttpMethod::Patch, "/api/v1/teams/a", false, false},
+      {record::HttpMethod::Delete, "/api/v1/pins/a", false, false},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -91,13 +91,13 @@ TEST(SendWithRetry, WhichRequestsAreRepeatedAfterTransportErrorsAnd503) {
 }
 
 TEST(SendWithRetry, Status429IsRetriedForEveryRequestUpToFiveAttempts) {
-  for (HttpMethod m : {HttpMethod::Get, HttpMethod::Post, HttpMethod::Put, HttpMethod::Patch, HttpMethod::Delete}) {
+  for (record::HttpMethod m : {record::HttpMethod::Get, record::HttpMethod::Post, record::HttpMethod::Put, record::HttpMethod::Patch, record::HttpMethod::Delete}) {
     Fixture f;
     f.push_n(6, with_retry_after(429, "2"));
     auto r = send_with_retry(f.out, api_request_new(m, "/api/v1/tokens"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 429);
-    EXPECT_EQ(f.t->sent.size(), 5u) << http_method_text(m);
+    EXPECT_EQ(f.t->sent.size(), 5u) << record::http_method_text(m);
     EXPECT_EQ(f.pauses, std::vector<milliseconds>(4, milliseconds{2000}));
   }
 }
@@ -107,7 +107,7 @@ TEST(SendWithRetry, AttemptsAreCountedAcrossKindsOfFailure) {
   f.push(broken());
   f.push(answer(503));
   f.push(answer(503));  // third attempt: no more retries for a 503
-  auto r = send_with_retry(f.out, api_request_new(HttpMethod::Get, "/x"));
+  auto r = send_with_retry(f.out, api_request_new(record::HttpMethod::Get, "/x"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(f.t->sent.size(), 3u);
@@ -118,7 +118,7 @@ TEST(SendWithRetry, AttemptsAreCountedAcrossKindsOfFailure) {
   g.push(answer(429));
   g.push(answer(429));
   g.push(answer(200, "{}"));
-  auto s = send_with_retry(g.out, api_request_new(HttpMethod::Get, "/x"));
+  auto s = send_with_retry(g.out, api_request_new(record::HttpMethod::Get, "/x"));
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->status, 200);
   EXPECT_EQ(g.t->sent.size(), 5u);
@@ -134,7 +134,7 @@ TEST(RetryAfterPause, WholeSecondsCappedAtTen) {
                         {"-2", 1000},         {"soon", 1000}, {"", 1000},    {"+", 1000},
                         {"Wed, 21 Oct 2015 07:28:00 GMT", 1000}};
   for (const auto& c : cases) {
-    ApiResponse r = c.value ? with_retry_after(503, *c.value) : answer(503);
+    record::ApiResponse r = c.value ? with_retry_after(503, *c.value) : answer(503);
     EXPECT_EQ(retry_after_pause(r), milliseconds{c.ms}) << c.value.value_or("(none)");
   }
 }
@@ -156,7 +156,7 @@ TEST(SendWithRetry, RepeatablePostKeepsOneIdempotencyKeyOnEveryAttempt) {
 
   Fixture g;
   g.push(answer(200));
-  auto req = api_request_header_str(api_request_new(HttpMethod::Post, "/api/v1/rollouts"), "Idempotency-Key", "mine");
+  auto req = api_request_header_str(api_request_new(record::HttpMethod::Post, "/api/v1/rollouts"), "Idempotency-Key", "mine");
   ASSERT_TRUE(send_with_retry(g.out, req).has_value());
   EXPECT_EQ(g.t->sent[0].headers.size(), 1u);
   EXPECT_EQ(g.t->sent[0].headers[0].second, "mine");
@@ -179,8 +179,8 @@ TEST(SendWithRetry, OnlyRepeatablePostsGetAKey) {
 
 TEST(SendWithRetry, NotConfiguredIsNeverRetried) {
   Fixture f;
-  f.push(core::fail(core::Error::with_payload("no server", NotConfigured{})));
-  EXPECT_FALSE(send_with_retry(f.out, api_request_new(HttpMethod::Get, "/x")).has_value());
+  f.push(core::fail(core::Error::with_payload("no server", record::NotConfigured{})));
+  EXPECT_FALSE(send_with_retry(f.out, api_request_new(record::HttpMethod::Get, "/x")).has_value());
   EXPECT_EQ(f.t->sent.size(), 1u);
   EXPECT_TRUE(f.pauses.empty());
 }
@@ -194,7 +194,7 @@ TEST(DecodeJsonBody, EmptyJsonAndText) {
 
 // Answers whose text means nothing: only JSON counts, after the depth guard.
 TEST(DecodeJsonAnswerOrNull, EmptyOrNonJsonBodiesAreNull) {
-  auto req = api_request_new(HttpMethod::Put, "/api/v1/assistant/providers");
+  auto req = api_request_new(record::HttpMethod::Put, "/api/v1/assistant/providers");
   EXPECT_TRUE(decode_json_answer_or_null(req, "")->is_null());
   EXPECT_TRUE(decode_json_answer_or_null(req, "accepted")->is_null());
   EXPECT_TRUE(decode_json_answer_or_null(req, "{\"items\": [")->is_null());
@@ -210,7 +210,7 @@ TEST(DecodeJsonAnswer, RefusesNestingDeeperThanTheWritersCanTake) {
   EXPECT_EQ(json_nesting_depth("plain"), 0u);
   const std::string ok = std::string(512, '[') + std::string(512, ']');
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  auto req = api_request_new(HttpMethod::Get, "/api/v1/spec/revisions?limit=20");
+  auto req = api_request_new(record::HttpMethod::Get, "/api/v1/spec/revisions?limit=20");
   EXPECT_TRUE(decode_json_answer(req, ok).has_value());
   auto r = decode_json_answer(req, deep);
   ASSERT_FALSE(r.has_value());
@@ -223,7 +223,7 @@ TEST(DecodeJsonAnswer, RefusesNestingDeeperThanTheWritersCanTake) {
   auto e = api_get_json(f.out, "/x");
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().text(), "404 HTTP 404");
-  EXPECT_TRUE(e.error().payload<ApiError>()->body.is_null());
+  EXPECT_TRUE(e.error().payload<record::ApiError>()->body.is_null());
 }
 
 TEST(ApiErrorFromResponse, FieldsTextAndDiagnostics) {
@@ -263,8 +263,8 @@ TEST(SendChecked, FailureCarriesTheApiError) {
   auto r = api_get_json(f.out, "/x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "409 Conflict (conflict)");
-  ASSERT_NE(r.error().payload<ApiError>(), nullptr);
-  EXPECT_EQ(r.error().payload<ApiError>()->status, 409);
+  ASSERT_NE(r.error().payload<record::ApiError>(), nullptr);
+  EXPECT_EQ(r.error().payload<record::ApiError>()->status, 409);
 }
 
 TEST(ApiGetOptional, NotFoundIsNothing) {
@@ -343,19 +343,19 @@ TEST(ApiGetFirstPage, OneRequestAndAWarningForACutList) {
 }
 
 // A server that always answers with a fresh cursor.
-class EndlessListing final : public Transport {
+class EndlessListing final : public record::Transport {
  public:
   std::optional<std::string> server_url() const override { return "https://api.test"; }
-  core::Result<ApiResponse> send(const ApiRequest&) override {
+  core::Result<record::ApiResponse> send(const record::ApiRequest&) override {
     ++sent;
-    return ApiResponse{200, {}, R"({"items":[1],"next_cursor":"c)" + std::to_string(sent) + R"("})"};
+    return record::ApiResponse{200, {}, R"({"items":[1],"next_cursor":"c)" + std::to_string(sent) + R"("})"};
   }
   std::size_t sent = 0;
 };
 
 TEST(ApiGetAll, AnEndlessListingEndsAtThePageOrByteCap) {
   auto endless = std::make_shared<EndlessListing>();
-  Output out;
+  record::Output out;
   out.client = endless;
   auto pages = api_get_all(out, "/api/v1/agents");
   ASSERT_FALSE(pages);
@@ -372,10 +372,10 @@ TEST(ApiGetAll, AnEndlessListingEndsAtThePageOrByteCap) {
 
 // A transport that puts every request on the wire twice (a dead reused
 // connection, then its own resend) and fails it.
-class ResendingTransport final : public Transport {
+class ResendingTransport final : public record::Transport {
  public:
   std::optional<std::string> server_url() const override { return "https://api.test"; }
-  core::Result<ApiResponse> send(const ApiRequest& request) override {
+  core::Result<record::ApiResponse> send(const record::ApiRequest& request) override {
     fresh.push_back(request.fresh_connection);
     last = request.fresh_connection ? 1 : 2;
     return core::fail("connection reset");
@@ -387,7 +387,7 @@ class ResendingTransport final : public Transport {
 
 TEST(SendWithRetry, ResendsOfTheTransportCountAsAttempts) {
   auto t = std::make_shared<ResendingTransport>();
-  Output out;
+  record::Output out;
   out.client = t;
   out.sleep = [](std::chrono::milliseconds) {};
   EXPECT_FALSE(api_post_json(out, "/api/v1/change-sets", {}));
@@ -402,7 +402,7 @@ TEST(SendWithRetry, ResendsOfTheTransportCountAsAttempts) {
 
 TEST(SendWithRetry, AFinalFailureIsNotRetried) {
   Fixture f;
-  f.push(core::fail(core::Error::with_payload("GET x: the answer is larger than 512 MiB", FinalFailure{})));
+  f.push(core::fail(core::Error::with_payload("GET x: the answer is larger than 512 MiB", record::FinalFailure{})));
   auto r = api_get_json(f.out, "/api/v1/spec/revisions/3/archive");
   ASSERT_FALSE(r);
   EXPECT_EQ(f.t->sent.size(), 1u);

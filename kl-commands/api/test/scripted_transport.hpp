@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "kl-commands/api/transport.hpp"
+#include "kl-commands/record/transport.hpp"
 
 namespace kl::api::scripted {
 
-class ScriptedTransport final : public Transport {
+class ScriptedTransport final : public record::Transport {
  public:
   // Each send takes the next scripted result; an empty script is a test error.
-  std::deque<core::Result<ApiResponse>> script;
-  std::vector<ApiRequest> sent;
+  std::deque<core::Result<record::ApiResponse>> script;
+  std::vector<record::ApiRequest> sent;
   std::optional<std::string> url = "https://api.test";
 
   std::optional<std::string> server_url() const override { return url; }
-  core::Result<ApiResponse> send(const ApiRequest& request) override {
+  core::Result<record::ApiResponse> send(const record::ApiRequest& request) override {
     sent.push_back(request);
     if (script.empty()) return core::fail("script exhausted");
     auto r = std::move(script.front());
@@ -26,8 +26,8 @@ class ScriptedTransport final : public Transport {
   }
 };
 
-inline ApiResponse answer(std::uint16_t status, std::string body = {}, std::vector<Header> headers = {}) {
-  return ApiResponse{status, std::move(headers), std::move(body)};
+inline record::ApiResponse answer(std::uint16_t status, std::string body = {}, std::vector<record::Header> headers = {}) {
+  return record::ApiResponse{status, std::move(headers), std::move(body)};
 }
 
 }  // namespace kl::api::scripted

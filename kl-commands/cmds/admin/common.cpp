@@ -9,21 +9,21 @@
 
 namespace kl::cmds::admin {
 
-api::CommandResult print_done(const api::Output& out, const core::JsonValue& value, std::string_view message) {
-  return api::done(api::print_result(out, value, output::for_stdout(out, message)));
+record::CommandResult print_done(const record::Output& out, const core::JsonValue& value, std::string_view message) {
+  return record::done(api::print_result(out, value, output::for_stdout(out, message)));
 }
 
-api::CommandResult show_first_page(const api::Output& out, std::string_view path, View view) {
+record::CommandResult show_first_page(const record::Output& out, std::string_view path, View view) {
   auto listing = api::api_get_first_page(out, path);
   if (!listing) return std::unexpected(std::move(listing).error());
-  return api::done(view(out, *listing));
+  return record::done(view(out, *listing));
 }
 
-api::CommandResult show_all_pages(const api::Output& out, std::string_view path, const output::ItemTable& table) {
-  return api::done(api::print_all_pages(out, path, table));
+record::CommandResult show_all_pages(const record::Output& out, std::string_view path, const output::ItemTable& table) {
+  return record::done(api::print_all_pages(out, path, table));
 }
 
-core::Result<std::string> delete_by_field(const api::Output& out, std::string_view collection, std::string_view field,
+core::Result<std::string> delete_by_field(const record::Output& out, std::string_view collection, std::string_view field,
                                           std::string_view text) {
   auto id = resolve_id_by_field(out, collection, field, text);
   if (!id) return id;
@@ -34,7 +34,7 @@ core::Result<std::string> delete_by_field(const api::Output& out, std::string_vi
   return id;
 }
 
-std::filesystem::path joined_path(const api::Output& out, const std::filesystem::path& typed) {
+std::filesystem::path joined_path(const record::Output& out, const std::filesystem::path& typed) {
   return out.cwd / typed;
 }
 

@@ -16,9 +16,9 @@
 
 namespace kl::cmds::admin {
 
-using api::CommandResult;
-using api::done;
-using api::Output;
+using record::CommandResult;
+using record::done;
+using record::Output;
 using core::JsonValue;
 
 namespace {
@@ -27,8 +27,8 @@ constexpr std::string_view kProviders = "/api/v1/assistant/providers";
 constexpr std::string_view kTenants = "/api/v1/platform/tenants";
 
 // Sends the request; the answer body as JSON, an empty or non-JSON body null.
-core::Result<std::pair<api::ApiResponse, JsonValue>> send_for_json_or_null(const Output& out,
-                                                                           const api::ApiRequest& request) {
+core::Result<std::pair<record::ApiResponse, JsonValue>> send_for_json_or_null(const Output& out,
+                                                                           const record::ApiRequest& request) {
   auto response = api::send_checked(out, request);
   if (!response) return core::fail(std::move(response).error());
   auto value = api::decode_json_answer_or_null(request, response->body);
@@ -52,9 +52,9 @@ struct RunProviders {
     auto document = read_json_file(joined_path(out, a.file));
     if (!document) return std::unexpected(std::move(document).error());
     if (document->is_array()) *document = JsonValue{{"items", std::move(*document)}};
-    auto current = api::send_checked(out, api::api_request_new(api::HttpMethod::Get, std::string(kProviders)));
+    auto current = api::send_checked(out, api::api_request_new(record::HttpMethod::Get, std::string(kProviders)));
     if (!current) return std::unexpected(std::move(current).error());
-    api::ApiRequest put = api::set_json_body(api::api_request_new(api::HttpMethod::Put, std::string(kProviders)),
+    record::ApiRequest put = api::set_json_body(api::api_request_new(record::HttpMethod::Put, std::string(kProviders)),
                                              *document);
     if (const std::string* etag = current->header("etag")) put = api::api_request_header(std::move(put), "if-match", *etag);
     auto sent = send_for_json_or_null(out, put);
@@ -116,8 +116,8 @@ CommandResult import_catalog_bundle(const Output& out, const grammar::platform_c
   const std::filesystem::path file = joined_path(out, a.file);
   auto bundle = read_file_bytes(file);
   if (!bundle) return std::unexpected(std::move(bundle).error());
-  api::ApiRequest request = api::api_request_header_str(
-      api::api_request_new(api::HttpMethod::Post, "/api/v1/platform/catalog/bundles"), "content-type",
+  record::ApiRequest request = api::api_request_header_str(
+      api::api_request_new(record::HttpMethod::Post, "/api/v1/platform/catalog/bundles"), "content-type",
       "application/octet-stream");
   request.body = std::move(*bundle);
   auto sent = send_for_json_or_null(out, request);

@@ -31,7 +31,7 @@ std::optional<std::string> first_match_id(const JsonValue& listing, std::string_
 }
 
 // Every page of the listing, searched by slug.
-core::Result<std::string> resolve_by_slug(const api::Output& out, const std::string& listing_path,
+core::Result<std::string> resolve_by_slug(const record::Output& out, const std::string& listing_path,
                                           std::string_view what, std::string_view text) {
   if (core::is_uuid(text)) return std::string(text);
   auto listing = api::api_get_all(out, listing_path);
@@ -59,7 +59,7 @@ std::vector<const JsonValue*> matching_members(const JsonValue& members, std::st
   return matches;
 }
 
-core::Result<std::string> resolve_id_by_field(const api::Output& out, std::string_view listing_path,
+core::Result<std::string> resolve_id_by_field(const record::Output& out, std::string_view listing_path,
                                               std::string_view field, std::string_view text) {
   if (core::is_uuid(text)) return std::string(text);
   auto listing = api::api_get_first_page(out, listing_path);
@@ -68,16 +68,16 @@ core::Result<std::string> resolve_id_by_field(const api::Output& out, std::strin
   return core::failf("no {} in {}", core::quoted(text), listing_path);
 }
 
-core::Result<std::string> resolve_team_id(const api::Output& out, std::string_view text) {
+core::Result<std::string> resolve_team_id(const record::Output& out, std::string_view text) {
   return resolve_by_slug(out, "/api/v1/teams", "team", text);
 }
 
-core::Result<std::string> resolve_tenant_id(const api::Output& out, std::string_view text) {
+core::Result<std::string> resolve_tenant_id(const record::Output& out, std::string_view text) {
   return resolve_by_slug(out, api::path_with_query("/api/v1/platform/tenants", {{"q", std::string(text)}}),
                          "tenant", text);
 }
 
-core::Result<std::string> resolve_member_id(const api::Output& out, std::string_view text) {
+core::Result<std::string> resolve_member_id(const record::Output& out, std::string_view text) {
   if (core::is_uuid(text)) return std::string(text);
   auto listing = api::api_get_all(out, api::path_with_query("/api/v1/users", {{"q", std::string(text)}}));
   if (!listing) return core::fail(std::move(listing).error());

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -18,21 +18,21 @@ namespace kl::cmds::admin {
 // The first item of one GET of `listing_path` (its first page, no "limit")
 // whose `field` is a text equal to `text` byte for byte; "no {text:?} in
 // {listing_path}".
-core::Result<std::string> resolve_id_by_field(const api::Output& out, std::string_view listing_path,
+core::Result<std::string> resolve_id_by_field(const record::Output& out, std::string_view listing_path,
                                               std::string_view field, std::string_view text);
 
 // The team whose "slug" is `text` byte for byte, from every page of
 // "/api/v1/teams"; "no team {text:?}".
-core::Result<std::string> resolve_team_id(const api::Output& out, std::string_view text);
+core::Result<std::string> resolve_team_id(const record::Output& out, std::string_view text);
 
 // The one member of every page of "/api/v1/users?q={text}" that
 // `member_matches`; "no member {text:?}" for none (or one without a text id),
 // "{text:?} matches several members; give the id" for more.
-core::Result<std::string> resolve_member_id(const api::Output& out, std::string_view text);
+core::Result<std::string> resolve_member_id(const record::Output& out, std::string_view text);
 
 // The tenant whose "slug" is `text` byte for byte, from every page of
 // "/api/v1/platform/tenants?q={text}"; "no tenant {text:?}".
-core::Result<std::string> resolve_tenant_id(const api::Output& out, std::string_view text);
+core::Result<std::string> resolve_tenant_id(const record::Output& out, std::string_view text);
 
 // True when the member's "subject", "email" or "display_name" is a text equal
 // to `text` with ASCII letters compared without case (every other byte

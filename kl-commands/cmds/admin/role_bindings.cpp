@@ -15,8 +15,8 @@
 
 namespace kl::cmds::admin {
 
-using api::CommandResult;
-using api::Output;
+using record::CommandResult;
+using record::Output;
 using core::JsonValue;
 
 namespace {

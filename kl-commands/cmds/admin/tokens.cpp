@@ -19,9 +19,9 @@
 
 namespace kl::cmds::admin {
 
-using api::CommandResult;
-using api::done;
-using api::Output;
+using record::CommandResult;
+using record::done;
+using record::Output;
 using core::JsonValue;
 
 namespace {

@@ -13,9 +13,9 @@
 
 namespace kl::cmds::admin {
 
-using api::CommandResult;
-using api::done;
-using api::Output;
+using record::CommandResult;
+using record::done;
+using record::Output;
 using core::JsonValue;
 
 namespace {
@@ -64,7 +64,7 @@ struct RunTeamMember {
     auto path = team_member_path(out, a.team, a.user);
     if (!path) return std::unexpected(std::move(path).error());
     auto put = api::send_decode_json(
-        out, api::set_json_body(api::api_request_new(api::HttpMethod::Put, *path), JsonValue::object()));
+        out, api::set_json_body(api::api_request_new(record::HttpMethod::Put, *path), JsonValue::object()));
     if (!put) return std::unexpected(std::move(put).error());
     return print_done(out, nullptr, fmt::format("added {} to {}", a.user, a.team));
   }

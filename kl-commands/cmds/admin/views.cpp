@@ -12,7 +12,7 @@
 
 namespace kl::cmds::admin {
 
-using api::Output;
+using record::Output;
 using core::JsonValue;
 using output::Column;
 using output::DetailLine;

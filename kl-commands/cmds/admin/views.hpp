@@ -4,8 +4,8 @@
 // from the server escaped on a terminal. A view fails only when standard
 // output cannot be written.
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -18,28 +18,28 @@ output::ItemTable audit_event_table();
 output::ItemTable platform_tenant_table();
 
 // The tables of a listing's "items" (the header row alone when it is no array).
-core::Result<void> print_users(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_teams(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_role_bindings(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_service_accounts(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_tokens(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_enrollment_tokens(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_trust_anchors(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_zones(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_audit_events(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_audit_sinks(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_assistant_providers(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_platform_tenants(const api::Output& out, const core::JsonValue& listing);
+core::Result<void> print_users(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_teams(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_role_bindings(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_service_accounts(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_tokens(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_enrollment_tokens(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_trust_anchors(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_zones(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_audit_events(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_audit_sinks(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_assistant_providers(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_platform_tenants(const record::Output& out, const core::JsonValue& listing);
 
 // The team's block (team, name, source, external id, id), a blank line and
 // the table of its "members".
-core::Result<void> print_team(const api::Output& out, const core::JsonValue& team);
+core::Result<void> print_team(const record::Output& out, const core::JsonValue& team);
 
 // "tenant" ("{slug} ({display_name})") and "state", then one line per key of
 // "usage" and then per key of "limits" that usage lacks: "{usage} / {limit}".
-core::Result<void> print_tenant(const api::Output& out, const core::JsonValue& tenant);
+core::Result<void> print_tenant(const record::Output& out, const core::JsonValue& tenant);
 
 // Every member of an object as a key-value line; nothing for any other value.
-core::Result<void> print_object_fields(const api::Output& out, const core::JsonValue& object);
+core::Result<void> print_object_fields(const record::Output& out, const core::JsonValue& object);
 
 }  // namespace kl::cmds::admin

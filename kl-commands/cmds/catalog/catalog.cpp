@@ -11,9 +11,9 @@
 namespace kl::cmds::catalog {
 
 namespace g = grammar::catalog;
-using api::CommandResult;
-using api::done;
-using api::Output;
+using record::CommandResult;
+using record::done;
+using record::Output;
 using core::JsonValue;
 
 namespace {

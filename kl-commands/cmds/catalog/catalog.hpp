@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/kinds.hpp"
 
 namespace kl::cmds::catalog {
 
-api::CommandResult run_catalog(const grammar::CatalogCommand& args, const api::Output& out);
+record::CommandResult run_catalog(const grammar::CatalogCommand& args, const record::Output& out);
 
 // The item's "version" when its "agent_kind" is a string equal to the
 // kind's text (exact bytes) and the version is a string; nothing otherwise.
@@ -31,6 +31,6 @@ std::optional<std::string> latest_version_of(std::span<const std::string> versio
 
 // The version of the kind's latest catalog bundle (GET
 // "/api/v1/catalog/bundles"); "no catalog bundle for {kind}" when there is none.
-core::Result<std::string> latest_catalog_version(const api::Output& out, core::AgentKind kind);
+core::Result<std::string> latest_catalog_version(const record::Output& out, core::AgentKind kind);
 
 }  // namespace kl::cmds::catalog

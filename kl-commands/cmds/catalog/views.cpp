@@ -11,7 +11,7 @@
 
 namespace kl::cmds {
 
-using api::Output;
+using record::Output;
 using core::JsonValue;
 using output::TerminalText;
 

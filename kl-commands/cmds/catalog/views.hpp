@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/kinds.hpp"
 
 namespace kl::cmds {
 
-core::Result<void> print_catalog_search(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_catalog_search(const record::Output& out, const core::JsonValue& answer);
 
 // One row of the options table of a plug-in: OPTION, TYPE, REQUIRED,
 // DEFAULT and the first line of DESCRIPTION.
@@ -23,7 +23,7 @@ output::Row catalog_option_row(std::string_view name, const core::JsonValue& opt
 
 // The plug-in block, "options:" with its indented table when the schema has
 // "properties", and "sample:" when there is a sample.
-core::Result<void> print_catalog_plugin(const api::Output& out, const core::JsonValue& plugin, core::AgentKind kind,
+core::Result<void> print_catalog_plugin(const record::Output& out, const core::JsonValue& plugin, core::AgentKind kind,
                                         std::string_view version);
 
 }  // namespace kl::cmds

@@ -13,14 +13,14 @@ core::Result<std::string> change_set_api_path(std::string_view reference) {
   return api::path_with_segment("/api/v1/change-sets", reference);
 }
 
-std::string change_set_link(const api::Output& out, const core::JsonValue& number) {
+std::string change_set_link(const record::Output& out, const core::JsonValue& number) {
   std::string server;
   if (out.client) server = api::shown_url(out.client->server_url().value_or(""));
   while (server.ends_with('/')) server.pop_back();
   return fmt::format("{}/change-sets/{}", server, output::compact_json_text(number));
 }
 
-core::Result<std::string> resolve_change_set(const api::Output& out, const std::optional<std::string>& given) {
+core::Result<std::string> resolve_change_set(const record::Output& out, const std::optional<std::string>& given) {
   if (given) return *given;
   auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return core::fail(std::move(copy).error());

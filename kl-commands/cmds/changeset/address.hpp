@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -19,10 +19,10 @@ core::Result<std::string> change_set_api_path(std::string_view reference);
 // The server URL without "user:password@" and trailing "/", then
 // "/change-sets/" and the compact JSON text of `number`. No server gives a
 // link that starts with "/change-sets/".
-std::string change_set_link(const api::Output& out, const core::JsonValue& number);
+std::string change_set_link(const record::Output& out, const core::JsonValue& number);
 
 // The given reference unchanged; otherwise the decimal number of the change
 // set the working copy (found from the working directory) is bound to.
-core::Result<std::string> resolve_change_set(const api::Output& out, const std::optional<std::string>& given);
+core::Result<std::string> resolve_change_set(const record::Output& out, const std::optional<std::string>& given);
 
 }  // namespace kl::cmds

@@ -16,13 +16,13 @@
 namespace kl::cmds::changeset {
 
 namespace g = grammar::changeset;
-using api::CommandResult;
-using api::Output;
+using record::CommandResult;
+using record::Output;
 using core::JsonValue;
 
 namespace {
 
-using api::done;
+using record::done;
 
 // The API path of the given or the working copy's change set.
 core::Result<std::string> resolved_path(const Output& out, const std::optional<std::string>& given,
@@ -123,7 +123,7 @@ struct Run {
 
 }  // namespace
 
-api::CommandResult run_changeset(const grammar::ChangesetCommand& args, const api::Output& out) {
+record::CommandResult run_changeset(const grammar::ChangesetCommand& args, const record::Output& out) {
   return std::visit(Run{out}, args);
 }
 

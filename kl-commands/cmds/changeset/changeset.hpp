@@ -1,11 +1,11 @@
 #pragma once
 // The change-set commands.
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 
 namespace kl::cmds::changeset {
 
-api::CommandResult run_changeset(const grammar::ChangesetCommand& args, const api::Output& out);
+record::CommandResult run_changeset(const grammar::ChangesetCommand& args, const record::Output& out);
 
 }  // namespace kl::cmds::changeset

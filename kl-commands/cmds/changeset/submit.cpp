@@ -13,8 +13,8 @@
 
 namespace kl::cmds {
 
-using api::CommandResult;
-using api::Output;
+using record::CommandResult;
+using record::Output;
 using core::JsonValue;
 
 core::Result<void> check_validation_ran(const JsonValue& operation) {
@@ -161,17 +161,17 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   auto started = api::api_post_json(out, cs + "/validate", JsonValue::object());
   if (!started) return std::unexpected(std::move(started).error());
   if (out.no_wait) {
-    if (out.json) return api::done(output::print_json(out, {{"change_set", *current}, {"operation", *started}}));
+    if (out.json) return record::done(output::print_json(out, {{"change_set", *current}, {"operation", *started}}));
     std::string text = fmt::format("CS-{}: validating, operation {}; submit again to submit", *number,
                                    core::json_string_or_empty(*started, "id"));
     std::string link = change_set_link(out, core::json_member_or_null(*current, "number"));
-    return api::done(
+    return record::done(
         output::print_stdout(out, output::for_stdout(out, text) + "\n" + output::for_stdout(out, link) + "\n"));
   }
 
   auto validated = validated_change_set(out, cs, *started);
   if (!validated) return std::unexpected(std::move(validated).error());
-  if (!validation_passed(*validated)) return api::done(print_changeset_validation(out, *validated, false), 3);
+  if (!validation_passed(*validated)) return record::done(print_changeset_validation(out, *validated, false), 3);
 
   auto submitted =
       api::api_post_json(out, cs + "/submit", {{"digest", core::json_member_or_null(*validated, "digest")}});
@@ -182,7 +182,7 @@ CommandResult submit_change_set(const Output& out, std::string_view title) {
   }
 
   std::string link = change_set_link(out, core::json_member_or_null(*submitted, "number"));
-  return api::done(print_changeset_submitted(out, *submitted, link));
+  return record::done(print_changeset_submitted(out, *submitted, link));
 }
 
 }  // namespace kl::cmds

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/json.hpp"
 
 namespace kl::cmds {
@@ -15,7 +15,7 @@ namespace kl::cmds {
 // (rebase, uploads and resets of files, title); binds the working copy to it;
 // validates and, when that passed, submits it. Exit status 3 for a
 // validation that ran and did not pass.
-api::CommandResult submit_change_set(const api::Output& out, std::string_view title);
+record::CommandResult submit_change_set(const record::Output& out, std::string_view title);
 
 // The end of a waited validation: nothing when it succeeded, otherwise the
 // error "validation failed to run: {detail}".
@@ -26,7 +26,7 @@ bool validation_passed(const core::JsonValue& change_set);
 
 // Waits for the validation operation `started`, checks that it ran
 // (`check_validation_ran`) and gives the change set at `cs` read again.
-core::Result<core::JsonValue> validated_change_set(const api::Output& out, std::string_view cs,
+core::Result<core::JsonValue> validated_change_set(const record::Output& out, std::string_view cs,
                                                    const core::JsonValue& started);
 
 }  // namespace kl::cmds

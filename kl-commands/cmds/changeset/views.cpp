@@ -13,7 +13,7 @@
 
 namespace kl::cmds {
 
-using api::Output;
+using record::Output;
 using core::JsonValue;
 using output::member_json_text;
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-commands/api/hosts.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/enroll/enroll_files.hpp"
@@ -24,7 +24,7 @@ namespace kl::cmds::enroll {
 namespace {
 
 namespace fs = std::filesystem;
-using api::CommandResult;
+using record::CommandResult;
 using core::JsonValue;
 using grammar::EnrollKind;
 
@@ -65,23 +65,23 @@ core::Result<std::string> host_name(const grammar::EnrollArgs& args) {
   if (args.hostname) return *args.hostname;
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name) != 0) {
-    return core::failf("cannot read this machine's host name: {}; give --hostname", api::os_error_text(errno));
+    return core::failf("cannot read this machine's host name: {}; give --hostname", io::os_error_text(errno));
   }
   name[HOST_NAME_MAX] = '\0';
   return core::utf8_lossy(name);
 }
 
 // --agent-url as given, else the default listener of the configured server.
-core::Result<std::string> agent_url(const api::Output& out, const grammar::EnrollArgs& args) {
+core::Result<std::string> agent_url(const record::Output& out, const grammar::EnrollArgs& args) {
   if (args.agent_url) return *args.agent_url;
   std::optional<std::string> server = out.client ? out.client->server_url() : std::nullopt;
   if (!server) return core::fail("no agent URL: give --agent-url or log in");
   return api::agent_url_from_server(*server);
 }
 
-std::optional<api::ClientIdentity> identity(const api::Output& out, const grammar::EnrollArgs& args) {
+std::optional<record::ClientIdentity> identity(const record::Output& out, const grammar::EnrollArgs& args) {
   if (!args.cert || !args.key) return std::nullopt;
-  return api::ClientIdentity{(out.cwd / *args.cert).string(), (out.cwd / *args.key).string()};
+  return record::ClientIdentity{(out.cwd / *args.cert).string(), (out.cwd / *args.key).string()};
 }
 
 std::string kind_path(EnrollKind kind, std::string_view what) {
@@ -92,7 +92,7 @@ std::string kind_path(EnrollKind kind, std::string_view what) {
 // in which case the file is kept and nothing is enrolled. Every status but
 // 401 keeps it: an outage of the listener must neither spend a one-use token
 // nor fail a container start.
-core::Result<bool> kept_enrollment(const api::Output& out, const grammar::EnrollArgs& args, std::string_view host,
+core::Result<bool> kept_enrollment(const record::Output& out, const grammar::EnrollArgs& args, std::string_view host,
                                    const std::string& url) {
   const fs::path path = out.cwd / *args.out;
   auto text = read_file_text(path);
@@ -100,7 +100,7 @@ core::Result<bool> kept_enrollment(const api::Output& out, const grammar::Enroll
   if (args.agent == EnrollKind::Helper) return core::fail("--reuse supports telegraf and vector");
   std::optional<std::string> credential = kept_credential(args.agent, *text);
   if (!credential || credential->empty()) return false;
-  api::ApiRequest probe = api::api_request_new(api::HttpMethod::Get, kind_path(args.agent, "config"));
+  record::ApiRequest probe = api::api_request_new(record::HttpMethod::Get, kind_path(args.agent, "config"));
   probe.target = url;
   probe.identity = identity(out, args);
   probe = api::api_request_header(std::move(probe), "authorization", "Bearer " + *credential);
@@ -113,7 +113,7 @@ core::Result<bool> kept_enrollment(const api::Output& out, const grammar::Enroll
   return true;
 }
 
-JsonValue enroll_body(const api::Output& out, const grammar::EnrollArgs& args, const std::string& host) {
+JsonValue enroll_body(const record::Output& out, const grammar::EnrollArgs& args, const std::string& host) {
   JsonValue body{{"arch", kArch}, {"hostname", host}, {"os", kOs}};
   switch (args.agent) {
     case EnrollKind::Telegraf:
@@ -130,9 +130,9 @@ JsonValue enroll_body(const api::Output& out, const grammar::EnrollArgs& args, c
   return body;
 }
 
-core::Result<JsonValue> enroll(const api::Output& out, const grammar::EnrollArgs& args, const std::string& host,
+core::Result<JsonValue> enroll(const record::Output& out, const grammar::EnrollArgs& args, const std::string& host,
                                const std::string& url) {
-  api::ApiRequest request = api::api_request_new(api::HttpMethod::Post, kind_path(args.agent, "enroll"));
+  record::ApiRequest request = api::api_request_new(record::HttpMethod::Post, kind_path(args.agent, "enroll"));
   request.target = url;
   request.identity = identity(out, args);
   request = api::set_json_body(std::move(request), enroll_body(out, args, host));
@@ -188,7 +188,7 @@ std::optional<std::string> kept_credential(EnrollKind kind, std::string_view tex
   return std::nullopt;
 }
 
-CommandResult run_agent_enroll(const api::Output& out, const grammar::EnrollArgs& args) {
+CommandResult run_agent_enroll(const record::Output& out, const grammar::EnrollArgs& args) {
   // Without --out the credential goes to standard output only.
   if (args.agent != EnrollKind::Vector && !args.out) {
     if (auto open = output::require_stdout_for_token(out); !open) return core::fail(std::move(open).error());
@@ -227,7 +227,7 @@ CommandResult run_agent_enroll(const api::Output& out, const grammar::EnrollArgs
     return 0;
   }
   const fs::path path = out.cwd / *args.out;
-  if (auto w = write_file_creating_dirs(path, *env, api::AtomicWriteOptions::credential_file()); !w) {
+  if (auto w = write_file_creating_dirs(path, *env, io::AtomicWriteOptions::credential_file()); !w) {
     return core::fail(std::move(w).error());
   }
   const std::string message = enrolled_line(out, *answer, *host, output::path_display_text(path));

@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
 namespace kl::cmds::enroll {
 
-api::CommandResult run_agent_enroll(const api::Output& out, const grammar::EnrollArgs& args);
+record::CommandResult run_agent_enroll(const record::Output& out, const grammar::EnrollArgs& args);
 
 // The environment file of a Telegraf agent: the answer's "env" exactly as
 // sent, or the token and instance lines built here.

@@ -53,8 +53,6 @@ core::Error reading(core::Error cause, const fs::path& path) {
   return output::reading_error(std::move(cause), path);
 }
 
-core::Error os_error(int err) { return core::Error(api::os_error_text(err)); }
-
 // One file below a root other than "/", reached without following a link:
 // its directory (nothing when that does not exist) and its status.
 struct Entry {
@@ -74,7 +72,7 @@ core::Result<Entry> entry_below(TreeWriter& tree, std::string_view rel) {
     if (S_ISLNK(st.st_mode)) return core::fail(link_error(tree.root() / std::string(rel)));
     entry.status = st;
   } else if (errno != ENOENT) {
-    return core::fail(reading(os_error(errno), tree.root() / std::string(rel)));
+    return core::fail(reading(io::os_error(errno), tree.root() / std::string(rel)));
   }
   return entry;
 }
@@ -85,7 +83,7 @@ core::Result<std::optional<std::string>> read_below(TreeWriter& tree, std::strin
   if (!entry) return core::fail(std::move(entry).error());
   if (!entry->status) return std::optional<std::string>();
   const fs::path shown = tree.root() / std::string(rel);
-  if (S_ISDIR(entry->status->st_mode)) return core::fail(reading(os_error(EISDIR), shown));
+  if (S_ISDIR(entry->status->st_mode)) return core::fail(reading(io::os_error(EISDIR), shown));
   if (!S_ISREG(entry->status->st_mode)) return core::fail(reading(core::Error("not a regular file"), shown));
   auto bytes = read_regular_file_at(entry->dir->get(), entry->name.c_str());
   if (!bytes) return core::fail(reading(std::move(bytes).error(), shown));
@@ -96,7 +94,7 @@ core::Result<std::optional<std::string>> read_below(TreeWriter& tree, std::strin
 core::Result<std::optional<std::string>> read_on_host(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
-  auto bytes = api::read_file(path);
+  auto bytes = io::read_file(path);
   if (!bytes) return core::fail(reading(std::move(bytes).error(), path));
   return std::optional<std::string>(std::move(*bytes));
 }
@@ -121,7 +119,7 @@ core::Result<VectorPlan::Copy> plan_copy(const fs::path& source, std::string_vie
   if (tree == nullptr) {
     if (auto target = refuse_link(plan.root / std::string(rel)); !target) return core::fail(std::move(target).error());
   }
-  auto bytes = api::read_file(source);
+  auto bytes = io::read_file(source);
   if (!bytes) return core::fail(reading(std::move(bytes).error(), source));
   if (auto text = check_utf8_text(*bytes, ""); !text) return core::fail(reading(std::move(text).error(), source));
   return VectorPlan::Copy{rel, std::move(*bytes)};
@@ -130,12 +128,12 @@ core::Result<VectorPlan::Copy> plan_copy(const fs::path& source, std::string_vie
 struct PlannedWrite {
   std::string_view rel;
   std::string_view bytes;
-  api::AtomicWriteOptions options;
+  io::AtomicWriteOptions options;
   bool skip = false;  // the identity file is its own source
 };
 
-api::AtomicWriteOptions credential_options(const VectorPlan& plan) {
-  return api::AtomicWriteOptions::credential_file(plan.group);
+io::AtomicWriteOptions credential_options(const VectorPlan& plan) {
+  return io::AtomicWriteOptions::credential_file(plan.group);
 }
 
 core::Result<void> write_planned(const VectorPlan& plan, const std::vector<PlannedWrite>& writes) {
@@ -174,11 +172,11 @@ core::Result<void> refuse_link(const fs::path& path) {
 }
 
 core::Result<void> write_file_creating_dirs(const fs::path& path, std::string_view bytes,
-                                            const api::AtomicWriteOptions& options) {
+                                            const io::AtomicWriteOptions& options) {
   if (path.has_parent_path()) {
-    if (auto made = api::create_dir_all(path.parent_path()); !made) return made;
+    if (auto made = io::create_dir_all(path.parent_path()); !made) return made;
   }
-  return api::write_file_atomic(path, bytes, options);
+  return io::write_file_atomic(path, bytes, options);
 }
 
 std::string strip_vector_config_lines(std::string_view text) {
@@ -209,12 +207,12 @@ std::optional<gid_t> group_id(std::string_view group_file, std::string_view name
   return std::nullopt;
 }
 
-core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args) {
+core::Result<VectorPlan> plan_vector_enrollment(const record::Output& out, const grammar::EnrollArgs& args) {
   const fs::path root = out.cwd / args.root;
   return plan_vector_enrollment_at(out, args, root, root.lexically_normal() == "/");
 }
 
-core::Result<VectorPlan> plan_vector_enrollment_at(const api::Output& out, const grammar::EnrollArgs& args,
+core::Result<VectorPlan> plan_vector_enrollment_at(const record::Output& out, const grammar::EnrollArgs& args,
                                                    fs::path root, bool host_root) {
   VectorPlan plan;
   plan.root = std::move(root);
@@ -234,7 +232,7 @@ core::Result<VectorPlan> plan_vector_enrollment_at(const api::Output& out, const
     std::error_code ec;
     const fs::file_status root_status = fs::status(plan.root, ec);
     if (fs::exists(root_status) && !fs::is_directory(root_status)) {
-      return core::fail(reading(os_error(ENOTDIR), plan.root));
+      return core::fail(reading(io::os_error(ENOTDIR), plan.root));
     }
     if (fs::is_directory(root_status)) {
       tree.emplace(plan.root);
@@ -264,14 +262,14 @@ core::Result<VectorPlan> plan_vector_enrollment_at(const api::Output& out, const
   return plan;
 }
 
-std::string enrolled_line(const api::Output& out, const JsonValue& answer, std::string_view host,
+std::string enrolled_line(const record::Output& out, const JsonValue& answer, std::string_view host,
                           std::string_view written) {
   return fmt::format("enrolled {} as {}{}; wrote {}", host,
                      output::for_stdout(out, core::json_string_or_empty(answer, "instance_id")),
                      core::json_member_is_true(answer, "pending_approval") ? " (pending approval)" : "", written);
 }
 
-api::CommandResult write_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args,
+record::CommandResult write_vector_enrollment(const record::Output& out, const grammar::EnrollArgs& args,
                                            const VectorPlan* plan, const JsonValue& answer, std::string_view host) {
   const std::string* bootstrap = core::json_string_member(answer, "bootstrap");
   if (bootstrap == nullptr) return core::fail("the enrollment response has no bootstrap");
@@ -280,7 +278,7 @@ api::CommandResult write_vector_enrollment(const api::Output& out, const grammar
   std::string message;
   if (args.out) {
     const fs::path path = out.cwd / *args.out;
-    if (auto w = write_file_creating_dirs(path, bootstrap_text, api::AtomicWriteOptions::credential_file()); !w) {
+    if (auto w = write_file_creating_dirs(path, bootstrap_text, io::AtomicWriteOptions::credential_file()); !w) {
       return core::fail(std::move(w).error());
     }
     message = enrolled_line(out, answer, host, output::path_display_text(path));
@@ -291,7 +289,7 @@ api::CommandResult write_vector_enrollment(const api::Output& out, const grammar
     std::vector<PlannedWrite> writes{{kBootstrap, bootstrap_text, credential_options(*plan), false}};
     for (const VectorPlan::Copy& copy : plan->identity) {
       writes.push_back({copy.rel, copy.bytes ? std::string_view(*copy.bytes) : std::string_view(),
-                        copy.rel == kKey ? credential_options(*plan) : api::AtomicWriteOptions{}, !copy.bytes});
+                        copy.rel == kKey ? credential_options(*plan) : io::AtomicWriteOptions{}, !copy.bytes});
     }
     writes.push_back({kDefaults, defaults, {}, false});
     writes.push_back({kDropIn, kDropInText, {}, false});

@@ -19,18 +19,18 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/fs.hpp"
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::cmds::enroll {
 
 // Creates the missing directories above `path`, then writes the file
 // atomically. The error is the operating system's message alone.
 core::Result<void> write_file_creating_dirs(const std::filesystem::path& path, std::string_view bytes,
-                                            const api::AtomicWriteOptions& options);
+                                            const io::AtomicWriteOptions& options);
 
 // The text without its lines that, after leading white space, begin with
 // "VECTOR_CONFIG="; every kept line ends with "\n" (a "\r" before it is
@@ -61,10 +61,10 @@ struct VectorPlan {
 // symbolic link (below a root other than "/", no target directory either);
 // an identity file that is its own source, links followed, is left alone.
 // Failures: "reading {path}: {reason}", or the link error.
-core::Result<VectorPlan> plan_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args);
+core::Result<VectorPlan> plan_vector_enrollment(const record::Output& out, const grammar::EnrollArgs& args);
 // The same for the root given, by the rules of the root "/" when `host_root`
 // (a test stands a temporary directory in for "/").
-core::Result<VectorPlan> plan_vector_enrollment_at(const api::Output& out, const grammar::EnrollArgs& args,
+core::Result<VectorPlan> plan_vector_enrollment_at(const record::Output& out, const grammar::EnrollArgs& args,
                                                    std::filesystem::path root, bool host_root);
 
 // Fails with "{path} is a symbolic link; refusing to follow it" when `path`
@@ -74,13 +74,13 @@ core::Result<void> refuse_link(const std::filesystem::path& path);
 // "enrolled {host} as {instance_id}{suffix}; wrote {written}", the suffix
 // " (pending approval)" when the answer says so; the instance id escaped for
 // a terminal.
-std::string enrolled_line(const api::Output& out, const core::JsonValue& answer, std::string_view host,
+std::string enrolled_line(const record::Output& out, const core::JsonValue& answer, std::string_view host,
                           std::string_view written);
 
 // Writes the Vector files of an accepted enrollment and prints the result:
 // with --out only the bootstrap, to that file (`plan` unused); otherwise
 // every file below the root (`plan` from `plan_vector_enrollment`).
-api::CommandResult write_vector_enrollment(const api::Output& out, const grammar::EnrollArgs& args,
+record::CommandResult write_vector_enrollment(const record::Output& out, const grammar::EnrollArgs& args,
                                            const VectorPlan* plan, const core::JsonValue& answer,
                                            std::string_view host);
 

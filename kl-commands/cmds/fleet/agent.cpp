@@ -18,7 +18,7 @@
 
 namespace kl::cmds::fleet {
 
-using api::CommandResult;
+using record::CommandResult;
 using core::JsonValue;
 
 // An agent without a string "id" is refused rather than sent to
@@ -47,7 +47,7 @@ const grammar::AgentRef& agent_ref(const agent::Action& c) { return c.agent; }
 const grammar::AgentRef& agent_ref(const agent::RevokeCredential& c) { return c; }
 const grammar::AgentRef& agent_ref(const agent::Forget& c) { return c; }
 
-using api::done;
+using record::done;
 
 // Parsed KEY=VALUE texts as a JSON object of strings.
 core::Result<JsonValue> key_value_object(const std::vector<std::string>& texts) {
@@ -58,7 +58,7 @@ core::Result<JsonValue> key_value_object(const std::vector<std::string>& texts) 
 
 // One found agent and what is sent to it.
 struct AgentArm {
-  const api::Output& out;
+  const record::Output& out;
   const JsonValue& agent;
   const std::string& host;
   const std::string& path;
@@ -133,7 +133,7 @@ struct AgentArm {
 
 }  // namespace
 
-CommandResult run_agent_command(const grammar::AgentCommand& command, const api::Output& out) {
+CommandResult run_agent_command(const grammar::AgentCommand& command, const record::Output& out) {
   return std::visit(
       [&](const auto& c) -> CommandResult {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, agent::Enroll>) {

@@ -17,7 +17,7 @@
 namespace kl::cmds::fleet {
 namespace {
 
-using api::CommandResult;
+using record::CommandResult;
 using core::JsonValue;
 
 core::Result<void> check_selector(const std::optional<std::string>& selector) {
@@ -32,7 +32,7 @@ std::optional<std::string> kind_text(const std::optional<core::AgentKind>& kind)
   return std::string(core::agent_kind_as_str(*kind));
 }
 
-using api::done;
+using record::done;
 
 // KEY=VALUE sets a label, KEY- removes it; "=" is looked for first, so "a-=b"
 // sets "a-". The key is not checked: the server judges it.
@@ -51,7 +51,7 @@ core::Result<JsonValue> label_edits(const std::vector<std::string>& labels) {
 }
 
 struct HostArm {
-  const api::Output& out;
+  const record::Output& out;
 
   CommandResult operator()(const grammar::host::Show& show) const {
     auto path = api::host_path(show.host);
@@ -83,7 +83,7 @@ struct HostArm {
   }
 };
 
-CommandResult run_summary(const grammar::agents::Summary& summary, const api::Output& out) {
+CommandResult run_summary(const grammar::agents::Summary& summary, const record::Output& out) {
   if (auto checked = check_selector(summary.selector); !checked) return core::fail(std::move(checked).error());
   const std::string group_by = fmt::format("{}", fmt::join(summary.by, ","));
   auto answer = api::api_get_json(out, api::path_with_query("/api/v1/agents/summary", {{"group_by", group_by},
@@ -95,18 +95,18 @@ CommandResult run_summary(const grammar::agents::Summary& summary, const api::Ou
 
 }  // namespace
 
-CommandResult run_hosts(const grammar::HostsArgs& args, const api::Output& out) {
+CommandResult run_hosts(const grammar::HostsArgs& args, const record::Output& out) {
   if (auto checked = check_selector(args.selector); !checked) return core::fail(std::move(checked).error());
   return done(api::print_all_pages(
       out, api::path_with_query("/api/v1/hosts", {{"selector", args.selector}, {"kind", args.kind}, {"sort", args.sort}}),
       host_table()));
 }
 
-CommandResult run_host(const grammar::HostCommand& command, const api::Output& out) {
+CommandResult run_host(const grammar::HostCommand& command, const record::Output& out) {
   return std::visit(HostArm{out}, command);
 }
 
-CommandResult run_agents(const grammar::AgentsArgs& args, const api::Output& out) {
+CommandResult run_agents(const grammar::AgentsArgs& args, const record::Output& out) {
   if (args.command) return run_summary(std::get<grammar::agents::Summary>(*args.command), out);
   const grammar::AgentFilter& f = args.filter;
   if (auto checked = check_selector(f.selector); !checked) return core::fail(std::move(checked).error());
@@ -120,13 +120,13 @@ CommandResult run_agents(const grammar::AgentsArgs& args, const api::Output& out
                                    agent_table()));
 }
 
-CommandResult run_placements(const grammar::PlacementsArgs&, const api::Output& out) {
+CommandResult run_placements(const grammar::PlacementsArgs&, const record::Output& out) {
   auto answer = api::api_get_json(out, "/api/v1/placements");
   if (!answer) return core::fail(std::move(answer).error());
   return done(print_placements(out, *answer));
 }
 
-CommandResult run_releases(const grammar::ReleasesArgs&, const api::Output& out) {
+CommandResult run_releases(const grammar::ReleasesArgs&, const record::Output& out) {
   auto answer = api::api_get_json(out, "/api/v1/releases");
   if (!answer) return core::fail(std::move(answer).error());
   return done(print_releases(out, *answer));

@@ -61,7 +61,7 @@ std::string revision_cell(const JsonValue& agent, std::string_view state) {
 bool present(const JsonValue& value, std::string_view key) { return !member(value, key).is_null(); }
 
 // An items table inside a page, indented by two spaces.
-std::string nested_items_table(const api::Output& out, const JsonValue& items, std::span<const Column> columns) {
+std::string nested_items_table(const record::Output& out, const JsonValue& items, std::span<const Column> columns) {
   return output::indented(output::items_table_text(out, items, columns));
 }
 
@@ -168,31 +168,31 @@ Row summary_group_row(const JsonValue& group, std::span<const std::string> keys)
   return row;
 }
 
-core::Result<void> print_agent(const api::Output& out, const JsonValue& agent) {
+core::Result<void> print_agent(const record::Output& out, const JsonValue& agent) {
   if (out.json) return output::print_json(out, agent);
   return Page(out).details(agent_show_lines(agent)).finish();
 }
 
-core::Result<void> print_agent_config(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_agent_config(const record::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   const std::string* content = core::json_string_member(answer, "content");
   if (content == nullptr) return {};
   return Page(out).server_text(*content, output::TerminalText::block).finish();
 }
 
-core::Result<void> print_agent_logs(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_agent_logs(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kLogColumns);
 }
 
-core::Result<void> print_agent_components(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_agent_components(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kComponentColumns);
 }
 
-core::Result<void> print_agent_events(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_agent_events(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kEventColumns);
 }
 
-core::Result<void> print_agent_action(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_agent_action(const record::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return Page(out)
       .text("queued ")
@@ -213,15 +213,15 @@ output::ItemTable agent_table() {
           agent_table_row};
 }
 
-core::Result<void> print_hosts(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_hosts(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, host_table());
 }
 
-core::Result<void> print_agents(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_agents(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, agent_table());
 }
 
-core::Result<void> print_host(const api::Output& out, const JsonValue& host, const JsonValue& files) {
+core::Result<void> print_host(const record::Output& out, const JsonValue& host, const JsonValue& files) {
   const std::vector<DetailLine> fields{{"name", output::field_cell(host, "name")},
                                        {"kind", output::field_cell(host, "kind")},
                                        {"owner", output::field_cell(host, "owner")},
@@ -237,7 +237,7 @@ core::Result<void> print_host(const api::Output& out, const JsonValue& host, con
       .finish();
 }
 
-core::Result<void> print_host_labels(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_host_labels(const record::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return Page(out)
       .server_text(output::field_cell(answer, "name"))
@@ -247,13 +247,13 @@ core::Result<void> print_host_labels(const api::Output& out, const JsonValue& an
       .finish();
 }
 
-core::Result<void> print_placements(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_placements(const record::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return output::print_table(out, {"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"},
                              placement_rows(answer));
 }
 
-core::Result<void> print_agents_summary(const api::Output& out, const JsonValue& answer,
+core::Result<void> print_agents_summary(const record::Output& out, const JsonValue& answer,
                                         std::span<const std::string> keys) {
   if (out.json) return output::print_json(out, answer);
   std::vector<std::string> headers = output::upper_case_headers(keys);
@@ -271,7 +271,7 @@ core::Result<void> print_agents_summary(const api::Output& out, const JsonValue&
       .finish();
 }
 
-core::Result<void> print_releases(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_releases(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kReleaseColumns);
 }
 

@@ -8,37 +8,37 @@
 #include <string>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
 namespace kl::cmds::fleet {
 
 // One agent (agent show): its key-value block.
-core::Result<void> print_agent(const api::Output& out, const core::JsonValue& agent);
+core::Result<void> print_agent(const record::Output& out, const core::JsonValue& agent);
 // The answer's "content" when it is a string, as it is; otherwise nothing.
-core::Result<void> print_agent_config(const api::Output& out, const core::JsonValue& answer);
-core::Result<void> print_agent_logs(const api::Output& out, const core::JsonValue& answer);
-core::Result<void> print_agent_components(const api::Output& out, const core::JsonValue& answer);
-core::Result<void> print_agent_events(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_agent_config(const record::Output& out, const core::JsonValue& answer);
+core::Result<void> print_agent_logs(const record::Output& out, const core::JsonValue& answer);
+core::Result<void> print_agent_components(const record::Output& out, const core::JsonValue& answer);
+core::Result<void> print_agent_events(const record::Output& out, const core::JsonValue& answer);
 // "queued {type} action {id}".
-core::Result<void> print_agent_action(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_agent_action(const record::Output& out, const core::JsonValue& answer);
 // The tables of `hosts` and `agents`, and the views of their combined answers.
 output::ItemTable host_table();
 output::ItemTable agent_table();
-core::Result<void> print_hosts(const api::Output& out, const core::JsonValue& answer);
-core::Result<void> print_agents(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_hosts(const record::Output& out, const core::JsonValue& answer);
+core::Result<void> print_agents(const record::Output& out, const core::JsonValue& answer);
 // The host page of `host show` (text mode only; the command prints the JSON).
-core::Result<void> print_host(const api::Output& out, const core::JsonValue& host,
+core::Result<void> print_host(const record::Output& out, const core::JsonValue& host,
                               const core::JsonValue& files);
 // "{name}: {labels}".
-core::Result<void> print_host_labels(const api::Output& out, const core::JsonValue& answer);
-core::Result<void> print_placements(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_host_labels(const record::Output& out, const core::JsonValue& answer);
+core::Result<void> print_placements(const record::Output& out, const core::JsonValue& answer);
 // One column per group-by key (upper-cased), then AGENTS; then "total: {}".
-core::Result<void> print_agents_summary(const api::Output& out, const core::JsonValue& answer,
+core::Result<void> print_agents_summary(const record::Output& out, const core::JsonValue& answer,
                                         std::span<const std::string> keys);
-core::Result<void> print_releases(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_releases(const record::Output& out, const core::JsonValue& answer);
 
 // The renderers behind them, pure.
 std::vector<output::DetailLine> agent_show_lines(const core::JsonValue& agent);

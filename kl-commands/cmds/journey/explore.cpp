@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/journey/try.hpp"
@@ -15,6 +14,7 @@
 #include "kl-commands/output/table.hpp"
 #include "kl-core/base64.hpp"
 #include "kl-core/json_util.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-journey/locator.hpp"
 #include "kl-spec/records.hpp"
 
@@ -38,7 +38,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 // Shows the step answer (its screenshot saved first) and gives the result's
 // exit status.
-api::CommandResult handle_step_answer(const api::Output& out, JsonValue answer,
+record::CommandResult handle_step_answer(const record::Output& out, JsonValue answer,
                                       const std::optional<fs::path>& screenshot) {
   auto written = write_screenshot(out, answer, screenshot);
   if (!written) return core::fail(std::move(written).error());
@@ -59,7 +59,7 @@ api::CommandResult handle_step_answer(const api::Output& out, JsonValue answer,
   return output::journey_result_exit_code(answer);
 }
 
-api::CommandResult post_step(const api::Output& out, const std::string& session, JsonValue body,
+record::CommandResult post_step(const record::Output& out, const std::string& session, JsonValue body,
                              const std::optional<fs::path>& screenshot) {
   auto segment = api::encode_path_segment(session);
   if (!segment) return core::fail(std::move(segment).error());
@@ -68,7 +68,7 @@ api::CommandResult post_step(const api::Output& out, const std::string& session,
   return handle_step_answer(out, std::move(*answer), screenshot);
 }
 
-api::CommandResult run_start(const args::Start& a, const api::Output& out) {
+record::CommandResult run_start(const args::Start& a, const record::Output& out) {
   JsonValue body = {{"allow_hosts", core::strings_to_json_array(a.allow)}, {"screenshot", a.screenshot.has_value()}};
   if (a.journey) {
     auto loaded = load_journey_file(out, *a.journey);
@@ -104,7 +104,7 @@ api::CommandResult run_start(const args::Start& a, const api::Output& out) {
   return handle_step_answer(out, std::move(*answer), a.screenshot);
 }
 
-api::CommandResult run_do(const args::Do& a, const api::Output& out) {
+record::CommandResult run_do(const args::Do& a, const record::Output& out) {
   if (a.script.has_value() == a.file.has_value()) {
     return core::fail(core::Error::usage("journey explore do needs SCRIPT or --file F"));
   }
@@ -121,13 +121,13 @@ api::CommandResult run_do(const args::Do& a, const api::Output& out) {
   return post_step(out, *session, {{"screenshot", a.screenshot.has_value()}, {"script", fragment}}, a.screenshot);
 }
 
-api::CommandResult run_snapshot(const args::Snapshot& a, const api::Output& out) {
+record::CommandResult run_snapshot(const args::Snapshot& a, const record::Output& out) {
   auto session = pick_explore_session(a.session, out);
   if (!session) return core::fail(std::move(session).error());
   return post_step(out, *session, {{"screenshot", a.screenshot.has_value()}, {"script", ""}}, a.screenshot);
 }
 
-api::CommandResult run_stop(const args::Stop& a, const api::Output& out) {
+record::CommandResult run_stop(const args::Stop& a, const record::Output& out) {
   auto session = pick_explore_session(a.session, out);
   if (!session) return core::fail(std::move(session).error());
   auto segment = api::encode_path_segment(*session);
@@ -141,9 +141,9 @@ api::CommandResult run_stop(const args::Stop& a, const api::Output& out) {
   return 0;
 }
 
-using View = core::Result<void> (*)(const api::Output&, const JsonValue&);
+using View = core::Result<void> (*)(const record::Output&, const JsonValue&);
 
-api::CommandResult show_answer(const api::Output& out, core::Result<JsonValue> answer, View view) {
+record::CommandResult show_answer(const record::Output& out, core::Result<JsonValue> answer, View view) {
   if (!answer) return core::fail(std::move(answer).error());
   if (auto printed = view(out, *answer); !printed) return core::fail(std::move(printed).error());
   return 0;
@@ -151,7 +151,7 @@ api::CommandResult show_answer(const api::Output& out, core::Result<JsonValue> a
 
 }  // namespace
 
-core::Result<std::string> pick_explore_session(const std::optional<std::string>& session, const api::Output& out) {
+core::Result<std::string> pick_explore_session(const std::optional<std::string>& session, const record::Output& out) {
   if (session) return *session;
   auto answer = api::api_get_json(out, "/api/v1/explore-sessions");
   if (!answer) return core::fail(std::move(answer).error());
@@ -178,7 +178,7 @@ core::Result<JsonValue> parse_viewport_arg(std::string_view text) {
   return JsonValue{{"height", *height}, {"width", *width}};
 }
 
-core::Result<std::optional<fs::path>> write_screenshot(const api::Output& out, JsonValue& answer,
+core::Result<std::optional<fs::path>> write_screenshot(const record::Output& out, JsonValue& answer,
                                                        const std::optional<fs::path>& path) {
   if (!answer.is_object()) return std::nullopt;
   const auto found = answer.find("screenshot");
@@ -187,10 +187,10 @@ core::Result<std::optional<fs::path>> write_screenshot(const api::Output& out, J
   answer.erase("screenshot");
   if (!image.is_string() || !path) return std::nullopt;
   const fs::path file = out.cwd / *path;
-  if (auto made = api::create_dir_all(file.parent_path()); !made) return core::fail(std::move(made).error());
+  if (auto made = io::create_dir_all(file.parent_path()); !made) return core::fail(std::move(made).error());
   auto bytes = core::decode_base64(image.get_ref<const std::string&>());
   if (!bytes) return core::fail(std::move(bytes).error());
-  if (auto saved = api::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
+  if (auto saved = io::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
   return file;
 }
 
@@ -229,9 +229,9 @@ void render_explore_session(output::Page& page, const JsonValue& answer) {
   if (const std::string* snapshot = core::json_string_member(answer, "snapshot")) page.server_text(*snapshot, TerminalText::block);
 }
 
-api::CommandResult run_journey_explore(const grammar::ExploreCommand& command, const api::Output& out) {
+record::CommandResult run_journey_explore(const grammar::ExploreCommand& command, const record::Output& out) {
   return std::visit(
-      [&out](const auto& a) -> api::CommandResult {
+      [&out](const auto& a) -> record::CommandResult {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, args::Start>) return run_start(a, out);
         if constexpr (std::is_same_v<A, args::Do>) return run_do(a, out);

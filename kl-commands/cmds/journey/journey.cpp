@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/listing.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
@@ -18,6 +17,7 @@
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/table.hpp"
 #include "kl-core/json_util.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-journey/import.hpp"
 
 namespace kl::cmds::journey {
@@ -53,7 +53,7 @@ std::string evidence_file_name(std::int64_t idx, const JsonValue& evidence) {
   return name;
 }
 
-api::CommandResult run_list(const args::List& a, const api::Output& out) {
+record::CommandResult run_list(const args::List& a, const record::Output& out) {
   if (auto printed = api::print_all_pages(out, api::path_with_query("/api/v1/journeys", {{"status", a.status}}),
                                           journey_table());
       !printed) {
@@ -62,7 +62,7 @@ api::CommandResult run_list(const args::List& a, const api::Output& out) {
   return 0;
 }
 
-api::CommandResult run_show(const args::Show& a, const api::Output& out) {
+record::CommandResult run_show(const args::Show& a, const record::Output& out) {
   auto name = api::encode_path_segment(a.name);
   if (!name) return core::fail(std::move(name).error());
   auto answer = api::api_get_json(out, "/api/v1/journeys/" + *name);
@@ -80,7 +80,7 @@ bool every_runner_passed(const JsonValue& answer) {
   });
 }
 
-api::CommandResult run_run(const args::Run& a, const api::Output& out) {
+record::CommandResult run_run(const args::Run& a, const record::Output& out) {
   auto name = api::encode_path_segment(a.name);
   if (!name) return core::fail(std::move(name).error());
   JsonValue body = JsonValue::object();
@@ -91,7 +91,7 @@ api::CommandResult run_run(const args::Run& a, const api::Output& out) {
   return every_runner_passed(*answer) ? 0 : 3;
 }
 
-api::CommandResult run_runs(const args::Runs& a, const api::Output& out) {
+record::CommandResult run_runs(const args::Runs& a, const record::Output& out) {
   auto name = api::encode_path_segment(a.name);
   if (!name) return core::fail(std::move(name).error());
   auto answer = api::api_get_all(out, "/api/v1/journeys/" + *name + "/runs");
@@ -108,9 +108,9 @@ api::CommandResult run_runs(const args::Runs& a, const api::Output& out) {
 
 // Downloads every evidence object of the run into `dir`, one after the other,
 // each file written before the next request.
-core::Result<std::vector<fs::path>> download_evidence(const api::Output& out, const std::string& run_segment,
+core::Result<std::vector<fs::path>> download_evidence(const record::Output& out, const std::string& run_segment,
                                                       const JsonValue& run, const fs::path& dir) {
-  if (auto made = api::create_dir_all(dir); !made) return core::fail(std::move(made).error());
+  if (auto made = io::create_dir_all(dir); !made) return core::fail(std::move(made).error());
   std::vector<fs::path> written;
   const JsonValue* evidence = core::json_member(run, "evidence");
   if (!evidence || !evidence->is_array()) return written;
@@ -119,13 +119,13 @@ core::Result<std::vector<fs::path>> download_evidence(const api::Output& out, co
     auto bytes = api::api_get_bytes(out, fmt::format("/api/v1/journey-runs/{}/evidence/{}", run_segment, idx));
     if (!bytes) return core::fail(std::move(bytes).error());
     const fs::path file = dir / evidence_file_name(idx, item);
-    if (auto saved = api::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
+    if (auto saved = io::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
     written.push_back(file);
   }
   return written;
 }
 
-api::CommandResult run_run_show(const args::RunShow& a, const api::Output& out) {
+record::CommandResult run_run_show(const args::RunShow& a, const record::Output& out) {
   auto run_segment = api::encode_path_segment(a.run);
   if (!run_segment) return core::fail(std::move(run_segment).error());
   auto run = api::api_get_json(out, "/api/v1/journey-runs/" + *run_segment);
@@ -151,7 +151,7 @@ api::CommandResult run_run_show(const args::RunShow& a, const api::Output& out) 
 
 // ---- import-chrome ----
 
-api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Output& out) {
+record::CommandResult run_import_chrome(const args::ImportChrome& a, const record::Output& out) {
   kl::journey::ChromeImportOptions options{a.name, a.owner.value_or("unowned"), a.interval, std::nullopt};
   if (a.selector) {
     // A malformed option value of this command is a usage error, as its
@@ -208,7 +208,7 @@ api::CommandResult run_import_chrome(const args::ImportChrome& a, const api::Out
 
 }  // namespace
 
-void render_journey_run(const api::Output& out, output::Page& page, const JsonValue& run) {
+void render_journey_run(const record::Output& out, output::Page& page, const JsonValue& run) {
   std::string result = output::field_cell(run, "result");
   if (const std::string* message = core::json_string_member(run, "message")) result += ": " + *message;
   const auto duration = core::json_i64_member(run, "duration_ms");
@@ -247,9 +247,9 @@ void render_journey_run(const api::Output& out, output::Page& page, const JsonVa
   }
 }
 
-api::CommandResult run_journey_command(const grammar::JourneyCommand& command, const api::Output& out) {
+record::CommandResult run_journey_command(const grammar::JourneyCommand& command, const record::Output& out) {
   return std::visit(
-      [&out](const auto& a) -> api::CommandResult {
+      [&out](const auto& a) -> record::CommandResult {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, args::List>) return run_list(a, out);
         if constexpr (std::is_same_v<A, args::Show>) return run_show(a, out);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/journey/views.hpp"
@@ -14,6 +13,7 @@
 #include "kl-core/base64.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-spec/file.hpp"
 
 namespace kl::cmds::journey {
@@ -23,7 +23,7 @@ using core::JsonValue;
 namespace fs = std::filesystem;
 
 // The spec path the file is validated under.
-core::Result<std::string> spec_path_of(const api::Output& out, const fs::path& file) {
+core::Result<std::string> spec_path_of(const record::Output& out, const fs::path& file) {
   auto copy = find_working_copy(out.cwd, out, CopyUse::locate);
   if (!copy) return core::fail(std::move(copy).error());
   // Compared lexically, so "../journeys/x.toml" typed in a subdirectory of
@@ -69,7 +69,7 @@ JsonValue without_evidence_data(const JsonValue& answer) {
 
 // The outcome for people; on a terminal the server's texts are escaped (one-line
 // fields in line mode, the message and the runner's output as blocks).
-std::string try_result_text(const api::Output& out, const JsonValue& answer) {
+std::string try_result_text(const record::Output& out, const JsonValue& answer) {
   const auto safe = [&out](std::string_view text, output::TerminalText mode = output::TerminalText::line) {
     return output::for_stdout(out, text, mode);
   };
@@ -102,7 +102,7 @@ std::string try_result_text(const api::Output& out, const JsonValue& answer) {
 
 }  // namespace
 
-core::Result<LoadedJourney> load_journey_file(const api::Output& out, const fs::path& file) {
+core::Result<LoadedJourney> load_journey_file(const record::Output& out, const fs::path& file) {
   auto text = read_file_text(out.cwd / file);
   if (!text) return core::fail(std::move(text).error());
   auto spec_path = spec_path_of(out, file);
@@ -125,7 +125,7 @@ core::Result<LoadedJourney> load_journey_file(const api::Output& out, const fs::
 }
 
 core::Result<std::vector<fs::path>> write_try_output(const fs::path& dir, const JsonValue& answer) {
-  if (auto made = api::create_dir_all(dir); !made) return core::fail(std::move(made).error());
+  if (auto made = io::create_dir_all(dir); !made) return core::fail(std::move(made).error());
   std::vector<fs::path> written;
   JsonValue result = answer;
   if (result.is_object()) {
@@ -140,13 +140,13 @@ core::Result<std::vector<fs::path>> write_try_output(const fs::path& dir, const 
         auto bytes = core::decode_base64(data.get_ref<const std::string&>());
         if (!bytes) return core::fail(std::move(bytes).error());
         const fs::path file = dir / *name;
-        if (auto saved = api::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
+        if (auto saved = io::write_file_atomic(file, *bytes); !saved) return core::fail(std::move(saved).error());
         written.push_back(file);
         const JsonValue text = element.contains("text") ? element["text"] : JsonValue();
         element.erase("text");
         if (!text.is_string()) continue;
         const fs::path text_file = dir / text_file_name(*name);
-        if (auto saved = api::write_file_atomic(text_file, text.get_ref<const std::string&>()); !saved) {
+        if (auto saved = io::write_file_atomic(text_file, text.get_ref<const std::string&>()); !saved) {
           return core::fail(std::move(saved).error());
         }
         written.push_back(text_file);
@@ -155,14 +155,14 @@ core::Result<std::vector<fs::path>> write_try_output(const fs::path& dir, const 
   }
   // Last, so a failure while writing the parts leaves no result.json.
   const fs::path result_file = dir / "result.json";
-  if (auto saved = api::write_file_atomic(result_file, output::pretty_json_text(result) + "\n"); !saved) {
+  if (auto saved = io::write_file_atomic(result_file, output::pretty_json_text(result) + "\n"); !saved) {
     return core::fail(std::move(saved).error());
   }
   written.insert(written.begin(), result_file);
   return written;
 }
 
-api::CommandResult run_journey_try(const grammar::journey::Try& args, const api::Output& out) {
+record::CommandResult run_journey_try(const grammar::journey::Try& args, const record::Output& out) {
   auto loaded = load_journey_file(out, args.file);
   if (!loaded) return core::fail(std::move(loaded).error());
   JsonValue body = {{"content", loaded->content}, {"path", loaded->path}};

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-spec/records.hpp"
@@ -26,7 +26,7 @@ struct LoadedJourney {
 // (compared after "." and ".." are resolved, the disk not read), else
 // "journeys/{its file name}". Failures: "{path}: {system error}", "{FILE}:
 // {diagnostic messages joined by "; "}", "{FILE} is a {kind}, not a Journey".
-core::Result<LoadedJourney> load_journey_file(const api::Output& out, const std::filesystem::path& file);
+core::Result<LoadedJourney> load_journey_file(const record::Output& out, const std::filesystem::path& file);
 
 // Writes the evidence parts with Base64 `data` (and their `text` as
 // "{name without .json}.txt") into `dir`, then "result.json" (the answer
@@ -34,6 +34,6 @@ core::Result<LoadedJourney> load_journey_file(const api::Output& out, const std:
 core::Result<std::vector<std::filesystem::path>> write_try_output(const std::filesystem::path& dir,
                                                                   const core::JsonValue& answer);
 
-api::CommandResult run_journey_try(const grammar::journey::Try& args, const api::Output& out);
+record::CommandResult run_journey_try(const grammar::journey::Try& args, const record::Output& out);
 
 }  // namespace kl::cmds::journey

@@ -49,11 +49,11 @@ constexpr std::array kRunnerStateColumns{
 
 output::ItemTable journey_table() { return output::columns_table(kJourneyColumns); }
 
-core::Result<void> print_journeys(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_journeys(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, journey_table());
 }
 
-core::Result<void> print_journey(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_journey(const record::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   const std::vector<output::DetailLine> lines{
       {"name", output::field_cell(answer, "name")},
@@ -75,23 +75,23 @@ core::Result<void> print_journey(const api::Output& out, const JsonValue& answer
   return page.finish();
 }
 
-core::Result<void> print_journey_run_results(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_journey_run_results(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kRunResultColumns);
 }
 
-core::Result<void> print_journey_runs(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_journey_runs(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kRunColumns);
 }
 
-core::Result<void> print_explore_runners(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_explore_runners(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kExploreRunnerColumns);
 }
 
-core::Result<void> print_explore_sessions(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_explore_sessions(const record::Output& out, const JsonValue& answer) {
   return output::print_listing(out, answer, kExploreSessionColumns);
 }
 
-core::Result<void> print_explore_pairing(const api::Output& out, const JsonValue& answer) {
+core::Result<void> print_explore_pairing(const record::Output& out, const JsonValue& answer) {
   if (out.json) return output::print_json(out, answer);
   return output::Page(out)
       .text("Run on the computer to lend (until ")

@@ -16,13 +16,13 @@
 namespace kl::cmds::preview {
 
 namespace fs = std::filesystem;
-using api::CommandResult;
-using api::Output;
+using record::CommandResult;
+using record::Output;
 using core::JsonValue;
 
 namespace {
 
-using api::done;
+using record::done;
 
 // Every filter path must name an entry below the root, checked in sorted
 // order before anything is sent.

@@ -5,17 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/json.hpp"
 #include "kl-core/kinds.hpp"
 
 namespace kl::cmds::preview {
 
-api::CommandResult run_validate(const grammar::ValidateArgs& args, const api::Output& out);
-api::CommandResult run_render(const grammar::RenderArgs& args, const api::Output& out);
-api::CommandResult run_explain(const grammar::ExplainArgs& args, const api::Output& out);
-api::CommandResult run_impact(const grammar::ImpactArgs& args, const api::Output& out);
+record::CommandResult run_validate(const grammar::ValidateArgs& args, const record::Output& out);
+record::CommandResult run_render(const grammar::RenderArgs& args, const record::Output& out);
+record::CommandResult run_explain(const grammar::ExplainArgs& args, const record::Output& out);
+record::CommandResult run_impact(const grammar::ImpactArgs& args, const record::Output& out);
 
 // The agent a render or explain is for, from one GET of the host:
 // {"agent_id"} when no version is given and exactly one agent of the kind
@@ -23,6 +23,6 @@ api::CommandResult run_impact(const grammar::ImpactArgs& args, const api::Output
 // host's agents must have exactly one kind.
 core::Result<core::JsonValue> resolve_preview_target(std::string_view host, std::optional<core::AgentKind> kind,
                                                      const std::optional<std::string>& version,
-                                                     const api::Output& out);
+                                                     const record::Output& out);
 
 }  // namespace kl::cmds::preview

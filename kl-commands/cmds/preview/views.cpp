@@ -13,7 +13,7 @@
 
 namespace kl::cmds {
 
-using api::Output;
+using record::Output;
 using core::JsonValue;
 using output::TerminalText;
 
@@ -47,7 +47,7 @@ core::Result<JsonValue> overlay_body_of(const std::optional<WorkingCopy>& copy, 
   return JsonValue{{"base_revision", copy->base.revision}, {"changes", std::move(changes)}};
 }
 
-core::Result<JsonValue> overlay_request_body(const api::Output& out, bool base_only) {
+core::Result<JsonValue> overlay_request_body(const record::Output& out, bool base_only) {
   auto copy = find_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return core::fail(std::move(copy).error());
   return overlay_body_of(*copy, base_only);

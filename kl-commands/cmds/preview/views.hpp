@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -24,7 +24,7 @@ namespace kl::cmds {
 // directory upwards
 // (no changes with `base_only`, and the working tree is then not read); {}
 // outside a working copy.
-core::Result<core::JsonValue> overlay_request_body(const api::Output& out, bool base_only);
+core::Result<core::JsonValue> overlay_request_body(const record::Output& out, bool base_only);
 // The same for a working copy already looked up.
 core::Result<core::JsonValue> overlay_body_of(const std::optional<WorkingCopy>& copy, bool base_only);
 
@@ -39,7 +39,7 @@ std::vector<output::Row> impact_group_rows(std::span<const core::JsonValue> grou
 // The impact text: the counts, the groups table (headed by the keys in upper
 // case and AGENTS; without keys, the first group's key names) and the
 // approval requirements.
-std::string render_impact(const api::Output& out, const core::JsonValue& answer, std::span<const std::string> keys);
+std::string render_impact(const record::Output& out, const core::JsonValue& answer, std::span<const std::string> keys);
 
 // One definition of a value: where it comes from and what it sets. The same
 // record serves the explain answer's winner and its overridden definitions.
@@ -67,15 +67,15 @@ ExplainStep render_explain(const core::JsonValue& definition);
 std::vector<ExplainEntry> effective_value_rows(std::span<const core::JsonValue> entries);
 // The entries of the answer's "entries" array (none without one).
 std::vector<ExplainEntry> explain_entries(const core::JsonValue& answer);
-std::string render_explain_entries(const api::Output& out, std::span<const ExplainEntry> entries);
+std::string render_explain_entries(const record::Output& out, std::span<const ExplainEntry> entries);
 
 // The diagnostics that have no file or whose file passes the filters, then
 // "{ok|failed}: {files} file(s) changed, {artifacts} artifact(s) rendered"
 // with the agent versions checked and the errors the filters hid.
-core::Result<void> print_validate_result(const api::Output& out, const core::JsonValue& answer,
+core::Result<void> print_validate_result(const record::Output& out, const core::JsonValue& answer,
                                          const PathFilters& filters, bool ok);
-core::Result<void> print_explain(const api::Output& out, const core::JsonValue& answer);
-core::Result<void> print_impact(const api::Output& out, const core::JsonValue& answer,
+core::Result<void> print_explain(const record::Output& out, const core::JsonValue& answer);
+core::Result<void> print_impact(const record::Output& out, const core::JsonValue& answer,
                                 std::span<const std::string> keys);
 
 }  // namespace kl::cmds

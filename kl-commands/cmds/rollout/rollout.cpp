@@ -18,9 +18,9 @@
 namespace kl::cmds::rollout {
 
 namespace g = grammar;
-using api::CommandResult;
-using api::done;
-using api::Output;
+using record::CommandResult;
+using record::done;
+using record::Output;
 using core::JsonValue;
 
 namespace {

@@ -3,17 +3,17 @@
 
 #include <string_view>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 
 namespace kl::cmds::rollout {
 
-api::CommandResult run_rollout(const grammar::RolloutCommand& args, const api::Output& out);
-api::CommandResult run_pin(const grammar::PinCommand& args, const api::Output& out);
+record::CommandResult run_rollout(const grammar::RolloutCommand& args, const record::Output& out);
+record::CommandResult run_pin(const grammar::PinCommand& args, const record::Output& out);
 
 // The one routine behind pause, resume, advance and abort: POST
 // {"reason": REASON or null} to "{rollout path}/{action}" and print the state
 // the answer gives.
-api::CommandResult rollout_action(const grammar::RolloutAct& act, const api::Output& out, std::string_view action);
+record::CommandResult rollout_action(const grammar::RolloutAct& act, const record::Output& out, std::string_view action);
 
 }  // namespace kl::cmds::rollout

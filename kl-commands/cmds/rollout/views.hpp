@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/output/table.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -49,18 +49,18 @@ output::Row pin_row(const core::JsonValue& pin);
 
 // The text of `rollout show`: six detail lines, then the stage table when
 // there are stages.
-std::string render_rollout(const api::Output& out, const core::JsonValue& rollout);
+std::string render_rollout(const record::Output& out, const core::JsonValue& rollout);
 
 // "RO-{number}: {state}".
-core::Result<void> print_rollout_state(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_rollout_state(const record::Output& out, const core::JsonValue& answer);
 // "started RO-{number} ({kind}) r{from} → r{to}".
-core::Result<void> print_rollout_started(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_rollout_started(const record::Output& out, const core::JsonValue& answer);
 // The table of `rollout list`, and its view of the combined answer.
 output::ItemTable rollout_table();
-core::Result<void> print_rollouts(const api::Output& out, const core::JsonValue& listing);
-core::Result<void> print_rollout(const api::Output& out, const core::JsonValue& rollout);
-core::Result<void> print_pins(const api::Output& out, const core::JsonValue& listing);
+core::Result<void> print_rollouts(const record::Output& out, const core::JsonValue& listing);
+core::Result<void> print_rollout(const record::Output& out, const core::JsonValue& rollout);
+core::Result<void> print_pins(const record::Output& out, const core::JsonValue& listing);
 // "pin {id} to r{revision}: {agents} agent(s)".
-core::Result<void> print_pin_created(const api::Output& out, const core::JsonValue& answer);
+core::Result<void> print_pin_created(const record::Output& out, const core::JsonValue& answer);
 
 }  // namespace kl::cmds

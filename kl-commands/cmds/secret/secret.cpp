@@ -16,9 +16,9 @@
 namespace kl::cmds::secret {
 
 namespace g = grammar::secret;
-using api::CommandResult;
-using api::done;
-using api::Output;
+using record::CommandResult;
+using record::done;
+using record::Output;
 using core::JsonValue;
 
 namespace {

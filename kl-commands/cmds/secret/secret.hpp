@@ -1,11 +1,11 @@
 #pragma once
 // The secret commands.
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 
 namespace kl::cmds::secret {
 
-api::CommandResult run_secret(const grammar::SecretCommand& args, const api::Output& out);
+record::CommandResult run_secret(const grammar::SecretCommand& args, const record::Output& out);
 
 }  // namespace kl::cmds::secret

@@ -12,7 +12,7 @@
 
 namespace kl::cmds {
 
-using api::Output;
+using record::Output;
 using core::JsonValue;
 
 namespace {

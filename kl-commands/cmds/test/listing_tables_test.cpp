@@ -106,8 +106,8 @@ Printed print(const std::vector<std::string>& pages, bool json, bool terminal, c
               Print how) {
   auto transport = std::make_shared<ScriptedTransport>();
   for (const std::string& page : pages) transport->script.push_back(answer(200, page));
-  api::StringWriter out_w, err_w;
-  api::Output out;
+  io::StringWriter out_w, err_w;
+  record::Output out;
   out.client = transport;
   out.out = &out_w;
   out.err = &err_w;
@@ -122,11 +122,11 @@ void expect_same_bytes(const NamedTable& t, const std::vector<std::string>& page
   for (const bool json : {false, true}) {
     for (const bool terminal : {false, true}) {
       const std::string where = t.name + ", " + what + (json ? ", -o json" : "") + (terminal ? ", terminal" : "");
-      const Printed rows = print(pages, json, terminal, limits, [&](const api::Output& out, const api::ListingLimits& l) {
+      const Printed rows = print(pages, json, terminal, limits, [&](const record::Output& out, const api::ListingLimits& l) {
         return api::print_all_pages(out, "/api/v1/things", t.table, l);
       });
       const Printed combined =
-          print(pages, json, terminal, limits, [&](const api::Output& out, const api::ListingLimits& l) -> core::Result<void> {
+          print(pages, json, terminal, limits, [&](const record::Output& out, const api::ListingLimits& l) -> core::Result<void> {
             auto answer = api::api_get_all(out, "/api/v1/things", l);
             if (!answer) return core::fail(std::move(answer).error());
             return output::print_listing(out, *answer, t.table);

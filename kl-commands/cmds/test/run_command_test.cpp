@@ -10,7 +10,7 @@ namespace {
 
 struct Dispatch : kl::test_support::StringStreams {
   using StringStreams::StringStreams;
-  api::CommandResult operator()(const grammar::CliCommand& command) {
+  record::CommandResult operator()(const grammar::CliCommand& command) {
     return run_command(command, output);
   }
 };

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/output/page.hpp"
@@ -16,6 +15,7 @@
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/quote.hpp"
 #include "kl-core/selector.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-vector/telegraf.hpp"
 #include "kl-vector/vector.hpp"
 
@@ -30,7 +30,7 @@ using Layers = std::vector<ImportedLayer>;
 
 // The whole file as UTF-8 text; failures under "reading {path}".
 core::Result<std::string> read_config_text(const fs::path& path) {
-  auto bytes = api::read_file(path, api::kMaxInputFileBytes);
+  auto bytes = io::read_file(path, io::kMaxInputFileBytes);
   if (!bytes) return core::fail(output::reading_error(std::move(bytes).error(), path));
   if (auto text = check_utf8_text(*bytes, ""); !text) {
     return core::fail(output::reading_error(std::move(text).error(), path));
@@ -53,7 +53,7 @@ bool has_conf_extension(std::string_view name) { return importer::split_file_nam
 core::Result<std::vector<fs::path>> files_in(const fs::path& dir, bool (*keep)(std::string_view)) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return core::fail(api::os_error_text(ec.value()));
+  if (ec) return core::fail(io::os_error_text(ec.value()));
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -109,12 +109,12 @@ core::Result<Layers> converted_layers(Walk walk) {
 }
 
 // A failed import says first what its files warned of, which is often why.
-void print_warnings_before_failure(const api::Output& out, const std::vector<std::string>& lines) {
+void print_warnings_before_failure(const record::Output& out, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) output::print_stderr_line(out, output::for_stderr(out, "warning: " + line));
 }
 
 template <class Args, class Importer>
-api::CommandResult run(const Args& args, const fs::path& input, Importer import, const api::Output& out) {
+record::CommandResult run(const Args& args, const fs::path& input, Importer import, const record::Output& out) {
   // The working copy comes first: outside one nothing else is looked at.
   auto copy = require_working_copy(out.cwd, out, CopyUse::read);
   if (!copy) return std::unexpected(std::move(copy).error());
@@ -130,9 +130,9 @@ api::CommandResult run(const Args& args, const fs::path& input, Importer import,
 
 }  // namespace
 
-api::CommandResult run_import(const grammar::ImportCommand& args, const api::Output& out) {
+record::CommandResult run_import(const grammar::ImportCommand& args, const record::Output& out) {
   return std::visit(
-      [&](const auto& a) -> api::CommandResult {
+      [&](const auto& a) -> record::CommandResult {
         if constexpr (std::is_same_v<std::decay_t<decltype(a)>, grammar::ImportTelegrafArgs>) {
           return run(a, a.dir, import_telegraf_dir, out);
         } else {
@@ -257,7 +257,7 @@ core::JsonValue tool_rows_to_json(const Layers& layers) {
   return rows;
 }
 
-api::CommandResult print_import_summary(const api::Output& out, const WorkingCopy& copy, const Layers& layers) {
+record::CommandResult print_import_summary(const record::Output& out, const WorkingCopy& copy, const Layers& layers) {
   // Every file goes to a temporary sibling first and is renamed into place
   // after one flush of the file system for many of them; at the first file
   // that cannot be written, those before it are still put in place, and the

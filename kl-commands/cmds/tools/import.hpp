@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-vector/layer.hpp"
 
 namespace kl::cmds::tools {
 
-api::CommandResult run_import(const grammar::ImportCommand& args, const api::Output& out);
+record::CommandResult run_import(const grammar::ImportCommand& args, const record::Output& out);
 
 // A telegraf.conf (any file named directly), or the *.conf files of a
 // directory and of its telegraf.d, one layer per file in source-name order.
@@ -38,7 +38,7 @@ core::Result<std::vector<importer::ImportedLayer>> import_vector_path(const std:
 // the failure" when k is not 0), then prints one line per layer with its
 // warnings, or {"items": [...]} under -o json, and after that a warning on
 // standard error for each layer that copied credentials in clear.
-api::CommandResult print_import_summary(const api::Output& out, const WorkingCopy& copy,
+record::CommandResult print_import_summary(const record::Output& out, const WorkingCopy& copy,
                                         const std::vector<importer::ImportedLayer>& layers);
 
 // One {"instances", "path", "source", "warnings"} object per layer.

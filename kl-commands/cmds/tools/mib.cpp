@@ -1,6 +1,6 @@
 #include "kl-commands/cmds/tools/mib.hpp"
 
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-commands/cmds/tools/mib_view.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
@@ -16,12 +16,12 @@ namespace {
 // Each file is parsed as soon as it is read, so only one text is held at a
 // time; the first file that cannot be read still ends the command before
 // anything is printed.
-core::Result<mib::MibParseResult> parse_files(const grammar::MibArgs& args, const api::Output& out) {
+core::Result<mib::MibParseResult> parse_files(const grammar::MibArgs& args, const record::Output& out) {
   // Only the JSON document shows descriptions.
   mib::MibParser parser({.descriptions = out.json});
   for (const auto& file : args.files) {
     const auto joined = out.cwd / file;  // an absolute argument stays as it is
-    auto bytes = api::read_file(joined, api::kMaxInputFileBytes);
+    auto bytes = io::read_file(joined, io::kMaxInputFileBytes);
     if (!bytes) {
       return core::failf("{}: {}", output::path_display_text(joined), bytes.error().message());
     }
@@ -32,7 +32,7 @@ core::Result<mib::MibParseResult> parse_files(const grammar::MibArgs& args, cons
 
 }  // namespace
 
-api::CommandResult run_mib_tool(const grammar::MibArgs& args, const api::Output& out) {
+record::CommandResult run_mib_tool(const grammar::MibArgs& args, const record::Output& out) {
   auto parsed = parse_files(args, out);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   mib::MibParseResult& result = *parsed;

@@ -22,7 +22,7 @@ class MibCommand : public ::testing::Test {
 
   void write(const std::string& name, const std::string& text) { test_support::write_file(dir_ / name, text); }
 
-  api::CommandResult run(std::vector<std::string> files, std::vector<std::string> objects = {},
+  record::CommandResult run(std::vector<std::string> files, std::vector<std::string> objects = {},
                          bool telegraf = false, bool json = false) {
     grammar::MibArgs args;
     args.objects = std::move(objects);
@@ -34,9 +34,9 @@ class MibCommand : public ::testing::Test {
 
   test_support::TempDir temp_;
   fs::path dir_ = temp_.path();
-  api::StringWriter stdout_;
-  api::StringWriter stderr_;
-  api::Output out_;
+  io::StringWriter stdout_;
+  io::StringWriter stderr_;
+  record::Output out_;
 };
 
 const char* const kSample = R"(S-MIB DEFINITIONS ::= BEGIN

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "kl-commands/api/encode.hpp"
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/api/request.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
 #include "kl-core/json_util.hpp"
 #include "kl-core/quote.hpp"
 #include "kl-core/utf8.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-wasm/module_key.hpp"
 
 namespace kl::cmds::tools {
@@ -40,7 +40,7 @@ struct CachedCopy {
 // regular file; a damaged pointer could otherwise name another path or break
 // the header line it is sent in.
 std::optional<CachedCopy> cached_copy(const fs::path& dir, const fs::path& pointer) {
-  auto text = api::read_file(pointer, kPointerFileLimit);
+  auto text = io::read_file(pointer, kPointerFileLimit);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   const std::string_view digest = core::trim_white_space(*text);
   if (!is_sha256_hex(digest)) return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<CachedCopy> cached_copy(const fs::path& dir, const fs::path& point
 
 // The cached module's bytes when they still match their digest.
 core::Result<std::optional<std::string>> matching_bytes(const CachedCopy& cached) {
-  auto bytes = api::read_file(cached.file);
+  auto bytes = io::read_file(cached.file);
   if (!bytes) return core::fail(std::move(bytes).error());
   if (sha256_hex(*bytes) != cached.digest) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*bytes));
@@ -61,10 +61,10 @@ core::Result<std::optional<std::string>> matching_bytes(const CachedCopy& cached
 // Stores a fresh module under its digest, then points the pointer file at it.
 core::Result<std::string> store_module(const fs::path& dir, const fs::path& pointer, std::string body) {
   const std::string digest = sha256_hex(body);
-  if (auto written = api::write_file_atomic(dir / (digest + ".wasm"), body); !written) {
+  if (auto written = io::write_file_atomic(dir / (digest + ".wasm"), body); !written) {
     return core::fail(std::move(written).error());
   }
-  if (auto written = api::write_file_atomic(pointer, digest + "\n"); !written) {
+  if (auto written = io::write_file_atomic(pointer, digest + "\n"); !written) {
     return core::fail(std::move(written).error());
   }
   return body;
@@ -95,7 +95,7 @@ void max_version_count(std::optional<std::pair<std::int64_t, std::string>>& best
   }
 }
 
-core::Result<std::string> most_common_agent_version(const api::Output& out, std::string_view kind) {
+core::Result<std::string> most_common_agent_version(const record::Output& out, std::string_view kind) {
   auto summary = api::api_get_json(out, fmt::format("/api/v1/agents/summary?kind={}&group_by=version", kind));
   if (!summary) return core::fail(std::move(summary).error());
   std::optional<std::pair<std::int64_t, std::string>> best;
@@ -113,11 +113,11 @@ std::string sha256_hex(std::string_view bytes) {
   return wasm::sha256_digest({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).hex();
 }
 
-fs::path module_dir(const api::Output& out) { return out.cache_dir / "wasm"; }
-fs::path compiled_dir(const api::Output& out) { return module_dir(out) / "compiled"; }
+fs::path module_dir(const record::Output& out) { return out.cache_dir / "wasm"; }
+fs::path compiled_dir(const record::Output& out) { return module_dir(out) / "compiled"; }
 
 core::Result<std::string> fetch_plugin_module(std::string_view kind, std::string_view version,
-                                              std::string_view module, const api::Output& out) {
+                                              std::string_view module, const record::Output& out) {
   // A version from a summary answer may hold anything; a NUL cannot be part
   // of a file name.
   if (version.find('\0') != std::string_view::npos) {
@@ -130,11 +130,11 @@ core::Result<std::string> fetch_plugin_module(std::string_view kind, std::string
   const std::string path = fmt::format("/api/v1/catalog/{}/{}/wasm/{}", kind, *encoded_version, *encoded_module);
 
   const fs::path dir = module_dir(out);
-  if (auto made = api::create_private_dir_all(dir); !made) return core::fail(std::move(made).error());
+  if (auto made = io::create_private_dir_all(dir); !made) return core::fail(std::move(made).error());
   const fs::path pointer = dir / pointer_file_name(kind, version, module);
   const std::optional<CachedCopy> cached = cached_copy(dir, pointer);
 
-  api::ApiRequest request = api::api_request_new(api::HttpMethod::Get, path);
+  record::ApiRequest request = api::api_request_new(record::HttpMethod::Get, path);
   if (cached) request = api::api_request_header(std::move(request), "if-none-match", "\"" + cached->digest + "\"");
   auto first = api::send_with_retry(out, std::move(request));
 
@@ -163,7 +163,7 @@ core::Result<std::string> fetch_plugin_module(std::string_view kind, std::string
 
   // A stale or missing copy after 304, or a refusal: ask again without
   // condition, so that a refusal is reported from the server's own answer.
-  auto again = api::send_checked(out, api::api_request_new(api::HttpMethod::Get, path));
+  auto again = api::send_checked(out, api::api_request_new(record::HttpMethod::Get, path));
   if (!again) return core::fail(std::move(again).error());
   if (first->status != 304) return core::failf("HTTP {}", first->status);
   return store_module(dir, pointer, std::move(again->body));

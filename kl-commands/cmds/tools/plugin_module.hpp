@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -30,14 +30,14 @@ void max_version_count(std::optional<std::pair<std::int64_t, std::string>>& best
 // GET "/api/v1/agents/summary?kind={kind}&group_by=version" and the version of
 // its largest group; "no {kind} agents to take the version from; give
 // --version" when no group qualifies.
-core::Result<std::string> most_common_agent_version(const api::Output& out, std::string_view kind);
+core::Result<std::string> most_common_agent_version(const record::Output& out, std::string_view kind);
 
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
 // The module directory: "wasm" under the cache directory, and "compiled" in it.
-std::filesystem::path module_dir(const api::Output& out);
-std::filesystem::path compiled_dir(const api::Output& out);
+std::filesystem::path module_dir(const record::Output& out);
+std::filesystem::path compiled_dir(const record::Output& out);
 
 // The bytes of the module `module` of agent kind and version: GET
 // "/api/v1/catalog/{kind}/{version}/wasm/{module}", conditional on the copy
@@ -47,6 +47,6 @@ std::filesystem::path compiled_dir(const api::Output& out);
 // ({message}); using the cached module" on standard error. A cached file is
 // used only while its content matches its name.
 core::Result<std::string> fetch_plugin_module(std::string_view kind, std::string_view version,
-                                              std::string_view module, const api::Output& out);
+                                              std::string_view module, const record::Output& out);
 
 }  // namespace kl::cmds::tools

@@ -58,7 +58,7 @@ std::uint8_t vrl_exit_status(const wasm::VrlResponse& response) {
   return 0;
 }
 
-std::string vrl_text_report(const api::Output& out, const wasm::VrlResponse& response) {
+std::string vrl_text_report(const record::Output& out, const wasm::VrlResponse& response) {
   std::string text;
   if (out.stdout_is_terminal && response.diagnostics_text.size() > output::kMaxTerminalTextBytes) {
     // The cut text ends in the suffix, which ends its line.
@@ -133,7 +133,7 @@ std::uint8_t telegraf_exit_status(const JsonValue& summary) {
   return errors && core::json_i64(*errors).value_or(0) > 0 ? 3 : 0;
 }
 
-std::string telegraf_text_report(const api::Output& out, const wasm::TelegrafParseOutput& parsed,
+std::string telegraf_text_report(const record::Output& out, const wasm::TelegrafParseOutput& parsed,
                                  const JsonValue& summary) {
   std::string text;
   for (const wasm::SampleResult& result : parsed.results) {

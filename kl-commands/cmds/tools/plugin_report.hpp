@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 #include "kl-wasm/telegraf_messages.hpp"
@@ -36,7 +36,7 @@ std::uint8_t vrl_exit_status(const wasm::VrlResponse& response);
 // {}", then "# vector {} (vrl {}): {} event(s), {} error(s)". Texts from the
 // module are made safe when standard output is a terminal, and a diagnostics
 // text longer than 64 KiB is cut there (`output::cut_for_terminal`).
-std::string vrl_text_report(const api::Output& out, const wasm::VrlResponse& response);
+std::string vrl_text_report(const record::Output& out, const wasm::VrlResponse& response);
 
 // "boolean", "integer", "float", "string", or "other" (null, arrays, objects).
 std::string_view field_type_name(const core::JsonValue& value);
@@ -55,7 +55,7 @@ std::uint8_t telegraf_exit_status(const core::JsonValue& summary);
 // (a line feed added when it has none at its end), "# warning: {}" and "#
 // error: {}"; then "# telegraf {}: {} metric(s); tags: {}; fields: {}" and
 // "# type conflict: {} is {}" per conflicting field.
-std::string telegraf_text_report(const api::Output& out, const wasm::TelegrafParseOutput& output,
+std::string telegraf_text_report(const record::Output& out, const wasm::TelegrafParseOutput& output,
                                  const core::JsonValue& summary);
 
 }  // namespace kl::cmds::tools

@@ -12,12 +12,12 @@
 
 #include <exception>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/input.hpp"
 #include "kl-commands/cmds/tools/plugin_module.hpp"
 #include "kl-commands/cmds/tools/plugin_report.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-wasm/telegraf_messages.hpp"
 #include "kl-wasm/vrl_messages.hpp"
 
@@ -26,12 +26,12 @@ namespace {
 
 // The module for the version, and the private directory of its compiled form.
 core::Result<wasm::PluginCall> plugin_call(std::string_view kind, std::string_view version, std::string_view module,
-                                           const std::optional<std::string>& time, const api::Output& out) {
+                                           const std::optional<std::string>& time, const record::Output& out) {
   auto bytes = fetch_plugin_module(kind, version, module, out);
   if (!bytes) return core::fail(std::move(bytes).error());
   wasm::PluginCall call;
   call.compiled_dir = compiled_dir(out);
-  if (auto made = api::create_private_dir_all(call.compiled_dir); !made) {
+  if (auto made = io::create_private_dir_all(call.compiled_dir); !made) {
     return core::fail(std::move(made).error());
   }
   call.module = std::move(*bytes);
@@ -43,7 +43,7 @@ core::Result<wasm::PluginCall> plugin_call(std::string_view kind, std::string_vi
 // A module's own error text may run to megabytes: a terminal gets it cut, as
 // an API error's detail is.
 template <class T, class Run>
-core::Result<T> run_plugin(const api::Output& out, Run run) {
+core::Result<T> run_plugin(const record::Output& out, Run run) {
   try {
     auto result = run();
     if (!result && out.stderr_is_terminal) {
@@ -58,14 +58,14 @@ core::Result<T> run_plugin(const api::Output& out, Run run) {
 }
 
 core::Result<std::string> version_for(const std::optional<std::string>& given, std::string_view kind,
-                                      const api::Output& out) {
+                                      const record::Output& out) {
   if (given) return *given;
   return most_common_agent_version(out, kind);
 }
 
 }  // namespace
 
-api::CommandResult run_vector_vrl(const grammar::VectorVrlArgs& args, const api::Output& out) {
+record::CommandResult run_vector_vrl(const grammar::VectorVrlArgs& args, const record::Output& out) {
   auto version = version_for(args.version, "vector", out);
   if (!version) return core::fail(std::move(version).error());
   auto program = read_file_text(out.cwd / args.program);
@@ -94,7 +94,7 @@ api::CommandResult run_vector_vrl(const grammar::VectorVrlArgs& args, const api:
   return status;
 }
 
-api::CommandResult run_telegraf_parse(const grammar::TelegrafParseArgs& args, const api::Output& out) {
+record::CommandResult run_telegraf_parse(const grammar::TelegrafParseArgs& args, const record::Output& out) {
   auto version = version_for(args.version, "telegraf", out);
   if (!version) return core::fail(std::move(version).error());
   auto config = read_file_text(out.cwd / args.config);

@@ -1,12 +1,12 @@
 #pragma once
 // The plug-in tools: telegraf-parse and vector-vrl.
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/grammar/records.hpp"
+#include "kl-commands/record/output.hpp"
 
 namespace kl::cmds::tools {
 
-api::CommandResult run_telegraf_parse(const grammar::TelegrafParseArgs& args, const api::Output& out);
-api::CommandResult run_vector_vrl(const grammar::VectorVrlArgs& args, const api::Output& out);
+record::CommandResult run_telegraf_parse(const grammar::TelegrafParseArgs& args, const record::Output& out);
+record::CommandResult run_vector_vrl(const grammar::VectorVrlArgs& args, const record::Output& out);
 
 }  // namespace kl::cmds::tools

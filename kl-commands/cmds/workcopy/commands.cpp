@@ -24,15 +24,15 @@
 namespace kl::cmds {
 
 namespace fs = std::filesystem;
-using api::CommandResult;
-using api::Output;
+using record::CommandResult;
+using record::Output;
 using core::JsonValue;
 
 namespace {
 
 std::string shown(const fs::path& p) { return output::path_display_text(p); }
 
-using api::done;
+using record::done;
 
 // Whether the server still holds the bound change set open: a merged or
 // closed one is dropped; `drop_missing` also drops one the server no longer
@@ -329,8 +329,8 @@ namespace {
 core::Result<std::optional<std::string>> revision_file(const Output& out, std::int64_t revision,
                                                        const std::string& rel) {
   std::string path = api::path_with_query(fmt::format("/api/v1/spec/revisions/{}/files", revision), {{"path", rel}});
-  api::ApiRequest request =
-      api::api_request_header_str(api::api_request_new(api::HttpMethod::Get, path), "accept", "application/toml");
+  record::ApiRequest request =
+      api::api_request_header_str(api::api_request_new(record::HttpMethod::Get, path), "accept", "application/toml");
   auto answer = api::send_with_retry(out, request);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status == 200) {
@@ -343,7 +343,7 @@ core::Result<std::optional<std::string>> revision_file(const Output& out, std::i
     if (!*rev) return core::failf("revision {} does not exist", revision);
     return std::optional<std::string>();
   }
-  auto again = api::send_checked(out, api::api_request_new(api::HttpMethod::Get, path));
+  auto again = api::send_checked(out, api::api_request_new(record::HttpMethod::Get, path));
   if (!again) return std::unexpected(again.error());
   return core::failf("HTTP {}", answer->status);
 }

@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/landing_test_hook.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
 #include "kl-commands/cmds/workcopy/task_pool.hpp"
 #include "kl-commands/output/print.hpp"
 #include "kl-commands/output/terminal.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::cmds {
 
@@ -56,7 +56,7 @@ std::map<std::pair<dev_t, ino_t>, HeldLock>& held_locks() {
 
 core::Result<std::optional<LandingLock>> LandingLock::take(int kelvane_fd, bool wait) {
   struct stat st {};
-  if (::fstat(kelvane_fd, &st) != 0) return core::fail(api::os_error_text(errno));
+  if (::fstat(kelvane_fd, &st) != 0) return core::fail(io::os_error_text(errno));
   auto key = std::make_pair(st.st_dev, st.st_ino);
   auto& locks = held_locks();
   if (auto it = locks.find(key); it != locks.end()) {
@@ -64,12 +64,12 @@ core::Result<std::optional<LandingLock>> LandingLock::take(int kelvane_fd, bool 
     return std::optional<LandingLock>(LandingLock(key.first, key.second));
   }
   UniqueFd own(::openat(kelvane_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own) return core::fail(api::os_error_text(errno));
+  if (!own) return core::fail(io::os_error_text(errno));
   for (;;) {
     if (::flock(own.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK && !wait) return std::optional<LandingLock>();
-    return core::fail(api::os_error_text(errno));
+    return core::fail(io::os_error_text(errno));
   }
   locks.emplace(key, HeldLock{std::move(own), 1});
   return std::optional<LandingLock>(LandingLock(key.first, key.second));
@@ -485,15 +485,15 @@ core::Result<void> write_record(TreeWriter& w, const Plan& plan) {
 // Appends a mark to the record and puts it on disk.
 core::Result<void> mark_record(int kelvane_fd, std::string_view mark) {
   UniqueFd fd(::openat(kelvane_fd, kRecordName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return core::fail(api::os_error_text(errno));
-  if (auto w = api::write_all_fd(fd.get(), fmt::format("{}\n", mark)); !w) return w;
-  if (::fdatasync(fd.get()) != 0) return core::fail(api::os_error_text(errno));
+  if (!fd) return core::fail(io::os_error_text(errno));
+  if (auto w = io::write_all_fd(fd.get(), fmt::format("{}\n", mark)); !w) return w;
+  if (::fdatasync(fd.get()) != 0) return core::fail(io::os_error_text(errno));
   return {};
 }
 
 core::Result<void> remove_record(int kelvane_fd) {
-  if (::unlinkat(kelvane_fd, kRecordName, 0) != 0 && errno != ENOENT) return core::fail(api::os_error_text(errno));
-  if (::fsync(kelvane_fd) != 0) return core::fail(api::os_error_text(errno));
+  if (::unlinkat(kelvane_fd, kRecordName, 0) != 0 && errno != ENOENT) return core::fail(io::os_error_text(errno));
+  if (::fsync(kelvane_fd) != 0) return core::fail(io::os_error_text(errno));
   return {};
 }
 
@@ -540,13 +540,13 @@ core::Result<std::optional<UniqueFd>> open_kelvane(const fs::path& root) {
   if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
   if (errno == ENOENT || errno == ENOTDIR) return std::optional<UniqueFd>();
   if (errno == ELOOP) return core::fail(link_error(root / kKelvane));
-  return core::fail(api::os_error_text(errno));
+  return core::fail(io::os_error_text(errno));
 }
 
 // Takes the lock of an open ".kelvane", waiting (said on `out` when it is
 // given and the lock is not free at once), and puts an interrupted landing
 // right.
-core::Result<LandingLock> lock_and_recover(const fs::path& root, int kelvane_fd, const api::Output* out) {
+core::Result<LandingLock> lock_and_recover(const fs::path& root, int kelvane_fd, const record::Output* out) {
   auto free = LandingLock::try_acquire(kelvane_fd);
   if (!free) return core::fail(free.error());
   std::optional<LandingLock> lock = std::move(*free);
@@ -647,10 +647,10 @@ core::Error interrupted_landing_error(const fs::path& root, const core::Error& c
   return core::Error(cause).wrap("cannot finish an interrupted pull or rebase in {}", output::path_display_text(root));
 }
 
-core::Result<LandingLock> lock_working_copy(const fs::path& root, const api::Output& out) {
+core::Result<LandingLock> lock_working_copy(const fs::path& root, const record::Output& out) {
   auto kelvane = open_kelvane(root);
   if (!kelvane) return core::fail(kelvane.error());
-  if (!*kelvane) return core::fail(api::os_error_text(ENOENT));
+  if (!*kelvane) return core::fail(io::os_error_text(ENOENT));
   return lock_and_recover(root, (*kelvane)->get(), &out);
 }
 
@@ -725,7 +725,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
     bool had_base = false;
     if (::fstatat(kelvane.get(), "base", &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return core::fail(link_error(root / kKelvane / "base"));
-      if (!S_ISDIR(st.st_mode)) return core::fail(api::os_error_text(ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return core::fail(io::os_error_text(ENOTDIR));
       had_base = true;
     }
     plan.base = BaseEntry{temp_entry_name("base"), temp_entry_name("oldbase"), had_base};
@@ -759,7 +759,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
         });
     if (!staged) return staged;
     if (plan.base) {
-      if (::mkdirat(kelvane.get(), plan.base->staged.c_str(), 0777) != 0) return core::fail(api::os_error_text(errno));
+      if (::mkdirat(kelvane.get(), plan.base->staged.c_str(), 0777) != 0) return core::fail(io::os_error_text(errno));
       const fs::path base_root = root / kKelvane / plan.base->staged;
       std::vector<const std::pair<const std::string, std::string>*> base_files;
       base_files.reserve(landing.base_tree->size());

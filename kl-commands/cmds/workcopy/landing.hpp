@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/base_info.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/stat_cache.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 
 namespace kl::cmds {
@@ -75,7 +75,7 @@ class LandingLock {
 // another pull or rebase in {root} to finish" when the lock is not free at
 // once), and finishes or undoes an interrupted one; what cannot be put right
 // fails as interrupted_landing_error.
-core::Result<LandingLock> lock_working_copy(const std::filesystem::path& root, const api::Output& out);
+core::Result<LandingLock> lock_working_copy(const std::filesystem::path& root, const record::Output& out);
 
 // Whether a landing is running: its record is there and another process
 // holds the lock.

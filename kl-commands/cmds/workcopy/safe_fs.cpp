@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/landing_test_hook.hpp"
 #include "kl-commands/cmds/workcopy/task_pool.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::cmds {
 
@@ -99,7 +99,7 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
     if (e == ENOENT) {
       if (!create) return std::optional<UniqueFd>();
       if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return core::fail(api::os_error_text(errno));
+        return core::fail(io::os_error_text(errno));
       }
       continue;
     }
@@ -108,9 +108,9 @@ core::Result<std::optional<UniqueFd>> open_subdir(int parent, const std::string&
         S_ISLNK(st.st_mode)) {
       return core::fail(link_error(shown));
     }
-    return core::fail(api::os_error_text(e));
+    return core::fail(io::os_error_text(e));
   }
-  return core::fail(api::os_error_text(ENOENT));
+  return core::fail(io::os_error_text(ENOENT));
 }
 
 // Whether `fd` is still the entry `name` of the directory `dir`: a sweeper
@@ -129,7 +129,7 @@ namespace {
 // each directory's on a task of `pool`; the first failure lands in `failure`.
 void note_failure(std::mutex& mutex, std::optional<core::Error>& failure, int e) {
   std::lock_guard lock(mutex);
-  if (!failure) failure = core::Error(api::os_error_text(e));
+  if (!failure) failure = core::Error(io::os_error_text(e));
 }
 
 void unlink_files_below(int fd, TaskPool& pool, std::mutex& mutex, std::optional<core::Error>& failure) {
@@ -185,7 +185,7 @@ core::Result<void> remove_emptied_dir_at(int parent, const std::string& name, in
   if (d == nullptr) {
     int e = errno;
     ::close(fd);
-    return core::fail(api::os_error_text(e));
+    return core::fail(io::os_error_text(e));
   }
   ::rewinddir(d);  // a listing through a duplicate of `fd` moved the shared position
   std::vector<std::pair<std::string, bool>> entries;
@@ -202,9 +202,9 @@ core::Result<void> remove_emptied_dir_at(int parent, const std::string& name, in
     if (is_dir) {
       int below = ::openat(::dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       r = below >= 0 ? remove_emptied_dir_at(::dirfd(d), n, below)
-                     : errno == ENOENT ? core::Result<void>() : core::fail(api::os_error_text(errno));
+                     : errno == ENOENT ? core::Result<void>() : core::fail(io::os_error_text(errno));
     } else if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0 && errno != ENOENT) {
-      r = core::fail(api::os_error_text(errno));
+      r = core::fail(io::os_error_text(errno));
     }
     if (!r) {
       result = r;
@@ -213,7 +213,7 @@ core::Result<void> remove_emptied_dir_at(int parent, const std::string& name, in
   }
   ::closedir(d);
   if (!result) return result;
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return core::fail(api::os_error_text(errno));
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return core::fail(io::os_error_text(errno));
   return {};
 }
 
@@ -226,7 +226,7 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
-    return core::fail(api::os_error_text(errno));
+    return core::fail(io::os_error_text(errno));
   }
   {
     std::mutex mutex;
@@ -253,10 +253,10 @@ core::Result<std::optional<std::string>> read_regular_file_at(int dir, const cha
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return std::optional<std::string>();
-    return core::fail(api::os_error_text(errno));
+    return core::fail(io::os_error_text(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return core::fail(api::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return core::fail(io::os_error_text(errno));
   if (stat_out != nullptr) *stat_out = st;
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
   // A file that has the size fstat gave is taken as read whole after one
@@ -268,7 +268,7 @@ core::Result<std::optional<std::string>> read_regular_file_at(int dir, const cha
     ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::fail(api::os_error_text(errno));
+      return core::fail(io::os_error_text(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -284,17 +284,17 @@ TreeWriter::~TreeWriter() { discard(); }
 
 core::Result<void> TreeWriter::open(bool create) {
   if (create) {
-    if (auto made = api::create_dir_all(root_); !made) return made;
+    if (auto made = io::create_dir_all(root_); !made) return made;
   }
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return core::fail(api::os_error_text(errno));
+  if (fd < 0) return core::fail(io::os_error_text(errno));
   root_fd_ = UniqueFd(fd);
   return {};
 }
 
 core::Result<std::optional<UniqueFd>> TreeWriter::open_dir(std::string_view rel, bool create) const {
   UniqueFd cur(::dup(root_fd_.get()));
-  if (!cur) return core::fail(api::os_error_text(errno));
+  if (!cur) return core::fail(io::os_error_text(errno));
   fs::path shown = root_;
   for (const std::string& seg : segments_of(rel)) {
     shown /= seg;
@@ -319,7 +319,7 @@ core::Result<std::optional<int>> TreeWriter::cached_dir(std::string_view dir, bo
 core::Result<int> TreeWriter::dir_fd(std::string_view dir, bool create) {
   auto fd = cached_dir(dir, create);
   if (!fd) return core::fail(fd.error());
-  if (!*fd) return core::fail(api::os_error_text(ENOENT));
+  if (!*fd) return core::fail(io::os_error_text(ENOENT));
   return **fd;
 }
 
@@ -328,15 +328,15 @@ fs::path TreeWriter::shown(std::string_view dir, std::string_view name) const {
 }
 
 core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, bool fresh, const fs::path& target,
-                                                   std::string_view content, const api::AtomicWriteOptions& options,
+                                                   std::string_view content, const io::AtomicWriteOptions& options,
                                                    struct stat* written) {
   UniqueFd fd;
   for (int attempt = 0;; ++attempt) {
     fd = UniqueFd(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           api::temp_create_mode(options)));
-    if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+                           io::temp_create_mode(options)));
+    if (!fd) return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), target));
     if (!fresh || (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at(dfd, temp, fd.get()))) break;
-    if (attempt == 10) return core::fail(output::writing_error(core::Error(api::os_error_text(EAGAIN)), target));
+    if (attempt == 10) return core::fail(output::writing_error(core::Error(io::os_error_text(EAGAIN)), target));
     temp = temp_entry_name("tmp");
   }
   auto fail_removing = [&](core::Error e) -> core::Result<UniqueFd> {
@@ -348,24 +348,24 @@ core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, b
   struct stat st {};
   if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return fail_removing(output::writing_error(core::Error(api::os_error_text(EISDIR)), target));
+      return fail_removing(output::writing_error(core::Error(io::os_error_text(EISDIR)), target));
     }
     if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
   }
-  if (int err = api::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
-    return fail_removing(output::writing_error(core::Error(api::os_error_text(err)), target));
+  if (int err = io::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
+    return fail_removing(output::writing_error(core::Error(io::os_error_text(err)), target));
   }
-  if (auto w = api::write_all_fd(fd.get(), content); !w) {
+  if (auto w = io::write_all_fd(fd.get(), content); !w) {
     return fail_removing(output::writing_error(w.error(), target));
   }
   if (written != nullptr && ::fstat(fd.get(), written) != 0) {
-    return fail_removing(output::writing_error(core::Error(api::os_error_text(errno)), target));
+    return fail_removing(output::writing_error(core::Error(io::os_error_text(errno)), target));
   }
   return fd;
 }
 
 core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                               const api::AtomicWriteOptions& options, struct stat* written) {
+                                               const io::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
@@ -376,7 +376,7 @@ core::Result<void> TreeWriter::write_temporary(std::string_view rel, const std::
 }
 
 core::Result<void> TreeWriter::stage(std::string_view rel, std::string_view content,
-                                     const api::AtomicWriteOptions& options, struct stat* written) {
+                                     const io::AtomicWriteOptions& options, struct stat* written) {
   auto [dir, name] = split_parent(rel);
   auto dfd = dir_fd(dir, true);
   if (!dfd) return core::fail(dfd.error());
@@ -395,8 +395,8 @@ core::Result<void> TreeWriter::write_new(std::string_view rel, std::string_view 
   if (!dfd) return core::fail(dfd.error());
   fs::path target = shown(dir, name);
   UniqueFd fd(::openat(*dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
-  return output::with_writing_context(api::write_all_fd(fd.get(), content), target);
+  if (!fd) return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), target));
+  return output::with_writing_context(io::write_all_fd(fd.get(), content), target);
 }
 
 core::Result<void> TreeWriter::write_durably(std::string_view rel, std::string_view content) {
@@ -408,15 +408,15 @@ core::Result<void> TreeWriter::write_durably(std::string_view rel, std::string_v
   auto fd = write_temp_file(*dfd, temp, true, target, content, {}, nullptr);
   if (!fd) return core::fail(std::move(fd).error());
   core::Result<void> written;
-  if (::fsync(fd->get()) != 0) written = core::fail(api::os_error_text(errno));
+  if (::fsync(fd->get()) != 0) written = core::fail(io::os_error_text(errno));
   if (written && ::renameat(*dfd, temp.c_str(), *dfd, name.c_str()) != 0) {
-    written = core::fail(api::os_error_text(errno));
+    written = core::fail(io::os_error_text(errno));
   }
   if (!written) {
     (void)::unlinkat(*dfd, temp.c_str(), 0);
     return core::fail(output::writing_error(written.error(), target));
   }
-  if (::fsync(*dfd) != 0) return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), target));
+  if (::fsync(*dfd) != 0) return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), target));
   return {};
 }
 
@@ -427,9 +427,9 @@ core::Result<void> TreeWriter::check_removable(std::string_view rel) {
   if (!*fd) return {};
   struct stat st {};
   if (::fstatat((*fd)->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    return core::fail(api::os_error_text(EISDIR));
+    return core::fail(io::os_error_text(EISDIR));
   }
-  if (::faccessat((*fd)->get(), ".", W_OK | X_OK, 0) != 0) return core::fail(api::os_error_text(errno));
+  if (::faccessat((*fd)->get(), ".", W_OK | X_OK, 0) != 0) return core::fail(io::os_error_text(errno));
   return {};
 }
 
@@ -442,7 +442,7 @@ core::Result<std::optional<std::string>> TreeWriter::read(std::string_view rel) 
 }
 
 core::Result<void> TreeWriter::sync() {
-  if (::syncfs(root_fd_.get()) != 0) return core::fail(api::os_error_text(errno));
+  if (::syncfs(root_fd_.get()) != 0) return core::fail(io::os_error_text(errno));
   return {};
 }
 
@@ -460,7 +460,7 @@ core::Result<void> TreeWriter::commit() {
     } else if (auto dfd = dir_fd(s.dir, false); !dfd) {
       renamed = core::fail(dfd.error());
     } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      renamed = core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown(s.dir, s.name)));
+      renamed = core::fail(output::writing_error(core::Error(io::os_error_text(errno)), shown(s.dir, s.name)));
     } else {
       ++renamed_;
     }
@@ -479,7 +479,7 @@ core::Result<void> TreeWriter::remove(std::string_view rel) {
   auto fd = open_dir(dir, false);
   if (!fd) return core::fail(fd.error());
   if (*fd && ::unlinkat((*fd)->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    return core::fail(api::os_error_text(errno));
+    return core::fail(io::os_error_text(errno));
   }
   prune(rel);
   return {};
@@ -508,7 +508,7 @@ core::Result<bool> TreeWriter::exists(std::string_view dir, const std::string& n
   struct stat st {};
   if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT) return false;
-  return core::fail(api::os_error_text(errno));
+  return core::fail(io::os_error_text(errno));
 }
 
 core::Result<std::optional<struct stat>> TreeWriter::stat_entry(std::string_view rel) {
@@ -519,14 +519,14 @@ core::Result<std::optional<struct stat>> TreeWriter::stat_entry(std::string_view
   struct stat st {};
   if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
   if (errno == ENOENT) return std::optional<struct stat>();
-  return core::fail(api::os_error_text(errno));
+  return core::fail(io::os_error_text(errno));
 }
 
 core::Result<void> TreeWriter::rename_entry(std::string_view dir, const std::string& name, const std::string& to) {
   auto dfd = dir_fd(dir, false);
   if (!dfd) return core::fail(dfd.error());
   if (::renameat(*dfd, name.c_str(), *dfd, to.c_str()) != 0) {
-    return core::fail(output::writing_error(core::Error(api::os_error_text(errno)), shown(dir, to)));
+    return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), shown(dir, to)));
   }
   return {};
 }
@@ -538,10 +538,10 @@ core::Result<void> TreeWriter::remove_entry(std::string_view dir, const std::str
   struct stat st {};
   if (::fstatat(**fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return core::fail(api::os_error_text(errno));
+    return core::fail(io::os_error_text(errno));
   }
   if (S_ISDIR(st.st_mode)) return remove_dir_all_at(**fd, name);
-  if (::unlinkat(**fd, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(api::os_error_text(errno));
+  if (::unlinkat(**fd, name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(io::os_error_text(errno));
   return {};
 }
 
@@ -561,7 +561,7 @@ void TreeWriter::remove_abandoned_temporaries(std::span<const std::string_view> 
     while (const dirent* entry = ::readdir(d)) {
       if (is_temp_entry_name(entry->d_name, "tmp")) found.emplace_back(entry->d_name);
     }
-    for (const std::string& name : found) (void)api::remove_unheld_file_at(::dirfd(d), name.c_str());
+    for (const std::string& name : found) (void)io::remove_unheld_file_at(::dirfd(d), name.c_str());
     ::closedir(d);
   }
 }

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-core/error.hpp"
+#include "kl-io/fs.hpp"
 
 namespace kl::cmds {
 
@@ -74,14 +74,14 @@ class TreeWriter {
   // is not staged, the files staged before it are. `written`, when given,
   // gets the temporary's stat data once its content is written.
   core::Result<void> stage(std::string_view rel, std::string_view content,
-                           const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
+                           const io::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // The same with the temporary's name given, and without `commit` or
   // `discard` taking care of it: the caller renames or removes it. Nothing
   // holds such a temporary once this returns (a landing's are named in its
   // record and guarded by the working copy's lock).
   core::Result<void> write_temporary(std::string_view rel, const std::string& temp, std::string_view content,
-                                     const api::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
+                                     const io::AtomicWriteOptions& options = {}, struct stat* written = nullptr);
 
   // Creates the file `rel` with `content` directly, for a tree nobody sees
   // before it is complete.
@@ -154,7 +154,7 @@ class TreeWriter {
   // `content` to it; with `fresh` the name is one of this writer's making,
   // locked once created (and made anew should a sweeper have taken it first).
   core::Result<UniqueFd> write_temp_file(int dfd, std::string& temp, bool fresh, const std::filesystem::path& target,
-                                         std::string_view content, const api::AtomicWriteOptions& options,
+                                         std::string_view content, const io::AtomicWriteOptions& options,
                                          struct stat* written);
   core::Result<std::optional<int>> cached_dir(std::string_view dir, bool create);
   core::Result<int> dir_fd(std::string_view dir, bool create);

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/fs.hpp"
 #include "kl-commands/cmds/workcopy/landing.hpp"
 #include "kl-commands/cmds/workcopy/safe_fs.hpp"
 #include "kl-commands/output/print.hpp"
+#include "kl-io/fs.hpp"
 #include "kl-spec/limits.hpp"
 
 namespace kl::cmds {
@@ -18,7 +18,7 @@ constexpr const char* kNotInWorkingCopy = "not in a working copy (run `kelvactl 
 
 // base.json is a few lines; a larger file is not read.
 constexpr std::size_t kBaseInfoCap = 1 << 20;
-// The failure text of api::read_file past that many bytes.
+// The failure text of io::read_file past that many bytes.
 const std::string kBaseInfoTooLarge = fmt::format("file is larger than {} bytes", kBaseInfoCap);
 
 // ".kelvane" and ".kelvane/base" are never followed when they are links.
@@ -37,7 +37,7 @@ namespace {
 // The base record of the copy at `dir`.
 core::Result<BaseInfo> read_base_info_of(const fs::path& dir) {
   fs::path record = dir / ".kelvane" / "base.json";
-  auto bytes = api::read_file(record, kBaseInfoCap);
+  auto bytes = io::read_file(record, kBaseInfoCap);
   if (!bytes) {
     // Too large a record fails as one that does not read; the other
     // failures are the operating system's alone.
@@ -56,7 +56,7 @@ core::Result<WorkingCopy> required_working_copy(core::Result<std::optional<Worki
 
 }  // namespace
 
-core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start, const api::Output& out,
+core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start, const record::Output& out,
                                                            CopyUse use) {
   fs::path dir = start;
   for (;;) {
@@ -87,12 +87,12 @@ core::Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start
   }
 }
 
-core::Result<WorkingCopy> require_working_copy(const fs::path& start, const api::Output& out, CopyUse use) {
+core::Result<WorkingCopy> require_working_copy(const fs::path& start, const record::Output& out, CopyUse use) {
   return required_working_copy(find_working_copy(start, out, use));
 }
 
 core::Result<void> write_change_set_binding(const fs::path& root, const std::optional<ChangeSetRef>& change_set,
-                                            const api::Output& out) {
+                                            const record::Output& out) {
   auto lock = lock_working_copy(root, out);
   if (!lock) return core::fail(lock.error());
   auto info = read_base_info_of(root);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kl-commands/api/output.hpp"
 #include "kl-commands/cmds/workcopy/base_info.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
+#include "kl-commands/record/output.hpp"
 #include "kl-core/error.hpp"
 #include "kl-core/json.hpp"
 
@@ -48,18 +48,18 @@ enum class CopyUse : std::uint8_t {
 // running); what then happens depends on `use`. The warning for a copy that
 // cannot be put right is "warning: a pull or rebase was interrupted in
 // {root} and cannot be finished now: {cause}".
-core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start, const api::Output& out,
+core::Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start, const record::Output& out,
                                                            CopyUse use);
 
 // As find_working_copy; none is the error "not in a working copy (…)".
-core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start, const api::Output& out,
+core::Result<WorkingCopy> require_working_copy(const std::filesystem::path& start, const record::Output& out,
                                                CopyUse use);
 
 // Binds the working copy at `root` to `change_set` (none: unbinds) under the
 // copy's lock: base.json is read again and only its change set changes, so
 // a revision that a landing wrote meanwhile stays.
 core::Result<void> write_change_set_binding(const std::filesystem::path& root,
-                                            const std::optional<ChangeSetRef>& change_set, const api::Output& out);
+                                            const std::optional<ChangeSetRef>& change_set, const record::Output& out);
 
 // `arg` joined to `cwd` and normalised, relative to the root with "/"
 // separators (empty for the root itself); "{arg} is outside the working copy

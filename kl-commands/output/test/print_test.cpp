@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kl-commands/api/api_error.hpp"
+#include "kl-commands/record/api_error.hpp"
 #include "tests/support/streams.hpp"
 
 namespace kl::output {
 namespace {
 
 // A writer whose n-th write (counted from 1) fails; 0 never fails.
-class FlakyWriter final : public api::Writer {
+class FlakyWriter final : public io::Writer {
  public:
   explicit FlakyWriter(int fail_at) : fail_at_(fail_at) {}
   core::Result<void> write_all(std::string_view bytes) override {
@@ -41,7 +41,7 @@ TEST(Print, LinesAndTexts) {
 
 TEST(Print, WriteFailures) {
   FlakyWriter first(1);
-  api::Output o;
+  record::Output o;
   o.out = &first;
   auto r = print_stdout_line(o, "text");
   ASSERT_FALSE(r);
@@ -121,7 +121,7 @@ TEST(Print, JourneyResultExitCode) {
 
 TEST(Print, ExitCode) {
   for (int status = 400; status < 600; ++status) {
-    api::ApiError e;
+    record::ApiError e;
     e.status = static_cast<std::uint16_t>(status);
     const auto error = core::Error::with_payload("api", e).wrap("context");
     const int expected = status == 409 || status == 412 || status == 422 ? 3 : 1;

@@ -93,7 +93,7 @@ TEST(Page, TerminalCellsAreEscapedBeforeWidthsAreCounted) {
 // A table far larger than the page's chunk goes out in several writes, with
 // the same bytes as the whole rendered text.
 TEST(Page, LargeTablesAreWrittenInChunks) {
-  class CountingWriter final : public api::Writer {
+  class CountingWriter final : public io::Writer {
    public:
     core::Result<void> write_all(std::string_view bytes) override {
       ++writes;
@@ -110,7 +110,7 @@ TEST(Page, LargeTablesAreWrittenInChunks) {
   for (int i = 0; i < 2000; ++i) rows.push_back({std::to_string(i), "y"});
   const std::vector<std::string> headers{"A", "B"};
   CountingWriter writer;
-  api::Output out;
+  record::Output out;
   out.out = &writer;
   ASSERT_TRUE(print_table(out, headers, rows));
   EXPECT_EQ(writer.text, render_table(headers, rows));
@@ -119,7 +119,7 @@ TEST(Page, LargeTablesAreWrittenInChunks) {
 }
 
 TEST(Page, TheFirstWriteErrorStopsTheRest) {
-  class FailingWriter final : public api::Writer {
+  class FailingWriter final : public io::Writer {
    public:
     core::Result<void> write_all(std::string_view) override {
       ++writes;
@@ -129,7 +129,7 @@ TEST(Page, TheFirstWriteErrorStopsTheRest) {
   };
   std::vector<Row> rows(5000, Row{std::string(100, 'a')});
   FailingWriter writer;
-  api::Output out;
+  record::Output out;
   out.out = &writer;
   auto r = print_table(out, {"A"}, rows);
   ASSERT_FALSE(r);

@@ -46,7 +46,7 @@ TEST(EnrollmentTokenCreate, InstructionsUseTheAgentUrlOfTheServer) {
   }
 }
 
-class FailingWriter final : public api::Writer {
+class FailingWriter final : public io::Writer {
  public:
   core::Result<void> write_all(std::string_view) override { return core::fail("Broken pipe"); }
 };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kl-commands/api/api_error.hpp"
 #include "kl-commands/cmds/admin/test/scripted_run.hpp"
+#include "kl-commands/record/api_error.hpp"
 
 namespace kl::cmds::admin {
 namespace {
@@ -149,8 +149,8 @@ TEST(Resolvers, ListingErrorsPassUnchanged) {
   run.answer(403, R"({"title": "Forbidden", "detail": "not an admin"})");
   auto id = resolve_member_id(run.output, "bob");
   ASSERT_FALSE(id);
-  ASSERT_NE(id.error().payload<api::ApiError>(), nullptr);
-  EXPECT_EQ(id.error().payload<api::ApiError>()->status, 403);
+  ASSERT_NE(id.error().payload<record::ApiError>(), nullptr);
+  EXPECT_EQ(id.error().payload<record::ApiError>()->status, 403);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct ScriptedRun : test_support::StringStreams {
     output.sleep = [](std::chrono::milliseconds) {};
   }
 
-  ScriptedRun& answer(std::uint16_t status, std::string body, std::vector<api::Header> headers = {}) {
+  ScriptedRun& answer(std::uint16_t status, std::string body, std::vector<record::Header> headers = {}) {
     transport->script.push_back(api::scripted::answer(status, std::move(body), std::move(headers)));
     return *this;
   }
@@ -27,7 +27,7 @@ struct ScriptedRun : test_support::StringStreams {
   // "METHOD path" of every request sent, in order.
   std::vector<std::string> sent() const {
     std::vector<std::string> lines;
-    for (const api::ApiRequest& r : transport->sent) lines.push_back(std::string(api::http_method_text(r.method)) + " " + r.path);
+    for (const record::ApiRequest& r : transport->sent) lines.push_back(std::string(record::http_method_text(r.method)) + " " + r.path);
     return lines;
   }
 };

@@ -8,7 +8,7 @@ namespace kl::cmds::admin {
 namespace {
 
 using core::JsonValue;
-using View = core::Result<void> (*)(const api::Output&, const JsonValue&);
+using View = core::Result<void> (*)(const record::Output&, const JsonValue&);
 
 std::string shown(View view, const char* answer, bool json = false, bool terminal = false) {
   test_support::StringStreams s(json);

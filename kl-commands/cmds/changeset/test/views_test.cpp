@@ -181,7 +181,7 @@ TEST(ChangeSetViews, TextsAndJson) {
   const auto cs12 = JsonValue::parse(R"({"number": 12})");
   struct Case {
     const char* name;
-    std::function<core::Result<void>(const api::Output&, const JsonValue&)> view;
+    std::function<core::Result<void>(const record::Output&, const JsonValue&)> view;
     const char* answer;
     const char* text;
   };

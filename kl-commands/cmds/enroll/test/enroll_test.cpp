@@ -238,17 +238,17 @@ TEST(EnrollRequest, HeadersRetriesAndAnswerParsing) {
   ASSERT_TRUE(run_agent_enroll(s.output, args));
   EXPECT_EQ(s.out.text(), "TELEGRAF_CONTROLLER_TOKEN=t\nKELVANE_INSTANCE_ID=\n");
   ASSERT_EQ(transport->sent.size(), 2u);
-  const api::ApiRequest& sent = transport->sent[1];
+  const record::ApiRequest& sent = transport->sent[1];
   EXPECT_EQ(sent.path, "/agent/v1/telegraf/enroll");
   EXPECT_EQ(sent.target, "https://srv:8444");
   ASSERT_TRUE(sent.identity);
   EXPECT_EQ(sent.identity->cert_file, "/w/c.pem");
-  EXPECT_EQ(sent.headers, (std::vector<api::Header>{{"content-type", "application/json"},
+  EXPECT_EQ(sent.headers, (std::vector<record::Header>{{"content-type", "application/json"},
                                                     {"authorization", "Bearer et"},
                                                     {"accept", "application/json"}}));
 
   struct Case {
-    api::ApiResponse answer;
+    record::ApiResponse answer;
     std::string error_start;
   };
   const Case failures[] = {

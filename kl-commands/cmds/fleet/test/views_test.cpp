@@ -146,7 +146,7 @@ TEST(HostPage, SectionsWithIndentedTables) {
 
 // The one-table and one-line views, in table mode, and the JSON mode of all.
 TEST(FleetViews, TextAndJsonForms) {
-  using View = std::function<core::Result<void>(const api::Output&, const JsonValue&)>;
+  using View = std::function<core::Result<void>(const record::Output&, const JsonValue&)>;
   struct Case {
     const char* name;
     View view;
@@ -174,7 +174,7 @@ TEST(FleetViews, TextAndJsonForms) {
       {"agents", print_agents, R"({"items": []})", "HOST  KIND  VERSION  HEALTH  SYNC  DESIRED  APPLIED  FLAGS\n"},
       {"placements", print_placements, R"({})", "PLACEMENT  OWNER  LABEL  SPREAD  PICKED  SHORTFALL  HOSTS\n"},
       {"agent", print_agent, R"({"host_name": "h"})", nullptr},
-      {"summary", [&](const api::Output& o, const JsonValue& a) { return print_agents_summary(o, a, keys); },
+      {"summary", [&](const record::Output& o, const JsonValue& a) { return print_agents_summary(o, a, keys); },
        R"({"groups": [], "total": 0})", "HEALTH  AGENTS\ntotal: 0\n"},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,7 @@ namespace {
 using core::JsonValue;
 using kl::test_support::StringStreams;
 
-std::string shown(core::Result<void> (*view)(const api::Output&, const JsonValue&), const JsonValue& answer,
+std::string shown(core::Result<void> (*view)(const record::Output&, const JsonValue&), const JsonValue& answer,
                   bool terminal = false) {
   StringStreams s;
   s.output.stdout_is_terminal = terminal;

@@ -145,7 +145,7 @@ TEST(RenderRollout, ServerTextEscapedOnTerminalOnly) {
 }
 
 TEST(RolloutLineViews, TextAndJson) {
-  using View = core::Result<void> (*)(const api::Output&, const JsonValue&);
+  using View = core::Result<void> (*)(const record::Output&, const JsonValue&);
   struct Case {
     View view;
     const char* answer;

@@ -40,7 +40,7 @@ TEST(DirectoryName, OfTheGivenPath) {
 class PrintImportSummary : public ::testing::Test {
  protected:
   // Three layers, the middle one at `blocked`.
-  api::CommandResult write_three(const std::string& blocked) {
+  record::CommandResult write_three(const std::string& blocked) {
     std::vector<importer::ImportedLayer> layers(3);
     layers[0].path = "layers/ok/a.toml";
     layers[0].text = "a";
@@ -108,7 +108,7 @@ TEST(KilledImports, TheNextImportRemovesTheTemporaries) {
   kl::test_support::StringStreams streams;
   streams.output.cwd = root;
   struct Case {
-    std::function<api::CommandResult()> run;
+    std::function<record::CommandResult()> run;
     std::string dir;  // where the files go
     std::size_t files;
   };

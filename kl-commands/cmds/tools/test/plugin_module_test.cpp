@@ -18,20 +18,20 @@ using core::JsonValue;
 
 // Answers from a script, in order (the last answer repeats), and records
 // every request.
-class ScriptedTransport final : public api::Transport {
+class ScriptedTransport final : public record::Transport {
  public:
-  std::deque<core::Result<api::ApiResponse>> answers;
-  std::vector<api::ApiRequest> sent;
+  std::deque<core::Result<record::ApiResponse>> answers;
+  std::vector<record::ApiRequest> sent;
 
   void answer(std::uint16_t status, std::string body = {}) {
-    answers.push_back(api::ApiResponse{status, {}, std::move(body)});
+    answers.push_back(record::ApiResponse{status, {}, std::move(body)});
   }
   void unreachable() { answers.push_back(core::fail("GET https://api.test/x: Couldn't connect to server")); }
 
   std::optional<std::string> server_url() const override { return "https://api.test"; }
-  core::Result<api::ApiResponse> send(const api::ApiRequest& request) override {
+  core::Result<record::ApiResponse> send(const record::ApiRequest& request) override {
     sent.push_back(request);
-    core::Result<api::ApiResponse> r = answers.front();
+    core::Result<record::ApiResponse> r = answers.front();
     if (answers.size() > 1) answers.pop_front();
     return r;
   }

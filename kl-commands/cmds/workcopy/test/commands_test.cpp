@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "kl-commands/api/api_error.hpp"
 #include "kl-commands/cmds/workcopy/test/fake_api.hpp"
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
+#include "kl-commands/record/api_error.hpp"
 
 namespace kl::cmds {
 namespace {
@@ -330,8 +330,8 @@ TEST(Restore, ThreeOutcomesAndRefusal) {
             "restored layers/a.toml from r4\nremoved (absent at) layers/team/b.toml from r4\n");
   EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 0\n");
   EXPECT_FALSE(fs::exists(t.path() / "layers/team"));
-  const api::Header accept{"accept", "application/toml"};
-  EXPECT_EQ(run.api->sent[0].headers, std::vector<api::Header>{accept});
+  const record::Header accept{"accept", "application/toml"};
+  EXPECT_EQ(run.api->sent[0].headers, std::vector<record::Header>{accept});
 
   CommandRun missing(t.path());
   missing.api->on("/api/v1/spec/revisions/99/files?path=layers%2Fa.toml", 404, "{}");
@@ -469,8 +469,8 @@ TEST(Restore, OtherStatusReportsTheApiError) {
   args.paths = {"layers/a.toml"};
   auto r = run_restore(args, run.output);
   ASSERT_FALSE(r);
-  ASSERT_NE(r.error().payload<api::ApiError>(), nullptr);
-  EXPECT_EQ(r.error().payload<api::ApiError>()->status, 500);
+  ASSERT_NE(r.error().payload<record::ApiError>(), nullptr);
+  EXPECT_EQ(r.error().payload<record::ApiError>()->status, 500);
   EXPECT_TRUE(run.api->sent.back().headers.empty());
   EXPECT_EQ(read_file(t.path() / "layers/a.toml"), "a = 1\n");
 }

@@ -8,37 +8,37 @@
 #include <string>
 #include <vector>
 
-#include "kl-commands/api/io.hpp"
-#include "kl-commands/api/output.hpp"
-#include "kl-commands/api/transport.hpp"
 #include "kl-commands/cmds/workcopy/spec_tree.hpp"
 #include "kl-commands/cmds/workcopy/test/test_support.hpp"
+#include "kl-commands/record/output.hpp"
+#include "kl-commands/record/transport.hpp"
 #include "kl-core/json.hpp"
+#include "kl-io/stream.hpp"
 #include "tests/support/streams.hpp"
 
 namespace kl::cmds::test_support {
 
-class RouteTransport final : public api::Transport {
+class RouteTransport final : public record::Transport {
  public:
   // The answers for one path, used in order; the last one repeats.
-  std::map<std::string, std::deque<api::ApiResponse>> routes;
-  std::vector<api::ApiRequest> sent;
+  std::map<std::string, std::deque<record::ApiResponse>> routes;
+  std::vector<record::ApiRequest> sent;
 
   void on(const std::string& path, std::uint16_t status, std::string body) {
-    routes[path].push_back(api::ApiResponse{status, {}, std::move(body)});
+    routes[path].push_back(record::ApiResponse{status, {}, std::move(body)});
   }
   void on_json(const std::string& path, const core::JsonValue& body, std::uint16_t status = 200) {
     on(path, status, body.dump());
   }
 
   std::optional<std::string> server_url() const override { return "https://api.test"; }
-  core::Result<api::ApiResponse> send(const api::ApiRequest& request) override {
+  core::Result<record::ApiResponse> send(const record::ApiRequest& request) override {
     sent.push_back(request);
     auto it = routes.find(request.path);
     if (it == routes.end() || it->second.empty()) {
-      return api::ApiResponse{404, {}, R"({"title":"Not Found","code":"not_found"})"};
+      return record::ApiResponse{404, {}, R"({"title":"Not Found","code":"not_found"})"};
     }
-    api::ApiResponse r = it->second.front();
+    record::ApiResponse r = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
     return r;
   }

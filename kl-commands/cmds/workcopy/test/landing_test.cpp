@@ -69,7 +69,7 @@ struct HookReset {
 // command that lands.
 struct Scenario {
   std::function<void(const fs::path&)> prepare;
-  std::function<api::CommandResult(const fs::path&)> land;
+  std::function<record::CommandResult(const fs::path&)> land;
 };
 
 // Runs the landing in a child process that kills itself with SIGKILL right
@@ -119,7 +119,7 @@ const Tree kRev2 = {{"layers/a.toml", "a = 2\n"},
                     {"new/d.toml", "d = 2\n"},
                     {"keep.toml", "k = 1\n"}};
 
-api::CommandResult pull(const fs::path& dir, std::int64_t rev, const Tree& tree) {
+record::CommandResult pull(const fs::path& dir, std::int64_t rev, const Tree& tree) {
   CommandRun run(dir);
   serve_revision(*run.api, rev, tree);
   return run_spec_pull({}, run.output);

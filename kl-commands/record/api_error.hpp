@@ -10,7 +10,7 @@
 #include "kl-core/diagnostic.hpp"
 #include "kl-core/json.hpp"
 
-namespace kl::api {
+namespace kl::record {
 
 struct ApiError {
   std::uint16_t status = 0;
@@ -24,4 +24,4 @@ struct ApiError {
   std::string text() const;
 };
 
-}  // namespace kl::api
+}  // namespace kl::record

@@ -9,7 +9,7 @@
 
 #include "kl-core/error.hpp"
 
-namespace kl::api {
+namespace kl::record {
 
 enum class HttpMethod : std::uint8_t { Get = 0, Post = 1, Put = 2, Patch = 3, Delete = 4 };
 
@@ -78,4 +78,4 @@ core::Error with_attempts(const core::Error& error, int attempts);
 // cap): the request layer gives it back at once.
 struct FinalFailure {};
 
-}  // namespace kl::api
+}  // namespace kl::record

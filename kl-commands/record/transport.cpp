@@ -1,10 +1,10 @@
-#include "kl-commands/api/transport.hpp"
+#include "kl-commands/record/transport.hpp"
 
 #include <fmt/format.h>
 
 #include "kl-core/ascii.hpp"
 
-namespace kl::api {
+namespace kl::record {
 
 const char* http_method_text(HttpMethod m) {
   switch (m) {
@@ -35,4 +35,4 @@ core::Error with_attempts(const core::Error& error, int attempts) {
   return core::Error::with_payload(fmt::format("{} ({} attempts){}", failure->cause, attempts, failure->hint), *failure);
 }
 
-}  // namespace kl::api
+}  // namespace kl::record

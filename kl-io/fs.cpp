@@ -1,4 +1,4 @@
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,8 @@
 #include <system_error>
 #include <vector>
 
-namespace kl::api {
+namespace kl::io {
 namespace {
-
-core::Error os_error(int err) { return core::Error(os_error_text(err)); }
 
 core::Error write_error(const std::filesystem::path& file, int err, bool renaming = false) {
   std::error_code code(err, std::system_category());
@@ -88,6 +86,8 @@ void sync_directory(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
+
+core::Error os_error(int err) { return core::Error(os_error_text(err)); }
 
 core::Result<void> write_all_fd(int fd, std::string_view bytes) {
   if (int err = write_all_errno(fd, bytes); err != 0) return core::fail(os_error(err));
@@ -228,4 +228,4 @@ core::Result<void> create_dir_all(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace kl::api
+}  // namespace kl::io

@@ -1,6 +1,6 @@
-#include "kelvactl/fd_io.hpp"
+#include "kl-io/fd_stream.hpp"
 
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 
 #include <openssl/crypto.h>
 #include <signal.h>
@@ -11,10 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
-namespace kelvactl {
+namespace kl::io {
 namespace {
-
-kl::core::Error os_error(int err) { return kl::core::Error(kl::api::os_error_text(err)); }
 
 // The terminal settings to put back when hidden input is interrupted, so a
 // Ctrl-C at a token or secret prompt does not leave the terminal without echo.
@@ -67,7 +65,7 @@ class EchoOff {
 
 }  // namespace
 
-kl::core::Result<void> FdWriter::write_all(std::string_view bytes) { return kl::api::write_all_fd(fd_, bytes); }
+kl::core::Result<void> FdWriter::write_all(std::string_view bytes) { return kl::io::write_all_fd(fd_, bytes); }
 
 kl::core::Result<bool> FdReader::fill() {
   if (eof_) return false;
@@ -152,4 +150,4 @@ std::size_t terminal_columns(int fd) {
   return size.ws_col;
 }
 
-}  // namespace kelvactl
+}  // namespace kl::io

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "kl-commands/api/io.hpp"
+#include "kl-io/stream.hpp"
 
-namespace kelvactl {
+namespace kl::io {
 
 // Writes every byte to a file descriptor, looping over partial writes and
 // EINTR. SIGPIPE must be ignored by the process so a closed pipe is an error
 // ("Broken pipe") rather than the end of the process.
-class FdWriter final : public kl::api::Writer {
+class FdWriter final : public kl::io::Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   kl::core::Result<void> write_all(std::string_view bytes) override;
@@ -21,7 +21,7 @@ class FdWriter final : public kl::api::Writer {
 
 // Reads standard input. A line longer than `max_line` bytes is an error rather
 // than a read that only ends when memory does (`kelvactl login < /dev/zero`).
-class FdReader final : public kl::api::Reader {
+class FdReader final : public kl::io::Reader {
  public:
   static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
   explicit FdReader(int fd, std::size_t max_line = kMaxLine) : fd_(fd), max_line_(max_line) {}
@@ -48,4 +48,4 @@ std::size_t terminal_columns(int fd);
 // writing `prompt` to standard error; the line ending is removed.
 kl::core::Result<std::string> read_hidden_line(int fd, std::string_view prompt);
 
-}  // namespace kelvactl
+}  // namespace kl::io

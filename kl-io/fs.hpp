@@ -12,7 +12,7 @@
 
 #include "kl-core/error.hpp"
 
-namespace kl::api {
+namespace kl::io {
 
 struct AtomicWriteOptions {
   // The file holds credentials: it is created with mode 0600 before its first
@@ -94,6 +94,8 @@ core::Result<std::string> read_file(const std::filesystem::path& path, std::size
 
 // The operating system's message for an errno value ("No such file or directory").
 std::string os_error_text(int err);
+// The same message as an error.
+core::Error os_error(int err);
 
 // Writes every byte to the file descriptor, looping over partial writes and
 // EINTR; the error is the operating system's message.
@@ -109,4 +111,4 @@ core::Result<void> create_dir_all(const std::filesystem::path& path);
 // left as they are.
 core::Result<void> create_private_dir_all(const std::filesystem::path& path);
 
-}  // namespace kl::api
+}  // namespace kl::io

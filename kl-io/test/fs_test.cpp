@@ -1,4 +1,4 @@
-#include "kl-commands/api/fs.hpp"
+#include "kl-io/fs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kl::api {
+namespace kl::io {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST_F(TempDir, TemporariesOfKilledWritesAreRemovedAndHeldOnesKept) {
 }
 
 }  // namespace
-}  // namespace kl::api
+}  // namespace kl::io

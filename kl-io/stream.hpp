@@ -9,7 +9,7 @@
 
 #include "kl-core/error.hpp"
 
-namespace kl::api {
+namespace kl::io {
 
 class Writer {
  public:
@@ -69,4 +69,4 @@ class StringReader final : public Reader {
   std::size_t pos_ = 0;
 };
 
-}  // namespace kl::api
+}  // namespace kl::io

@@ -8,19 +8,19 @@
 #include <memory>
 #include <utility>
 
-#include "kl-commands/api/io.hpp"
-#include "kl-commands/api/transport.hpp"
+#include "kl-commands/record/transport.hpp"
+#include "kl-io/stream.hpp"
 
-namespace kl::api {
+namespace kl::record {
 
 struct Output {
   std::filesystem::path cwd;        // command-line paths are joined to it
   std::filesystem::path cache_dir;  // downloaded and compiled plug-in modules
   std::chrono::milliseconds poll_interval{2000};
   std::shared_ptr<Transport> client;
-  Writer* out = nullptr;
-  Writer* err = nullptr;
-  Reader* in = nullptr;
+  io::Writer* out = nullptr;
+  io::Writer* err = nullptr;
+  io::Reader* in = nullptr;
   bool stdin_is_terminal = false;
   // Text from servers and files reaches a terminal only escaped; each stream
   // is judged by itself (kl-commands/output/terminal.hpp).
@@ -36,9 +36,9 @@ struct Output {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-}  // namespace kl::api
+}  // namespace kl::record
 
-namespace kl::api {
+namespace kl::record {
 
 // Every command gives an exit status or an error.
 using CommandError = core::Error;
@@ -50,4 +50,4 @@ inline CommandResult done(core::Result<void> written, std::uint8_t status = 0) {
   return status;
 }
 
-}  // namespace kl::api
+}  // namespace kl::record
