@@ -150,8 +150,16 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (!latest) return std::unexpected(latest.error());
     revision = *latest;
   }
-  auto tree = fetch_spec_archive(out, revision);
-  if (!tree) return std::unexpected(tree.error());
+  // The archive is read twice: once to check every entry and list the paths,
+  // before anything is written, then file by file as the landing writes, so
+  // that the texts are never all held.
+  auto body = api::api_get_bytes(out, fmt::format("/api/v1/spec/revisions/{}/archive", revision));
+  if (!body) return std::unexpected(body.error());
+  auto index = index_spec_archive(*body);
+  if (!index) return std::unexpected(index.error());
+  TreeSource source{&index->paths, [&](const std::function<core::Result<void>(std::size_t, std::string&&)>& visit) {
+                      return read_indexed_spec_archive(*body, *index, visit);
+                    }};
 
   BaseInfo base{revision, std::nullopt};
   if (remembered && remembered->base.revision == revision && remembered->base.change_set) {
@@ -160,15 +168,15 @@ CommandResult run_spec_pull(const grammar::PullArgs& args, const Output& out) {
     if (*keep) base.change_set = remembered->base.change_set;
   }
   // The binding kept goes into the one write of base.json.
-  auto written = write_working_tree(target, base, *tree, leftovers, &read);
+  auto written = write_working_tree(target, base, source, leftovers, &read);
   if (!written) return std::unexpected(written.error());
 
   if (out.json) {
-    JsonValue report = {{"dir", shown(target)}, {"files", tree->size()}, {"revision", revision}};
+    JsonValue report = {{"dir", shown(target)}, {"files", index->paths.size()}, {"revision", revision}};
     return done(output::print_json(out, report));
   }
   return done(output::print_stdout_line(
-      out, fmt::format("r{}: {} files in {}", revision, tree->size(), output::for_stdout(out, shown(target)))));
+      out, fmt::format("r{}: {} files in {}", revision, index->paths.size(), output::for_stdout(out, shown(target)))));
 }
 
 CommandResult run_status(const Output& out) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -622,18 +624,21 @@ core::Result<void> check_as_read(TreeWriter& w, const std::string& path, const R
 }
 
 // The files the new stat cache vouches for: those the landing wrote by the
-// stat data of their temporaries, the others as the command read them.
-std::vector<VouchedFile> vouched_files(const Landing& landing,
-                                       const std::vector<std::pair<const std::string*, const std::string*>>& contents,
-                                       const std::vector<struct stat>& temp_stats) {
-  std::unordered_map<std::string_view, const struct stat*> landed;
-  landed.reserve(contents.size());
-  for (std::size_t i = 0; i < contents.size(); ++i) landed.emplace(*contents[i].first, &temp_stats[i]);
+// stat data of their temporaries (every file of its source; of the others,
+// those `unchanged` names), the rest of `unchanged` as the command read them.
+std::vector<VouchedFile> vouched_files(const Landing& landing, const std::vector<const std::string*>& written,
+                                       const std::vector<FileStat>& temp_stats) {
   std::vector<VouchedFile> files;
-  files.reserve(landing.unchanged->size());
+  const std::size_t from_source = landing.source != nullptr ? landing.source->paths->size() : 0;
+  files.reserve(from_source + (landing.unchanged != nullptr ? landing.unchanged->size() : 0));
+  for (std::size_t i = 0; i < from_source; ++i) files.push_back(VouchedFile{*written[i], temp_stats[i], true});
+  if (landing.unchanged == nullptr) return files;
+  std::unordered_map<std::string_view, const FileStat*> landed;
+  landed.reserve(written.size() - from_source);
+  for (std::size_t i = from_source; i < written.size(); ++i) landed.emplace(*written[i], &temp_stats[i]);
   for (const std::string& path : *landing.unchanged) {
     if (auto it = landed.find(path); it != landed.end()) {
-      files.push_back(VouchedFile{path, file_stat_of(*it->second), true});
+      files.push_back(VouchedFile{path, *it->second, true});
     } else if (landing.read != nullptr) {
       if (auto r = landing.read->find(path); r != landing.read->end()) files.push_back(VouchedFile{path, r->second});
     }
@@ -692,35 +697,41 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
 
   // Every check and every name before anything is written.
   Plan plan;
-  std::vector<std::pair<const std::string*, const std::string*>> contents;  // path and text of each write
-  std::vector<const std::string*> removed;                                   // path of each removal
+  // The path and the text of each write: the source's first, by their index
+  // there, without a text (it comes with the source's pass).
+  std::vector<const std::string*> written;
+  std::vector<const std::string*> texts;
+  std::vector<const std::string*> removed;  // path of each removal
   if (landing.base != nullptr) plan.revision = landing.base->revision;
-  auto plan_write = [&](const std::string& path, const std::string& content) -> core::Result<void> {
+  auto plan_write = [&](const std::string& path, const std::string* content) -> core::Result<void> {
     auto [dir, name] = split_parent(path);
     auto there = w.exists(dir, name);
     if (!there) return core::fail(there.error());
     plan.writes.push_back(WriteEntry{std::move(dir), std::move(name), temp_entry_name("tmp"), temp_entry_name("old"), *there});
-    contents.emplace_back(&path, &content);
+    written.push_back(&path);
+    texts.push_back(content);
     return {};
   };
-  if (landing.write_tree != nullptr) {
-    plan.writes.reserve(landing.write_tree->size());
-    contents.reserve(landing.write_tree->size());
-    for (const auto& [path, content] : *landing.write_tree) {
-      if (auto r = plan_write(path, content); !r) return r;
+  const std::size_t from_source = landing.source != nullptr ? landing.source->paths->size() : 0;
+  if (landing.source != nullptr) {
+    plan.writes.reserve(from_source);
+    written.reserve(from_source);
+    texts.reserve(from_source);
+    for (const std::string& path : *landing.source->paths) {
+      if (auto r = plan_write(path, nullptr); !r) return r;
     }
   }
   for (const auto& [path, content] : files) {
     auto [dir, name] = split_parent(path);
     if (content) {
-      if (auto r = plan_write(path, *content); !r) return r;
+      if (auto r = plan_write(path, &*content); !r) return r;
     } else {
       if (auto r = w.check_removable(path); !r) return r;
       plan.removes.push_back(RemoveEntry{std::move(dir), std::move(name), temp_entry_name("old")});
       removed.push_back(&path);
     }
   }
-  if (landing.base_tree != nullptr) {
+  if (landing.base_tree != nullptr || landing.source != nullptr) {
     struct stat st {};
     bool had_base = false;
     if (::fstatat(kelvane.get(), "base", &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -734,7 +745,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
 
   Steps steps(true);
   Runner runner(w, plan, steps);
-  std::vector<struct stat> temp_stats(plan.writes.size());
+  std::vector<FileStat> temp_stats(plan.writes.size());
   if (auto r = write_record(w, plan); !r) return r;
   // Until the record says "synced" nothing visible has changed: a failure
   // removes what was written.
@@ -744,27 +755,88 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
     // the kernel's work for each overlaps, which one thread cannot make it
     // do. Each task has its own writer (a writer keeps one directory open).
     TaskPool pool;
+    auto write_temporary = [&](TreeWriter& tw, std::size_t i, std::string_view text) -> core::Result<void> {
+      struct stat st {};
+      if (auto r = tw.write_temporary(*written[i], plan.writes[i].temp, text, {}, &st); !r) return r;
+      temp_stats[i] = file_stat_of(st);
+      return {};
+    };
     auto staged = run_in_runs(
-        pool, plan.writes.size(), kRunFiles, [&](std::size_t a, std::size_t b) { return plan.writes[a].dir == plan.writes[b].dir; },
+        pool, plan.writes.size() - from_source, kRunFiles,
+        [&](std::size_t a, std::size_t b) { return plan.writes[from_source + a].dir == plan.writes[from_source + b].dir; },
         [&](std::size_t begin, std::size_t end) -> core::Result<void> {
           TreeWriter tw(root);
           if (auto r = tw.open(false); !r) return r;
-          for (std::size_t i = begin; i < end; ++i) {
-            if (auto r = tw.write_temporary(*contents[i].first, plan.writes[i].temp, *contents[i].second, {}, &temp_stats[i]);
-                !r) {
-              return r;
-            }
+          for (std::size_t i = from_source + begin; i < from_source + end; ++i) {
+            if (auto r = write_temporary(tw, i, *texts[i]); !r) return r;
           }
           return {};
         });
     if (!staged) return staged;
     if (plan.base) {
       if (::mkdirat(kelvane.get(), plan.base->staged.c_str(), 0777) != 0) return core::fail(io::os_error_text(errno));
-      const fs::path base_root = root / kKelvane / plan.base->staged;
+    }
+    const fs::path base_root = plan.base ? root / kKelvane / plan.base->staged : fs::path();
+    if (landing.source != nullptr) {
+      // Each file as its text comes: the working temporary and the base
+      // file, a batch of one directory's files to a task.
+      struct Batch {
+        std::vector<std::pair<std::size_t, std::string>> files;
+        std::optional<core::Error> error;
+      };
+      std::deque<Batch> batches;
+      auto submit = [&] {
+        Batch* batch = &batches.back();
+        pool.submit(batch->files.size(), [batch, &root, &base_root, &write_temporary, &written] {
+          TreeWriter tw(root);
+          TreeWriter base(base_root);
+          auto run = [&]() -> core::Result<void> {
+            if (auto r = tw.open(false); !r) return r;
+            if (auto r = base.open(false); !r) return r;
+            for (auto& [i, text] : batch->files) {
+              if (auto r = write_temporary(tw, i, text); !r) return r;
+              if (auto r = base.write_new(*written[i], text); !r) return r;
+              text = std::string();
+            }
+            return {};
+          };
+          if (auto r = run(); !r) batch->error = std::move(r.error());
+          batch->files = {};
+        });
+      };
+      core::Result<void> read;
+      {
+        // On the way out of an exception the tasks must not outlive the batches.
+        struct Guard {
+          TaskPool& pool;
+          int exceptions = std::uncaught_exceptions();
+          ~Guard() {
+            if (std::uncaught_exceptions() > exceptions) pool.abandon();
+          }
+        } guard{pool};
+        read = landing.source->read([&](std::size_t i, std::string&& text) -> core::Result<void> {
+          if (i >= from_source) return core::fail("the landing's source gave a file it does not list");
+          if (batches.empty() || batches.back().files.size() == kRunFiles ||
+              plan.writes[batches.back().files.back().first].dir != plan.writes[i].dir) {
+            if (!batches.empty()) submit();
+            batches.emplace_back();
+          }
+          batches.back().files.emplace_back(i, std::move(text));
+          return {};
+        });
+        if (!batches.empty()) submit();
+        pool.wait();
+      }
+      for (Batch& batch : batches) {
+        if (batch.error) return core::fail(std::move(*batch.error));
+      }
+      if (!read) return read;
+    }
+    if (landing.base_tree != nullptr) {
       std::vector<const std::pair<const std::string, std::string>*> base_files;
       base_files.reserve(landing.base_tree->size());
       for (const auto& file : *landing.base_tree) base_files.push_back(&file);
-      auto written = run_in_runs(
+      auto base_written = run_in_runs(
           pool, base_files.size(), kRunFiles,
           [&](std::size_t a, std::size_t b) { return dir_part(base_files[a]->first) == dir_part(base_files[b]->first); },
           [&](std::size_t begin, std::size_t end) -> core::Result<void> {
@@ -775,7 +847,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
             }
             return {};
           });
-      if (!written) return written;
+      if (!base_written) return base_written;
     }
     if (plan.info_temp) {
       if (auto r = w.write_temporary(fmt::format("{}/base.json", kKelvane), *plan.info_temp, base_info_text(*landing.base));
@@ -790,7 +862,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
     // As late as can be before the renames: a file saved while the command
     // waited is not renamed over.
     if (landing.read != nullptr) {
-      for (const auto& [path, text] : contents) {
+      for (const std::string* path : written) {
         if (auto r = check_as_read(w, *path, *landing.read, landing.command); !r) return r;
       }
       for (const std::string* path : removed) {
@@ -825,8 +897,12 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
   if (auto r = steps.after(LandingEvent::cleaned); !r) return r;
   if (auto r = remove_record(kelvane.get()); !r) return r;
   if (auto r = steps.after(LandingEvent::done); !r) return r;
-  if (landing.unchanged != nullptr && landing.base != nullptr) {
-    write_stat_cache(root, landing.base->revision, vouched_files(landing, contents, temp_stats));
+  if ((landing.unchanged != nullptr || landing.source != nullptr) && landing.base != nullptr) {
+    std::vector<VouchedFile> vouched = vouched_files(landing, written, temp_stats);
+    // The plan is done with: what it holds need not stay beside the cache's text.
+    plan = Plan();
+    temp_stats = {};
+    write_stat_cache(root, landing.base->revision, vouched);
   }
   return {};
 }

@@ -123,9 +123,10 @@ struct Landing {
   const std::vector<std::string>* unchanged = nullptr;
   const ReadStats* read = nullptr;
   std::string_view command = "rebase";
-  // Every file of this tree is written as a working file too (a pull, whose
-  // working files are those of the new base tree: one tree in memory).
-  const Tree* write_tree = nullptr;
+  // Every file of this source is written as a working file and as a file of
+  // the new base, which then holds nothing else (a pull; `base_tree` is not
+  // given then). Its working files are all vouched for in the stat cache.
+  const TreeSource* source = nullptr;
 };
 
 core::Result<void> land(const std::filesystem::path& root, const Landing& landing, bool create_root);

@@ -200,11 +200,16 @@ core::Error archive_error(archive* a) {
 
 }  // namespace
 
+namespace {
+
 // Entries count as regular files by their file type alone, as libarchive
 // reports it: tar's contiguous files, sparse files and unknown type flags are
 // read as regular files too. A hard link is reported as a regular file with
-// a link target and is skipped.
-core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
+// a link target and is skipped. Each spec file is handed to `visit` with its
+// number among the archive's entries, once its whole content has passed the
+// checks; the first failure ends the reading.
+core::Result<void> for_each_archive_file(
+    std::string_view bytes, const std::function<core::Result<void>(std::size_t, std::string&&, std::string&&)>& visit) {
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return core::fail("out of memory");
   archive_read_support_filter_gzip(a.get());
@@ -212,9 +217,9 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return core::fail(archive_error(a.get()));
   }
-  Tree tree;
   std::uint64_t total = 0;
   std::size_t entries = 0;
+  std::string content;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
@@ -236,7 +241,10 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kArchiveEntryCap)) {
       return core::fail(fmt::format("archive entry {} is larger than 64 MiB", path));
     }
-    std::string content;
+    content.clear();
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      content.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
+    }
     char buf[65536];
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
@@ -250,9 +258,53 @@ core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
       if (total > kArchiveTotalCap) return core::fail("archive is larger than 512 MiB unpacked");
     }
     if (!core::is_valid_utf8(content)) return core::fail(kNotUtf8);
-    tree.insert_or_assign(std::move(path), std::move(content));
+    if (auto v = visit(entries - 1, std::move(path), std::move(content)); !v) return v;
+    content = std::string();
   }
+  return {};
+}
+
+}  // namespace
+
+core::Result<Tree> unpack_spec_archive(std::string_view bytes) {
+  Tree tree;
+  auto read = for_each_archive_file(bytes, [&](std::size_t, std::string&& path, std::string&& content) -> core::Result<void> {
+    tree.insert_or_assign(std::move(path), std::move(content));
+    return {};
+  });
+  if (!read) return core::fail(read.error());
   return tree;
+}
+
+core::Result<SpecArchiveIndex> index_spec_archive(std::string_view bytes) {
+  std::vector<std::pair<std::string, std::size_t>> found;
+  auto read = for_each_archive_file(bytes, [&](std::size_t entry, std::string&& path, std::string&&) -> core::Result<void> {
+    found.emplace_back(std::move(path), entry);
+    return {};
+  });
+  if (!read) return core::fail(read.error());
+  // A path given twice is that of its last entry, as unpacking keeps it.
+  std::sort(found.begin(), found.end());
+  SpecArchiveIndex index;
+  index.paths.reserve(found.size());
+  index.entries.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i + 1 < found.size() && found[i + 1].first == found[i].first) continue;
+    index.paths.push_back(std::move(found[i].first));
+    index.entries.push_back(found[i].second);
+  }
+  return index;
+}
+
+core::Result<void> read_indexed_spec_archive(std::string_view bytes, const SpecArchiveIndex& index,
+                                             const std::function<core::Result<void>(std::size_t, std::string&&)>& visit) {
+  return for_each_archive_file(bytes, [&](std::size_t entry, std::string&& path, std::string&& content) -> core::Result<void> {
+    auto at = std::lower_bound(index.paths.begin(), index.paths.end(), path);
+    if (at == index.paths.end() || *at != path) return core::fail("the revision archive changed while it was read");
+    const auto i = static_cast<std::size_t>(at - index.paths.begin());
+    if (index.entries[i] != entry) return {};  // given again later
+    return visit(i, std::move(content));
+  });
 }
 
 core::Result<void> write_tree_file(const fs::path& root, std::string_view rel, std::string_view content,

@@ -112,9 +112,34 @@ struct TreeReading {
 };
 core::Result<Tree> read_tree(const std::filesystem::path& dir, const TreeReading& reading);
 
+// The files a landing writes both as working files and as its new base (a
+// pull's): their paths, in byte order, and one pass over their contents in
+// any order, each handed over with its index in `paths`, so that no more than
+// a few are held at once.
+struct TreeSource {
+  const std::vector<std::string>* paths = nullptr;
+  std::function<core::Result<void>(const std::function<core::Result<void>(std::size_t, std::string&&)>&)> read;
+};
+
 // The regular files of a gzip-compressed tar archive; an entry whose path is
 // not a spec file path refuses the whole archive.
 core::Result<Tree> unpack_spec_archive(std::string_view bytes);
+
+// The spec files of such an archive without their contents, for a reader
+// that holds one file at a time: every entry checked as unpack_spec_archive
+// checks it (a refused archive fails here, before anything is written), and
+// the paths kept in byte order. A path given twice is that of its last entry.
+struct SpecArchiveIndex {
+  std::vector<std::string> paths;
+  std::vector<std::size_t> entries;  // the number of the entry that gives each path, among all entries
+};
+core::Result<SpecArchiveIndex> index_spec_archive(std::string_view bytes);
+
+// Reads an archive that `index` was made of once more, handing `visit` each
+// path's content, by the path's index in `index.paths`, in the archive's
+// order.
+core::Result<void> read_indexed_spec_archive(std::string_view bytes, const SpecArchiveIndex& index,
+                                             const std::function<core::Result<void>(std::size_t, std::string&&)>& visit);
 
 // The working tree's changes against the base (none for a deleted file).
 TreeChanges diff_trees(const Tree& base, const Tree& working);

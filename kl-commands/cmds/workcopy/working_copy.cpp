@@ -1,5 +1,7 @@
 #include "kl-commands/cmds/workcopy/working_copy.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kl-commands/cmds/workcopy/landing.hpp"
@@ -166,7 +168,7 @@ core::Result<void> write_base_tree(const fs::path& root, const Tree& tree) {
   return land(root, Landing{nullptr, &tree, nullptr, nullptr, nullptr}, true);
 }
 
-core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree,
+core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const TreeSource& source,
                                              const std::vector<std::string>& leftovers, const ReadStats* read) {
   WorkingCopy copy{root, base};
   // Only the old base's paths are needed: its files that the new tree lacks
@@ -174,17 +176,30 @@ core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInf
   auto old_dir = base_tree_dir(copy);
   if (!old_dir) return core::fail(old_dir.error());
   TreeChanges removals;
+  const std::vector<std::string>& paths = *source.paths;
   auto walked = walk_spec_files(*old_dir, nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
-    if (!tree.contains(e.key)) removals.emplace(e.key, std::nullopt);
+    if (!std::binary_search(paths.begin(), paths.end(), e.key)) removals.emplace(e.key, std::nullopt);
     return {};
   });
   if (!walked) return core::fail(walked.error());
-  std::vector<std::string> unchanged;
-  unchanged.reserve(tree.size());
-  for (const auto& [path, text] : tree) unchanged.push_back(path);
-  Landing landing{&removals, &tree, &base, &leftovers, &unchanged, read, "pull", &tree};
+  Landing landing{&removals, nullptr, &base, &leftovers, nullptr, read, "pull", &source};
   if (auto r = land(root, landing, true); !r) return core::fail(r.error());
   return copy;
+}
+
+core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree,
+                                             const std::vector<std::string>& leftovers, const ReadStats* read) {
+  std::vector<std::string> paths;
+  paths.reserve(tree.size());
+  for (const auto& [path, text] : tree) paths.push_back(path);
+  TreeSource source{&paths, [&](const std::function<core::Result<void>(std::size_t, std::string&&)>& visit) {
+                      std::size_t i = 0;
+                      for (const auto& [path, text] : tree) {
+                        if (auto r = visit(i++, std::string(text)); !r) return r;
+                      }
+                      return core::Result<void>();
+                    }};
+  return write_working_tree(root, base, source, leftovers, read);
 }
 
 core::Result<WorkingCopy> write_working_tree(const fs::path& root, const BaseInfo& base, const Tree& tree) {

@@ -131,6 +131,10 @@ core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, 
 core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
                                              const Tree& tree, const std::vector<std::string>& leftovers,
                                              const ReadStats* read = nullptr);
+// The same from a source that holds fewer than all the texts at once.
+core::Result<WorkingCopy> write_working_tree(const std::filesystem::path& root, const BaseInfo& base,
+                                             const TreeSource& source, const std::vector<std::string>& leftovers,
+                                             const ReadStats* read);
 
 // "added" when the base lacks the path, else "deleted" without content, else
 // "modified".

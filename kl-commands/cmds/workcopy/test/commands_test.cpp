@@ -1,5 +1,7 @@
 #include "kl-commands/cmds/workcopy/workcopy.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -410,15 +412,53 @@ TEST(Rebase, JsonReportAndBindingKeptOn404) {
   EXPECT_EQ(base_json(t.path()), base_info_text(BaseInfo{7, ChangeSetRef{"c", 2, std::nullopt}}));
 }
 
+// Every entry is checked before anything is written: one bad entry coming
+// last, after more files than one task writes, refuses the archive, into an
+// empty directory and onto a copy alike.
 TEST(SpecPull, RefusedArchiveWritesNothing) {
-  TempDir t;
-  CommandRun run(t.path());
-  run.api->on_json("/api/v1/spec/revisions/latest", {{"revision", 2}});
-  run.api->on("/api/v1/spec/revisions/2/archive", 200, make_archive({{"a.toml", "a\n"}, {"../x.toml", "x\n"}}));
-  auto r = run_spec_pull({}, run.output);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "archive contains an invalid path ../x.toml");
-  EXPECT_TRUE(fs::is_empty(t.path()));
+  std::vector<ArchiveEntry> good;
+  for (int i = 0; i < 600; ++i) good.emplace_back(fmt::format("layers/d{}/f{}.toml", i / 100, i), fmt::format("a = {}\n", i));
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* error;  // nullptr: libarchive's own words
+  };
+  auto with_last = [&](ArchiveEntry last) {
+    std::vector<ArchiveEntry> entries = good;
+    entries.push_back(std::move(last));
+    return make_archive(entries);
+  };
+  std::string cut = with_last({"z.toml", std::string(20000, 'z')});
+  cut.resize(cut.size() - 4000);
+  const std::vector<Case> cases = {
+      {"invalid path", with_last({"../x.toml", "x\n"}), "archive contains an invalid path ../x.toml"},
+      {"not UTF-8", with_last({"z.toml", "z = \"\xff\"\n"}), kNotUtf8},
+      {"cut short", cut, nullptr},
+  };
+  // Every entry below a root with its bytes.
+  auto snapshot = [](const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (bool onto : {false, true}) {
+      TempDir t;
+      if (onto) pull_rev5(t.path());
+      const auto before = snapshot(t.path());
+      CommandRun run(t.path());
+      run.api->on_json("/api/v1/spec/revisions/latest", {{"revision", 6}});
+      run.api->on("/api/v1/spec/revisions/6/archive", 200, c.archive);
+      auto r = run_spec_pull({}, run.output);
+      ASSERT_FALSE(r) << c.name;
+      if (c.error != nullptr) {
+        EXPECT_EQ(r.error().text(), c.error) << c.name;
+      }
+      EXPECT_EQ(snapshot(t.path()), before) << c.name << (onto ? " onto a copy" : "");
+    }
+  }
 }
 
 // A failure while the new contents are prepared leaves the working copy as
