@@ -806,14 +806,7 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
       };
       core::Result<void> read;
       {
-        // On the way out of an exception the tasks must not outlive the batches.
-        struct Guard {
-          TaskPool& pool;
-          int exceptions = std::uncaught_exceptions();
-          ~Guard() {
-            if (std::uncaught_exceptions() > exceptions) pool.abandon();
-          }
-        } guard{pool};
+        AbandonOnUnwind guard(pool);
         read = landing.source->read([&](std::size_t i, std::string&& text) -> core::Result<void> {
           if (i >= from_source) return core::fail("the landing's source gave a file it does not list");
           if (batches.empty() || batches.back().files.size() == kRunFiles ||

@@ -320,14 +320,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
   TaskPool pool;
   core::Result<void> walked;
   {
-    // On the way out of an exception the tasks must not outlive what they use.
-    struct Guard {
-      TaskPool& pool;
-      int exceptions = std::uncaught_exceptions();
-      ~Guard() {
-        if (std::uncaught_exceptions() > exceptions) pool.abandon();
-      }
-    } guard{pool};
+    AbandonOnUnwind guard(pool);
     walked = walk_spec_dirs(copy.root, reading.leftovers, [&](const SpecDirEntry& e) -> core::Result<void> {
       auto d = std::make_unique<DirRead>();
       d->fd = UniqueFd(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));

@@ -69,6 +69,22 @@ class TaskPool {
   std::vector<std::thread> workers_;
 };
 
+// Abandons the pool's unfinished tasks when its scope is left by an
+// exception, so that they do not outlive what they use.
+class AbandonOnUnwind {
+ public:
+  explicit AbandonOnUnwind(TaskPool& pool) : pool_(pool), exceptions_(std::uncaught_exceptions()) {}
+  AbandonOnUnwind(const AbandonOnUnwind&) = delete;
+  AbandonOnUnwind& operator=(const AbandonOnUnwind&) = delete;
+  ~AbandonOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) pool_.abandon();
+  }
+
+ private:
+  TaskPool& pool_;
+  int exceptions_;
+};
+
 // Runs `work(begin, end)` on `pool` for runs of the items 0 to `count`: each
 // run is consecutive items that `together(i - 1, i)` keeps together (the
 // files of one directory), at most `max_run` of them. Returns once every run
@@ -92,14 +108,7 @@ core::Result<void> run_in_runs(TaskPool& pool, std::size_t count, std::size_t ma
     runs.back().end = i + 1;
   }
   {
-    // On the way out of an exception the tasks must not outlive the runs.
-    struct Guard {
-      TaskPool& pool;
-      int exceptions = std::uncaught_exceptions();
-      ~Guard() {
-        if (std::uncaught_exceptions() > exceptions) pool.abandon();
-      }
-    } guard{pool};
+    AbandonOnUnwind guard(pool);
     for (Run& run : runs) {
       pool.submit(run.end - run.begin, [&run, &work] {
         if (auto r = work(run.begin, run.end); !r) run.error = std::move(r.error());
