@@ -3,7 +3,8 @@
 // other input is a tar stream that is gzip-compressed first, so the fuzzer
 // reaches the tar headers without having to find valid deflate data. No
 // input may crash the reader, and every file it gives must have a relative
-// path that stays below the root.
+// path that stays below the root. Read in two passes, as a pull reads it, it
+// gives the same files or the same refusal.
 
 #include <zlib.h>
 
@@ -52,7 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool gzipped = input.starts_with("\x1f\x8b");
   const std::string bytes = gzipped ? std::string(input) : gzip(input);
   auto tree = kl::cmds::unpack_spec_archive(bytes);
+  // The two-pass reading of a pull refuses and gives exactly what unpacking
+  // does.
+  auto index = kl::cmds::index_spec_archive(bytes);
+  if (index.has_value() != tree.has_value()) std::abort();
   if (!tree) return 0;
+  kl::cmds::Tree again;
+  auto read = kl::cmds::read_indexed_spec_archive(bytes, *index, [&](std::size_t i, std::string&& text) {
+    again.insert_or_assign(index->paths[i], std::move(text));
+    return kl::core::Result<void>();
+  });
+  if (!read || again != *tree) std::abort();
   for (const auto& [path, text] : *tree) {
     if (!stays_below_root(path)) std::abort();
   }

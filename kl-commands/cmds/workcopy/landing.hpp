@@ -8,9 +8,11 @@
 // every rename it will do. Then it writes every new content into hidden
 // temporaries, flushes the file system once and marks the record "synced".
 // Only then do the renames begin: files to remove and files to replace are
-// moved aside to hidden backups, the new files renamed into place, the base
-// tree swapped (old base aside, new base in) and base.json renamed last. The
-// backups go once base.json stands, and the record goes last of all.
+// moved aside to hidden backups, the new files renamed into place (those of
+// distinct directories at once, by a few threads: each entry is judged on
+// its own below, so any of them may come first), the base tree swapped (old
+// base aside, new base in) and base.json renamed last. The backups go once
+// base.json stands, and the record goes last of all.
 //
 // Whoever finds a record (every command that locates the working copy, with
 // the lock taken without waiting: a live landing is left alone) finishes the
