@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <deque>
@@ -805,10 +806,12 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
         });
       };
       core::Result<void> read;
+      std::vector<bool> given(from_source);
       {
         AbandonOnUnwind guard(pool);
         read = landing.source->read([&](std::size_t i, std::string&& text) -> core::Result<void> {
-          if (i >= from_source) return core::fail("the landing's source gave a file it does not list");
+          if (i >= from_source || given[i]) return core::fail("the landing's source gave a file it does not list");
+          given[i] = true;
           if (batches.empty() || batches.back().files.size() == kRunFiles ||
               plan.writes[batches.back().files.back().first].dir != plan.writes[i].dir) {
             if (!batches.empty()) submit();
@@ -824,6 +827,9 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
         if (batch.error) return core::fail(std::move(*batch.error));
       }
       if (!read) return read;
+      if (std::find(given.begin(), given.end(), false) != given.end()) {
+        return core::fail("the landing's source did not give every file it lists");
+      }
     }
     if (landing.base_tree != nullptr) {
       std::vector<const std::pair<const std::string, std::string>*> base_files;
