@@ -15,7 +15,9 @@ namespace {
 using test::eventually;
 using test::TempDir;
 
-// The threads of this process named "kl-wasm-epoch".
+// The threads of this process named "kl-wasm-epoch". A joined thread can stay
+// listed in /proc for a moment after the join returns, so counts taken after
+// a runtime is dropped are waited for.
 int epoch_threads() {
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -83,7 +85,7 @@ TEST(PluginRuntime, ACacheDirectoryThatIsAFileFailsWithCache) {
     EXPECT_EQ(plugin_error_display(runtime.error()), "module cache " + dir.string() + ": Not a directory");
   }
   // A failed creation leaves no thread behind.
-  EXPECT_EQ(epoch_threads(), threads_before);
+  EXPECT_TRUE(eventually([&] { return epoch_threads() == threads_before; }));
 }
 
 TEST(PluginRuntime, TickerAdvancesTheEpochUntilTheRuntimeIsDropped) {
@@ -94,7 +96,7 @@ TEST(PluginRuntime, TickerAdvancesTheEpochUntilTheRuntimeIsDropped) {
   EXPECT_TRUE(eventually([&] { return engine->epoch() >= 3; }));
 
   runtime.reset();
-  EXPECT_EQ(epoch_threads(), threads_before);
+  EXPECT_TRUE(eventually([&] { return epoch_threads() == threads_before; }));
   const std::uint64_t at_drop = engine->epoch();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(engine->epoch(), at_drop);
@@ -120,7 +122,7 @@ TEST(PluginRuntime, EachRuntimeHasItsOwnTickerAndEpoch) {
   const std::uint64_t start = second->engine->epoch();
   EXPECT_TRUE(eventually([&] { return second->engine->epoch() >= start + 2; }));
   EXPECT_EQ(first_engine->epoch(), stopped);
-  EXPECT_EQ(epoch_threads(), threads_before + 1);
+  EXPECT_TRUE(eventually([&] { return epoch_threads() == threads_before + 1; }));
 }
 
 TEST(PluginRun, ARequestOverTheLimitFailsBeforeAnyModuleIsLookedAt) {
