@@ -12,6 +12,7 @@
 #include "kl-commands/api/test/scripted_transport.hpp"
 #include "kl-commands/output/page.hpp"
 #include "kl-commands/output/print.hpp"
+#include "tests/support/streams.hpp"
 
 namespace kl::api {
 namespace {
@@ -58,15 +59,11 @@ Printed run(const std::vector<std::string>& pages, bool json, bool terminal, Pri
   auto t = std::make_shared<ScriptedTransport>();
   for (const std::string& body : pages) t->script.push_back(answer(200, body));
   for (int i = 0; i < 4; ++i) t->script.push_back(answer(200, pages.back()));
-  io::StringWriter out_w, err_w;
-  record::Output out;
-  out.client = t;
-  out.out = &out_w;
-  out.err = &err_w;
-  out.json = json;
-  out.stdout_is_terminal = terminal;
-  auto printed = print(out);
-  return {out_w.text(), printed ? "" : printed.error().text()};
+  test_support::StringStreams s(json);
+  s.output.client = t;
+  s.output.stdout_is_terminal = terminal;
+  auto printed = print(s.output);
+  return {s.out.text(), printed ? "" : printed.error().text()};
 }
 
 // Every way of printing the listing gives the bytes of the combined answer.

@@ -16,6 +16,7 @@
 #include "kl-commands/cmds/rollout/views.hpp"
 #include "kl-commands/cmds/secret/views.hpp"
 #include "kl-commands/output/page.hpp"
+#include "tests/support/streams.hpp"
 
 namespace kl::cmds {
 namespace {
@@ -106,15 +107,11 @@ Printed print(const std::vector<std::string>& pages, bool json, bool terminal, c
               Print how) {
   auto transport = std::make_shared<ScriptedTransport>();
   for (const std::string& page : pages) transport->script.push_back(answer(200, page));
-  io::StringWriter out_w, err_w;
-  record::Output out;
-  out.client = transport;
-  out.out = &out_w;
-  out.err = &err_w;
-  out.json = json;
-  out.stdout_is_terminal = terminal;
-  auto printed = how(out, limits);
-  return {out_w.text(), printed ? "" : printed.error().text()};
+  test_support::StringStreams s(json);
+  s.output.client = transport;
+  s.output.stdout_is_terminal = terminal;
+  auto printed = how(s.output, limits);
+  return {s.out.text(), printed ? "" : printed.error().text()};
 }
 
 void expect_same_bytes(const NamedTable& t, const std::vector<std::string>& pages, const std::string& error,
