@@ -38,6 +38,26 @@ constexpr std::string_view kRecordHead = "kelvane landing 1";
 // The most files of one directory one task of a landing writes or removes.
 constexpr std::size_t kRunFiles = 256;
 
+// Runs `each(writer, i)` for the items 0 to `count` on `pool`, up to
+// kRunFiles items of one directory (as `dir_of(i)` names it) to a task; each
+// task has a writer of its own over `root`, since a writer keeps one
+// directory open. The result is that of one pass stopping at its first
+// failure (see run_in_runs).
+template <class DirOf, class Each>
+core::Result<void> in_directories(TaskPool& pool, const fs::path& root, std::size_t count, const DirOf& dir_of,
+                                  const Each& each) {
+  return run_in_runs(
+      pool, count, kRunFiles, [&](std::size_t a, std::size_t b) { return dir_of(a) == dir_of(b); },
+      [&](std::size_t begin, std::size_t end) -> core::Result<void> {
+        TreeWriter tw(root);
+        if (auto r = tw.open(false); !r) return r;
+        for (std::size_t i = begin; i < end; ++i) {
+          if (auto r = each(tw, i); !r) return r;
+        }
+        return {};
+      });
+}
+
 landing_test::Hook g_hook = nullptr;
 
 // ---------------------------------------------------------------------------
@@ -305,17 +325,9 @@ class Runner {
     };
     if (live) {
       TaskPool pool;
-      auto renamed = run_in_runs(
-          pool, plan_.writes.size(), kRunFiles,
-          [&](std::size_t a, std::size_t b) { return plan_.writes[a].dir == plan_.writes[b].dir; },
-          [&](std::size_t begin, std::size_t end) -> core::Result<void> {
-            TreeWriter tw(w_.root());
-            if (auto r = tw.open(false); !r) return r;
-            for (std::size_t i = begin; i < end; ++i) {
-              if (auto r = write(tw, plan_.writes[i]); !r) return r;
-            }
-            return {};
-          });
+      auto renamed = in_directories(
+          pool, w_.root(), plan_.writes.size(), [&](std::size_t i) -> const std::string& { return plan_.writes[i].dir; },
+          [&](TreeWriter& tw, std::size_t i) { return write(tw, plan_.writes[i]); });
       if (!renamed) return renamed;
     } else {
       for (const WriteEntry& e : plan_.writes) {
@@ -371,16 +383,9 @@ class Runner {
       if (e.had_file) backups.push_back(&e);
     }
     TaskPool pool;
-    auto removed = run_in_runs(
-        pool, backups.size(), kRunFiles, [&](std::size_t a, std::size_t b) { return backups[a]->dir == backups[b]->dir; },
-        [&](std::size_t begin, std::size_t end) -> core::Result<void> {
-          TreeWriter tw(w_.root());
-          if (auto r = tw.open(false); !r) return r;
-          for (std::size_t i = begin; i < end; ++i) {
-            if (auto r = tw.remove_entry(backups[i]->dir, backups[i]->backup); !r) return r;
-          }
-          return {};
-        });
+    auto removed = in_directories(
+        pool, w_.root(), backups.size(), [&](std::size_t i) -> const std::string& { return backups[i]->dir; },
+        [&](TreeWriter& tw, std::size_t i) { return tw.remove_entry(backups[i]->dir, backups[i]->backup); });
     if (!removed) return removed;
     for (const RemoveEntry& r : plan_.removes) {
       if (auto d = w_.remove_entry(r.dir, r.backup); !d) return d;
@@ -762,17 +767,10 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
       temp_stats[i] = file_stat_of(st);
       return {};
     };
-    auto staged = run_in_runs(
-        pool, plan.writes.size() - from_source, kRunFiles,
-        [&](std::size_t a, std::size_t b) { return plan.writes[from_source + a].dir == plan.writes[from_source + b].dir; },
-        [&](std::size_t begin, std::size_t end) -> core::Result<void> {
-          TreeWriter tw(root);
-          if (auto r = tw.open(false); !r) return r;
-          for (std::size_t i = from_source + begin; i < from_source + end; ++i) {
-            if (auto r = write_temporary(tw, i, *texts[i]); !r) return r;
-          }
-          return {};
-        });
+    auto staged = in_directories(
+        pool, root, plan.writes.size() - from_source,
+        [&](std::size_t i) -> const std::string& { return plan.writes[from_source + i].dir; },
+        [&](TreeWriter& tw, std::size_t i) { return write_temporary(tw, from_source + i, *texts[from_source + i]); });
     if (!staged) return staged;
     if (plan.base) {
       if (::mkdirat(kelvane.get(), plan.base->staged.c_str(), 0777) != 0) return core::fail(io::os_error_text(errno));
@@ -835,17 +833,9 @@ core::Result<void> land(const fs::path& root, const Landing& landing, bool creat
       std::vector<const std::pair<const std::string, std::string>*> base_files;
       base_files.reserve(landing.base_tree->size());
       for (const auto& file : *landing.base_tree) base_files.push_back(&file);
-      auto base_written = run_in_runs(
-          pool, base_files.size(), kRunFiles,
-          [&](std::size_t a, std::size_t b) { return dir_part(base_files[a]->first) == dir_part(base_files[b]->first); },
-          [&](std::size_t begin, std::size_t end) -> core::Result<void> {
-            TreeWriter base(base_root);
-            if (auto r = base.open(false); !r) return r;
-            for (std::size_t i = begin; i < end; ++i) {
-              if (auto r = base.write_new(base_files[i]->first, base_files[i]->second); !r) return r;
-            }
-            return {};
-          });
+      auto base_written = in_directories(
+          pool, base_root, base_files.size(), [&](std::size_t i) { return dir_part(base_files[i]->first); },
+          [&](TreeWriter& base, std::size_t i) { return base.write_new(base_files[i]->first, base_files[i]->second); });
       if (!base_written) return base_written;
     }
     if (plan.info_temp) {
