@@ -38,7 +38,7 @@ constexpr std::size_t kLargeFileDiagnostics = 1;
 // whether it equals `base`, without holding it.
 core::Result<bool> equal_in_pieces(int dir_fd, const char* name, const std::string* base, const fs::path& shown) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
+  if (!fd) return core::fail(output::reading_error(io::os_error(errno), shown));
   std::string piece(kPiece, '\0');
   core::Utf8PieceCheck utf8;
   std::size_t pos = 0;
@@ -47,7 +47,7 @@ core::Result<bool> equal_in_pieces(int dir_fd, const char* name, const std::stri
     ssize_t n = ::read(fd.get(), piece.data(), piece.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
+      return core::fail(output::reading_error(io::os_error(errno), shown));
     }
     if (n == 0) break;
     std::string_view got(piece.data(), static_cast<std::size_t>(n));
@@ -194,7 +194,7 @@ class DirReader {
     if (cache_ != nullptr) {
       struct stat st {};
       if (::fstat(base_fd_.get(), &st) != 0) {
-        return fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
+        return fail(output::reading_error(io::os_error(errno), shown));
       }
       if (const StatCache::Dir* dir = cache_->trusted_dir(d_.key, file_stat_of(st))) {
         cached_ = StatCache::files_of(*dir);
@@ -219,7 +219,7 @@ class DirReader {
     std::string n(name);
     auto text = spec_file_text(read_regular_file_at(base_fd_.get(), n.c_str()), base_path(name));
     if (!text) return core::fail(text.error());
-    if (!*text) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), base_path(name)));
+    if (!*text) return core::fail(output::reading_error(io::os_error(ENOENT), base_path(name)));
     return std::move(**text);
   }
 
@@ -238,7 +238,7 @@ class DirReader {
     auto walked = walk_spec_files(base_path(sub), nullptr, [&](const SpecFileEntry& e) -> core::Result<void> {
       auto text = spec_file_text(read_regular_file_at(e.dir_fd, e.name), e.path());
       if (!text) return core::fail(text.error());
-      if (!*text) return core::fail(output::reading_error(core::Error(io::os_error_text(ENOENT)), e.path()));
+      if (!*text) return core::fail(output::reading_error(io::os_error(ENOENT), e.path()));
       OverlayChange change;
       change.in_base = true;
       change.deleted = true;
@@ -255,7 +255,7 @@ class DirReader {
     const fs::path shown = d_.path / name;
     struct stat st {};
     if (::fstatat(d_.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return fail(output::reading_error(core::Error(io::os_error_text(errno)), shown));
+      return fail(output::reading_error(io::os_error(errno), shown));
     }
     if (!S_ISREG(st.st_mode)) return base == nullptr || deleted(name_view);
     const FileStat now = file_stat_of(st);
@@ -311,7 +311,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
   if (!base_dir) return core::fail(base_dir.error());
   BaseTree base{*base_dir, UniqueFd(::open(base_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
   if (!base.fd && errno != ENOENT && errno != ENOTDIR) {
-    return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), *base_dir));
+    return core::fail(output::reading_error(io::os_error(errno), *base_dir));
   }
   const std::optional<StatCache> cache = base.fd ? StatCache::load(copy.root, copy.base.revision) : std::nullopt;
   const StatCache* cache_ptr = cache ? &*cache : nullptr;
@@ -324,7 +324,7 @@ core::Result<Overlay> read_overlay(const WorkingCopy& copy, const OverlayReading
     walked = walk_spec_dirs(copy.root, reading.leftovers, [&](const SpecDirEntry& e) -> core::Result<void> {
       auto d = std::make_unique<DirRead>();
       d->fd = UniqueFd(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));
-      if (!d->fd) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), e.path));
+      if (!d->fd) return core::fail(output::reading_error(io::os_error(errno), e.path));
       d->key = e.key;
       d->path = e.path;
       std::size_t bytes = 0;

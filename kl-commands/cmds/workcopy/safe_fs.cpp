@@ -121,17 +121,13 @@ bool still_at(int dir, const std::string& name, int fd) {
          by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
-}  // namespace
-
-namespace {
+void note_failure(std::mutex& mutex, std::optional<core::Error>& failure, int e) {
+  std::lock_guard lock(mutex);
+  if (!failure) failure = io::os_error(e);
+}
 
 // Removes every entry but the directories below the directory open at `fd`,
 // each directory's on a task of `pool`; the first failure lands in `failure`.
-void note_failure(std::mutex& mutex, std::optional<core::Error>& failure, int e) {
-  std::lock_guard lock(mutex);
-  if (!failure) failure = core::Error(io::os_error_text(e));
-}
-
 void unlink_files_below(int fd, TaskPool& pool, std::mutex& mutex, std::optional<core::Error>& failure) {
   auto failed = [&](int e) { note_failure(mutex, failure, e); };
   auto held = std::make_shared<UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -244,7 +240,6 @@ core::Result<void> remove_dir_all_at(int parent, const std::string& name) {
   return remove_emptied_dir_at(parent, name, fd);
 }
 
-
 core::Result<std::optional<std::string>> read_regular_file_at(int dir, const char* name) {
   return read_regular_file_at(dir, name, nullptr);
 }
@@ -334,9 +329,9 @@ core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, b
   for (int attempt = 0;; ++attempt) {
     fd = UniqueFd(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            io::temp_create_mode(options)));
-    if (!fd) return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), target));
+    if (!fd) return core::fail(output::writing_error(io::os_error(errno), target));
     if (!fresh || (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at(dfd, temp, fd.get()))) break;
-    if (attempt == 10) return core::fail(output::writing_error(core::Error(io::os_error_text(EAGAIN)), target));
+    if (attempt == 10) return core::fail(output::writing_error(io::os_error(EAGAIN), target));
     temp = temp_entry_name("tmp");
   }
   auto fail_removing = [&](core::Error e) -> core::Result<UniqueFd> {
@@ -348,18 +343,18 @@ core::Result<UniqueFd> TreeWriter::write_temp_file(int dfd, std::string& temp, b
   struct stat st {};
   if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return fail_removing(output::writing_error(core::Error(io::os_error_text(EISDIR)), target));
+      return fail_removing(output::writing_error(io::os_error(EISDIR), target));
     }
     if (S_ISREG(st.st_mode)) replaced_mode = st.st_mode & 07777;
   }
   if (int err = io::prepare_temp_file(fd.get(), options, replaced_mode); err != 0) {
-    return fail_removing(output::writing_error(core::Error(io::os_error_text(err)), target));
+    return fail_removing(output::writing_error(io::os_error(err), target));
   }
   if (auto w = io::write_all_fd(fd.get(), content); !w) {
     return fail_removing(output::writing_error(w.error(), target));
   }
   if (written != nullptr && ::fstat(fd.get(), written) != 0) {
-    return fail_removing(output::writing_error(core::Error(io::os_error_text(errno)), target));
+    return fail_removing(output::writing_error(io::os_error(errno), target));
   }
   return fd;
 }
@@ -395,7 +390,7 @@ core::Result<void> TreeWriter::write_new(std::string_view rel, std::string_view 
   if (!dfd) return core::fail(dfd.error());
   fs::path target = shown(dir, name);
   UniqueFd fd(::openat(*dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), target));
+  if (!fd) return core::fail(output::writing_error(io::os_error(errno), target));
   return output::with_writing_context(io::write_all_fd(fd.get(), content), target);
 }
 
@@ -416,7 +411,7 @@ core::Result<void> TreeWriter::write_durably(std::string_view rel, std::string_v
     (void)::unlinkat(*dfd, temp.c_str(), 0);
     return core::fail(output::writing_error(written.error(), target));
   }
-  if (::fsync(*dfd) != 0) return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), target));
+  if (::fsync(*dfd) != 0) return core::fail(output::writing_error(io::os_error(errno), target));
   return {};
 }
 
@@ -460,7 +455,7 @@ core::Result<void> TreeWriter::commit() {
     } else if (auto dfd = dir_fd(s.dir, false); !dfd) {
       renamed = core::fail(dfd.error());
     } else if (::renameat(*dfd, s.temp.c_str(), *dfd, s.name.c_str()) != 0) {
-      renamed = core::fail(output::writing_error(core::Error(io::os_error_text(errno)), shown(s.dir, s.name)));
+      renamed = core::fail(output::writing_error(io::os_error(errno), shown(s.dir, s.name)));
     } else {
       ++renamed_;
     }
@@ -526,7 +521,7 @@ core::Result<void> TreeWriter::rename_entry(std::string_view dir, const std::str
   auto dfd = dir_fd(dir, false);
   if (!dfd) return core::fail(dfd.error());
   if (::renameat(*dfd, name.c_str(), *dfd, to.c_str()) != 0) {
-    return core::fail(output::writing_error(core::Error(io::os_error_text(errno)), shown(dir, to)));
+    return core::fail(output::writing_error(io::os_error(errno), shown(dir, to)));
   }
   return {};
 }

@@ -39,7 +39,7 @@ struct DirCloser {
 // costs nothing before the visit.
 core::Result<void> list_spec_dir(int fd, const std::string& key, const fs::path& path,
                                  std::vector<std::string>* leftovers, SpecDirListing& out) {
-  auto failed = [&](int e) { return core::fail(output::reading_error(core::Error(io::os_error_text(e)), path)); };
+  auto failed = [&](int e) { return core::fail(output::reading_error(io::os_error(e), path)); };
   if (::fstat(fd, &out.stat) != 0) return failed(errno);
   int listing_fd = ::dup(fd);
   if (listing_fd < 0) return failed(errno);
@@ -121,7 +121,7 @@ core::Result<void> walk_spec_dirs(const fs::path& dir, std::vector<std::string>*
     int fd = current.parent ? ::openat(current.parent->get(), current.name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                             : ::open(current.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), current.path));
+    if (fd < 0) return core::fail(output::reading_error(io::os_error(errno), current.path));
     auto held = std::make_shared<UniqueFd>(fd);
     if (auto r = list_spec_dir(fd, current.key, current.path, leftovers, listing); !r) return r;
     if (auto r = visit(SpecDirEntry{current.key, fd, current.path, listing.stat, listing.files, listing.subdirs}); !r) {
@@ -170,7 +170,7 @@ core::Result<Tree> read_tree(const fs::path& dir, const TreeReading& reading) {
     struct stat st {};
     if (reading.size_limit) {
       if (::fstatat(e.dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return core::fail(output::reading_error(core::Error(io::os_error_text(errno)), e.path()));
+        return core::fail(output::reading_error(io::os_error(errno), e.path()));
       }
       if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > *reading.size_limit) {
         return core::failf("{}: file is {} bytes, the limit is {}", e.key, st.st_size, *reading.size_limit);
